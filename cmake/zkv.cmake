@@ -1,0 +1,86 @@
+# Shared build rules: warnings, sanitizers, test programs, benchmarks and fuzz targets.
+
+add_compile_options(-Wall -Wextra)
+if(ZKV_SANITIZE)
+    add_compile_options(-fsanitize=${ZKV_SANITIZE} -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${ZKV_SANITIZE})
+    if(ZKV_SANITIZE MATCHES "undefined")
+        add_compile_options(-fno-sanitize-recover=all)
+    endif()
+endif()
+
+if(ZKV_FUZZ)
+    # Coverage instrumentation for everything the fuzz targets link.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+if(ZKV_TESTS)
+    enable_testing()
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+if(ZKV_BENCH)
+    find_package(benchmark REQUIRED)
+endif()
+
+# The internals of a deliverable: a static library, position independent, with hidden symbols,
+# that the deliverable's shared library and its tests link.
+function(zkv_internal_library name)
+    add_library(${name} STATIC ${ARGN})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                             C_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# A deliverable shared library that exports only what is marked ZKV_EXPORT.
+function(zkv_shared_library name)
+    add_library(${name} SHARED ${ARGN})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                             C_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# One test program per folder, labelled by the folder's name. Options:
+#   NO_TSAN   the program is left out of the ThreadSanitizer run (heavy, single-threaded work)
+#   LABELS    further labels
+function(zkv_test_program name)
+    if(NOT ZKV_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(T "NO_TSAN" "FOLDER" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock zkv_testing_main)
+    set(labels ${T_FOLDER} ${T_LABELS})
+    if(T_NO_TSAN)
+        list(APPEND labels no_tsan)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}"
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+function(zkv_benchmark name)
+    if(NOT ZKV_BENCH)
+        return()
+    endif()
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${B_SOURCES})
+    target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# A libFuzzer target; built only in the fuzz preset (clang). Its seed corpus folder, when it
+# exists, is fuzz/corpus/<name>.
+function(zkv_fuzzer name)
+    if(NOT ZKV_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set_property(GLOBAL APPEND PROPERTY ZKV_FUZZERS ${name})
+endfunction()

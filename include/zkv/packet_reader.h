@@ -1,0 +1,127 @@
+// Reading a packet stream: find the stream head (the header at offset 0, or behind a 40-byte
+// prefix at offset 40), then walk the packets. The walker checks every magic and length and
+// never reads past the bytes it was given; what a reader does with a bad magic or a short tail
+// (resynchronise, wait for more bytes) is its own choice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "zkv/packet_stream.h"
+
+namespace zkv {
+
+// Little-endian byte helpers for records that cross a boundary as bytes.
+inline std::uint16_t LoadU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t LoadU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t LoadU64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(LoadU32(p)) | (static_cast<std::uint64_t>(LoadU32(p + 4)) << 32);
+}
+inline void StoreU16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void StoreU64(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A record copied out of (or into) a byte buffer. The host is little-endian, like the records.
+template <typename Record>
+Record LoadRecord(const std::uint8_t* p) {
+    Record record;
+    std::memcpy(&record, p, sizeof(Record));
+    return record;
+}
+template <typename Record>
+void StoreRecord(std::uint8_t* p, const Record& record) {
+    std::memcpy(p, &record, sizeof(Record));
+}
+
+// A stream header block as the capture engine writes it.
+inline ZKV_FILE_HEADER MakeFileHeader(bool has_video, bool has_audio, const ZKV_STREAM_INFO& info) {
+    ZKV_FILE_HEADER header{};
+    std::memcpy(header.magic, ZKV_FILE_MAGIC, ZKV_FILE_MAGIC_SIZE);
+    header.version = ZKV_FILE_VERSION;
+    header.has_video = has_video ? 1 : 0;
+    header.has_audio = has_audio ? 1 : 0;
+    header.info = info;
+    return header;
+}
+
+struct StreamHead {
+    std::size_t size;        // 78, or 118 with the prefix: the first packet starts here
+    ZKV_FILE_HEADER header;  // the header found
+};
+
+// Finds the stream head at the start of `data`; nullopt when the magic stands neither at
+// offset 0 nor at offset 40 (or the bytes end before the header does).
+inline std::optional<StreamHead> FindStreamHead(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{ZKV_FILE_PREFIX_SIZE}}) {
+        if (size < at + ZKV_FILE_HEADER_SIZE) continue;
+        if (std::memcmp(data + at, ZKV_FILE_MAGIC, ZKV_FILE_MAGIC_SIZE) != 0) continue;
+        return StreamHead{at + ZKV_FILE_HEADER_SIZE, LoadRecord<ZKV_FILE_HEADER>(data + at)};
+    }
+    return std::nullopt;
+}
+
+struct Packet {
+    ZKV_FRAME_HEADER header;
+    const std::uint8_t* payload;  // header.payload_length bytes, inside the walked buffer
+    std::size_t offset;           // where the packet's frame header starts
+    std::size_t size() const { return ZKV_FRAME_HEADER_SIZE + header.payload_length; }
+};
+
+// Walks the packets of a buffer from a start offset.
+class FrameWalker {
+public:
+    enum class Status {
+        kPacket,     // a whole packet was read and the walker moved past it
+        kEnd,        // no bytes are left
+        kTruncated,  // the bytes end inside a frame header or its payload; nothing was consumed
+        kBadMagic,   // a frame header is due but its magic is wrong; nothing was consumed
+    };
+
+    FrameWalker(const std::uint8_t* data, std::size_t size, std::size_t start = 0)
+        : data_(data), size_(size), offset_(start <= size ? start : size) {}
+
+    Status Next(Packet& packet) {
+        const std::size_t left = size_ - offset_;
+        if (left == 0) return Status::kEnd;
+        if (left < ZKV_FRAME_HEADER_SIZE) return Status::kTruncated;
+        const auto header = LoadRecord<ZKV_FRAME_HEADER>(data_ + offset_);
+        if (header.magic != ZKV_FRAME_MAGIC) return Status::kBadMagic;
+        if (header.payload_length > left - ZKV_FRAME_HEADER_SIZE) return Status::kTruncated;
+        packet.header = header;
+        packet.payload = data_ + offset_ + ZKV_FRAME_HEADER_SIZE;
+        packet.offset = offset_;
+        offset_ += packet.size();
+        return Status::kPacket;
+    }
+
+    std::size_t offset() const { return offset_; }
+    // Moves to another offset (for a reader's resynchronisation); clamped to the buffer.
+    void Seek(std::size_t offset) { offset_ = offset <= size_ ? offset : size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t offset_;
+};
+
+// Where a frame type goes in a reader: 1, 2 and 4 are video, 8 audio; the rest is skipped.
+inline bool IsVideoFrameType(std::uint32_t type) {
+    return type == ZKV_FRAME_TYPE_I || type == ZKV_FRAME_TYPE_P || type == ZKV_FRAME_TYPE_B;
+}
+inline bool IsAudioFrameType(std::uint32_t type) { return type == ZKV_FRAME_TYPE_AUDIO; }
+
+}  // namespace zkv

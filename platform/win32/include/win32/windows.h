@@ -1,0 +1,8 @@
+// The Windows platform as this kit uses it. Include this umbrella header.
+#pragma once
+
+#include "win32/types.h"
+#include "win32/kernel.h"
+#include "win32/clock.h"
+#include "win32/debug.h"
+#include "win32/strings.h"

@@ -1,0 +1,589 @@
+// Handles, events, threads, waits, APCs, critical sections and thread message queues.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
+
+#include "kernel_internal.h"
+#include "win32/clock.h"
+
+namespace platform::detail {
+
+namespace {
+
+constexpr std::uintptr_t kCurrentThreadPseudo = static_cast<std::uintptr_t>(-2);
+constexpr std::uintptr_t kCurrentProcessPseudo = static_cast<std::uintptr_t>(-1);
+
+struct Globals {
+    std::mutex lock;  // the kernel lock
+    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> handles;
+    std::uintptr_t next_handle = 0x1000;
+    // The live threads by id. Its own lock nests inside the kernel lock, so that a thread's
+    // state can be created while the kernel lock is held.
+    std::mutex threads_lock;
+    std::unordered_map<DWORD, std::shared_ptr<ThreadState>> threads;
+    std::atomic<DWORD> next_thread_id{0x104};
+};
+
+// Never destroyed: detached threads may still use it while the process exits.
+Globals& G() {
+    static auto* globals = new Globals;
+    return *globals;
+}
+
+thread_local DWORD t_last_error = 0;
+
+std::shared_ptr<ThreadState> NewThreadState() {
+    auto state = std::make_shared<ThreadState>();
+    state->id = G().next_thread_id.fetch_add(4);
+    std::lock_guard lock(G().threads_lock);
+    G().threads[state->id] = state;
+    return state;
+}
+
+void MarkThreadEnded(ThreadState& state, DWORD code);
+
+// Holds the calling thread's state; when the thread ends it signals the thread's object and
+// removes the state from the registry.
+struct ThreadSlot {
+    std::shared_ptr<ThreadState> state;
+    ~ThreadSlot() {
+        if (!state) return;
+        MarkThreadEnded(*state, 0);
+        std::lock_guard lock(G().threads_lock);
+        G().threads.erase(state->id);
+    }
+};
+thread_local ThreadSlot t_thread;
+
+}  // namespace
+
+std::mutex& KernelLock() { return G().lock; }
+
+void KernelObject::WakeWaitersLocked() {
+    for (ThreadState* waiter : waiters) waiter->cv.notify_all();
+}
+
+ThreadState& CurrentThread() {
+    if (!t_thread.state) t_thread.state = NewThreadState();
+    return *t_thread.state;
+}
+
+std::shared_ptr<ThreadState> FindThreadLocked(DWORD id) {
+    std::lock_guard lock(G().threads_lock);
+    auto it = G().threads.find(id);
+    return it == G().threads.end() ? nullptr : it->second;
+}
+
+void WakeThreadLocked(ThreadState& thread) { thread.cv.notify_all(); }
+
+void WakeAllBlockedLocked() {
+    std::lock_guard lock(G().threads_lock);
+    for (auto& [id, thread] : G().threads) thread->cv.notify_all();
+}
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
+    std::lock_guard lock(G().lock);
+    const std::uintptr_t value = G().next_handle;
+    G().next_handle += 4;
+    object->handle_count++;
+    G().handles.emplace(value, std::move(object));
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> LookupHandleLocked(HANDLE handle) {
+    auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == G().handles.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+    std::lock_guard lock(G().lock);
+    return LookupHandleLocked(handle);
+}
+
+void PostLocked(ThreadState& thread, const MSG& msg) {
+    thread.messages.push_back(msg);
+    thread.cv.notify_all();
+}
+
+// ---- objects ----
+
+struct EventObject final : KernelObject {
+    bool manual_reset;
+    bool signaled;
+    EventObject(bool manual, bool initial) : manual_reset(manual), signaled(initial) {}
+    bool Waitable() const override { return true; }
+    bool Signaled() const override { return signaled; }
+    void Acquire() override {
+        if (!manual_reset) signaled = false;
+    }
+};
+
+struct ThreadObject final : KernelObject {
+    std::shared_ptr<ThreadState> state;
+    bool finished = false;
+    DWORD exit_code = STILL_ACTIVE;
+    DWORD suspend_count = 0;
+    std::condition_variable resume_cv;
+    bool Waitable() const override { return true; }
+    bool Signaled() const override { return finished; }
+};
+
+namespace {
+
+void MarkThreadEnded(ThreadState& state, DWORD code) {
+    std::lock_guard lock(G().lock);
+    auto object = state.object.lock();
+    if (!object || object->finished) return;
+    object->exit_code = code;
+    object->finished = true;
+    object->WakeWaitersLocked();
+}
+
+// The calling thread's object; a thread that the platform did not start gets one on demand.
+// Kernel lock held.
+std::shared_ptr<ThreadObject> CurrentThreadObjectLocked() {
+    ThreadState& self = CurrentThread();
+    auto object = self.object.lock();
+    if (!object) {
+        object = std::make_shared<ThreadObject>();
+        object->state = t_thread.state;
+        self.object = object;
+    }
+    return object;
+}
+
+bool IsCurrentThreadPseudo(HANDLE handle) {
+    return reinterpret_cast<std::uintptr_t>(handle) == kCurrentThreadPseudo;
+}
+
+// Resolves a handle for waiting, under the kernel lock.
+std::shared_ptr<KernelObject> ResolveWaitableLocked(HANDLE handle) {
+    if (IsCurrentThreadPseudo(handle)) return CurrentThreadObjectLocked();
+    auto object = LookupHandleLocked(handle);
+    if (object && !object->Waitable()) return nullptr;
+    return object;
+}
+
+std::shared_ptr<ThreadObject> ResolveThreadLocked(HANDLE handle) {
+    if (IsCurrentThreadPseudo(handle)) return CurrentThreadObjectLocked();
+    return std::dynamic_pointer_cast<ThreadObject>(LookupHandleLocked(handle));
+}
+
+void RunApcs(std::unique_lock<std::mutex>& lock, ThreadState& self) {
+    auto apcs = std::move(self.apcs);
+    self.apcs.clear();
+    lock.unlock();
+    for (auto& [function, data] : apcs) function(data);
+    lock.lock();
+}
+
+void RunSentLocked(std::unique_lock<std::mutex>& lock, ThreadState& self) {
+    while (!self.sent.empty()) {
+        auto work = std::move(self.sent.front());
+        self.sent.pop_front();
+        lock.unlock();
+        work();
+        lock.lock();
+    }
+}
+
+bool MessageMatches(const MSG& msg, HWND window, UINT min, UINT max) {
+    if (window && msg.hwnd != window) return false;
+    if (min == 0 && max == 0) return true;
+    return msg.message >= min && msg.message <= max;
+}
+
+}  // namespace
+
+// The wait core shared by every wait call.
+DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD milliseconds,
+               bool alertable, bool wake_on_message) {
+    if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    ThreadState& self = CurrentThread();
+    std::unique_lock lock(G().lock);
+    std::vector<std::shared_ptr<KernelObject>> objects;
+    objects.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        auto object = ResolveWaitableLocked(handles[i]);
+        if (!object) {
+            lock.unlock();
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        objects.push_back(std::move(object));
+    }
+    std::optional<std::uint64_t> deadline;
+    if (milliseconds != INFINITE) deadline = NowMs() + milliseconds;
+
+    bool registered = false;
+    auto unregister = [&] {
+        if (!registered) return;
+        for (auto& object : objects) {
+            auto& w = object->waiters;
+            w.erase(std::remove(w.begin(), w.end(), &self), w.end());
+        }
+        registered = false;
+    };
+
+    for (;;) {
+        if (alertable && !self.apcs.empty()) {
+            unregister();
+            RunApcs(lock, self);
+            return WAIT_IO_COMPLETION;
+        }
+        if (wake_on_message) RunSentLocked(lock, self);
+        if (count > 0) {
+            if (wait_all) {
+                const bool all = std::all_of(objects.begin(), objects.end(),
+                                             [](auto& o) { return o->Signaled(); });
+                if (all) {
+                    for (auto& object : objects) object->Acquire();
+                    unregister();
+                    return WAIT_OBJECT_0;
+                }
+            } else {
+                for (DWORD i = 0; i < count; ++i) {
+                    if (objects[i]->Signaled()) {
+                        objects[i]->Acquire();
+                        unregister();
+                        return WAIT_OBJECT_0 + i;
+                    }
+                }
+            }
+        }
+        if (wake_on_message && !self.messages.empty()) {
+            unregister();
+            return WAIT_OBJECT_0 + count;
+        }
+        if (deadline && NowMs() >= *deadline) {
+            unregister();
+            return WAIT_TIMEOUT;
+        }
+        if (!registered) {
+            for (auto& object : objects) object->waiters.push_back(&self);
+            registered = true;
+        }
+        BlockLocked(lock, self, deadline);
+    }
+}
+
+}  // namespace platform::detail
+
+using namespace platform::detail;
+
+DWORD GetLastError() { return t_last_error; }
+void SetLastError(DWORD error) { t_last_error = error; }
+
+BOOL CloseHandle(HANDLE handle) {
+    std::shared_ptr<KernelObject> object;  // destroyed outside the lock
+    {
+        std::lock_guard lock(G().lock);
+        auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == G().handles.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        object = std::move(it->second);
+        G().handles.erase(it);
+        if (--object->handle_count == 0) object->OnLastHandleClosed();
+    }
+    return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL, DWORD) {
+    if (!target) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::shared_ptr<KernelObject> object;
+    {
+        std::lock_guard lock(G().lock);
+        object = IsCurrentThreadPseudo(source) ? CurrentThreadObjectLocked()
+                                               : LookupHandleLocked(source);
+    }
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *target = InsertHandle(std::move(object));
+    return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(kCurrentProcessPseudo); }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCWSTR) {
+    return InsertHandle(std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE));
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
+                    LPCSTR) {
+    return CreateEventW(attributes, manual_reset, initial_state, nullptr);
+}
+
+static BOOL SetEventState(HANDLE handle, bool signaled) {
+    std::lock_guard lock(G().lock);
+    auto event = std::dynamic_pointer_cast<EventObject>(LookupHandleLocked(handle));
+    if (!event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    event->signaled = signaled;
+    if (signaled) event->WakeWaitersLocked();
+    return TRUE;
+}
+
+BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
+BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD flags, LPDWORD thread_id) {
+    if (!start) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto thread = std::make_shared<ThreadObject>();
+    thread->state = NewThreadState();
+    thread->state->object = thread;
+    thread->suspend_count = (flags & CREATE_SUSPENDED) ? 1 : 0;
+    if (thread_id) *thread_id = thread->state->id;
+    HANDLE handle = InsertHandle(thread);
+    try {
+        std::thread([thread, start, parameter] {
+            t_thread.state = thread->state;
+            {
+                std::unique_lock lock(G().lock);
+                thread->resume_cv.wait(lock, [&] { return thread->suspend_count == 0; });
+            }
+            MarkThreadEnded(*thread->state, start(parameter));
+        }).detach();
+    } catch (const std::system_error&) {
+        CloseHandle(handle);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return handle;
+}
+
+DWORD ResumeThread(HANDLE handle) {
+    std::lock_guard lock(G().lock);
+    auto thread = ResolveThreadLocked(handle);
+    if (!thread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return static_cast<DWORD>(-1);
+    }
+    const DWORD previous = thread->suspend_count;
+    if (thread->suspend_count > 0 && --thread->suspend_count == 0) thread->resume_cv.notify_all();
+    return previous;
+}
+
+BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
+    std::lock_guard lock(G().lock);
+    auto thread = ResolveThreadLocked(handle);
+    if (!thread || !exit_code) {
+        SetLastError(thread ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *exit_code = thread->exit_code;
+    return TRUE;
+}
+
+BOOL SetThreadPriority(HANDLE handle, int priority) {
+    std::lock_guard lock(G().lock);
+    auto thread = ResolveThreadLocked(handle);
+    if (!thread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    thread->state->priority = priority;
+    return TRUE;
+}
+
+int GetThreadPriority(HANDLE handle) {
+    std::lock_guard lock(G().lock);
+    auto thread = ResolveThreadLocked(handle);
+    return thread ? thread->state->priority : 0x7fffffff;
+}
+
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(kCurrentThreadPseudo); }
+DWORD GetCurrentThreadId() { return CurrentThread().id; }
+
+DWORD GetThreadId(HANDLE handle) {
+    std::lock_guard lock(G().lock);
+    auto thread = ResolveThreadLocked(handle);
+    return thread ? thread->state->id : 0;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return WaitCore(1, &handle, false, milliseconds, false, false);
+}
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
+    return WaitCore(1, &handle, false, milliseconds, alertable != FALSE, false);
+}
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                             DWORD milliseconds) {
+    return WaitCore(count, handles, wait_all != FALSE, milliseconds, false, false);
+}
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL wait_all,
+                               DWORD milliseconds, BOOL alertable) {
+    return WaitCore(count, handles, wait_all != FALSE, milliseconds, alertable != FALSE, false);
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    WaitCore(0, nullptr, false, milliseconds, false, false);
+}
+
+DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
+    if (milliseconds == 0 && !alertable) {
+        std::this_thread::yield();
+        return 0;
+    }
+    const DWORD result = WaitCore(0, nullptr, false, milliseconds, alertable != FALSE, false);
+    return result == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
+}
+
+DWORD QueueUserAPC(PAPCFUNC function, HANDLE handle, ULONG_PTR data) {
+    if (!function) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::lock_guard lock(G().lock);
+    std::shared_ptr<ThreadState> state;
+    if (auto thread = ResolveThreadLocked(handle)) {
+        if (!thread->finished) state = thread->state;
+    }
+    if (!state) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    state->apcs.emplace_back(function, data);
+    state->cv.notify_all();
+    return 1;
+}
+
+// ---- critical sections ----
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section) {
+    section->impl = new std::recursive_mutex;
+}
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD) {
+    InitializeCriticalSection(section);
+    return TRUE;
+}
+void DeleteCriticalSection(LPCRITICAL_SECTION section) {
+    delete static_cast<std::recursive_mutex*>(section->impl);
+    section->impl = nullptr;
+}
+void EnterCriticalSection(LPCRITICAL_SECTION section) {
+    static_cast<std::recursive_mutex*>(section->impl)->lock();
+}
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
+    return static_cast<std::recursive_mutex*>(section->impl)->try_lock() ? TRUE : FALSE;
+}
+void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+    static_cast<std::recursive_mutex*>(section->impl)->unlock();
+}
+
+// ---- interlocked ----
+
+LONG InterlockedIncrement(LONG volatile* value) {
+    return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedDecrement(LONG volatile* value) {
+    return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedExchange(LONG volatile* target, LONG value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
+// ---- thread message queues ----
+
+BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
+    std::lock_guard lock(G().lock);
+    auto thread = FindThreadLocked(thread_id);
+    if (!thread) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    MSG msg{};
+    msg.message = message;
+    msg.wParam = wparam;
+    msg.lParam = lparam;
+    msg.time = static_cast<DWORD>(NowMs());
+    PostLocked(*thread, msg);
+    return TRUE;
+}
+
+BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
+    return PostThreadMessageW(thread_id, message, wparam, lparam);
+}
+
+static bool TakeMessageLocked(ThreadState& self, LPMSG msg, HWND window, UINT min, UINT max,
+                              bool remove) {
+    for (auto it = self.messages.begin(); it != self.messages.end(); ++it) {
+        if (!MessageMatches(*it, window, min, max)) continue;
+        *msg = *it;
+        if (remove) self.messages.erase(it);
+        return true;
+    }
+    return false;
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND window, UINT min, UINT max, UINT remove) {
+    if (!msg) return FALSE;
+    ThreadState& self = CurrentThread();
+    std::unique_lock lock(G().lock);
+    RunSentLocked(lock, self);
+    return TakeMessageLocked(self, msg, window, min, max, (remove & PM_REMOVE) != 0) ? TRUE
+                                                                                      : FALSE;
+}
+
+BOOL GetMessageW(LPMSG msg, HWND window, UINT min, UINT max) {
+    if (!msg) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    ThreadState& self = CurrentThread();
+    std::unique_lock lock(G().lock);
+    for (;;) {
+        RunSentLocked(lock, self);
+        if (TakeMessageLocked(self, msg, window, min, max, true))
+            return msg->message == WM_QUIT ? FALSE : TRUE;
+        BlockLocked(lock, self, std::nullopt);
+    }
+}
+
+void PostQuitMessage(int exit_code) {
+    ThreadState& self = CurrentThread();
+    std::lock_guard lock(G().lock);
+    MSG msg{};
+    msg.message = WM_QUIT;
+    msg.wParam = static_cast<WPARAM>(exit_code);
+    PostLocked(self, msg);
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                                DWORD milliseconds, DWORD) {
+    return WaitCore(count, handles, wait_all != FALSE, milliseconds, false, true);
+}
+
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD,
+                                  DWORD flags) {
+    return WaitCore(count, handles, (flags & MWMO_WAITALL) != 0, milliseconds,
+                    (flags & MWMO_ALERTABLE) != 0, true);
+}

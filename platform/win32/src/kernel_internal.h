@@ -1,0 +1,78 @@
+// Internals of the kernel-object layer, shared by the files of platform/win32: the kernel lock,
+// the handle table, waitable objects and per-thread state (APC queue, message queue).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "win32/kernel.h"
+
+namespace platform::detail {
+
+// One lock guards every kernel object's state, the handle table and every thread's queues.
+std::mutex& KernelLock();
+
+struct ThreadState;
+
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    // The three below are called with the kernel lock held.
+    virtual bool Waitable() const { return false; }
+    virtual bool Signaled() const { return false; }
+    virtual void Acquire() {}  // a wait was satisfied by this object (auto-reset consumes)
+    // Called with the kernel lock held when the object's last handle is closed.
+    virtual void OnLastHandleClosed() {}
+
+    // With the kernel lock held: wake every thread waiting on this object.
+    void WakeWaitersLocked();
+    std::vector<ThreadState*> waiters;  // guarded by the kernel lock
+    int handle_count = 0;               // guarded by the kernel lock
+};
+
+struct ThreadObject;
+
+struct ThreadState {
+    DWORD id = 0;
+    std::condition_variable cv;  // woken for signals, APCs, messages and clock changes
+    bool blocked = false;        // inside a wait; guarded by the kernel lock
+    std::deque<std::pair<PAPCFUNC, ULONG_PTR>> apcs;
+    std::deque<MSG> messages;
+    std::deque<std::function<void()>> sent;  // work sent from other threads, run while pumping
+    std::weak_ptr<ThreadObject> object;
+    int priority = THREAD_PRIORITY_NORMAL;
+};
+
+// The calling thread's state, created on first use.
+ThreadState& CurrentThread();
+// The state of a live thread by id, or nullptr. Kernel lock held.
+std::shared_ptr<ThreadState> FindThreadLocked(DWORD id);
+// With the kernel lock held: wake one thread (it re-checks its wait).
+void WakeThreadLocked(ThreadState& thread);
+// With the kernel lock held: wake every blocked thread (the clock moved).
+void WakeAllBlockedLocked();
+
+// Handle table.
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+std::shared_ptr<KernelObject> LookupHandleLocked(HANDLE handle);
+template <typename T>
+std::shared_ptr<T> LookupAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+// Blocks the calling thread on its condition variable until woken or, when `deadline_ms` is
+// set, until the clock reaches it. Kernel lock held through `lock`.
+void BlockLocked(std::unique_lock<std::mutex>& lock, ThreadState& self,
+                 std::optional<std::uint64_t> deadline_ms);
+std::uint64_t NowMs();
+
+// Posts a message to a thread's queue. Kernel lock held.
+void PostLocked(ThreadState& thread, const MSG& msg);
+
+}  // namespace platform::detail

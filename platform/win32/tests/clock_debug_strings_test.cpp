@@ -1,0 +1,121 @@
+// The clock (real and virtual), debugger output and string conversions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testing/debug_capture.h"
+#include "testing/virtual_clock.h"
+#include "win32/windows.h"
+
+using platform::VirtualClock;
+using testing_support::DebugCapture;
+using testing_support::VirtualClockScope;
+
+namespace {
+
+TEST(Win32Clock, AutoModeRunsLongSleepsInstantly) {
+    VirtualClockScope clock(VirtualClock::Mode::kAuto, 1000);
+    const auto start = std::chrono::steady_clock::now();
+    Sleep(3600 * 1000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(GetTickCount(), 1000u + 3600u * 1000u);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_TIMEOUT);
+    EXPECT_EQ(GetTickCount(), 1000u + 3660u * 1000u);
+    CloseHandle(event);
+}
+
+TEST(Win32Clock, TickCountWrapsAt32Bits) {
+    VirtualClockScope clock(VirtualClock::Mode::kManual, 0xFFFFFFF0ull);
+    EXPECT_EQ(GetTickCount(), 0xFFFFFFF0u);
+    clock.Advance(0x20);
+    EXPECT_EQ(GetTickCount(), 0x10u);
+    EXPECT_EQ(GetTickCount64(), 0x100000010ull);
+    EXPECT_EQ(static_cast<DWORD>(GetTickCount() - 0xFFFFFFF0u), 0x20u);
+}
+
+TEST(Win32Clock, ManualModeSleepEndsWhenTimeIsAdvanced) {
+    VirtualClockScope clock(VirtualClock::Mode::kManual, 0);
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+        Sleep(500);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load());
+    clock.Advance(499);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load());
+    clock.Advance(1);
+    sleeper.join();
+    EXPECT_TRUE(done.load());
+}
+
+TEST(Win32Clock, ManualModeWaitStillSeesItsEvent) {
+    VirtualClockScope clock(VirtualClock::Mode::kManual, 0);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    DWORD result = 0;
+    std::thread waiter([&] { result = WaitForSingleObject(event, 1000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetEvent(event);
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    CloseHandle(event);
+}
+
+TEST(Win32Clock, LocalTimeFollowsTheVirtualClock) {
+    SYSTEMTIME base{};
+    base.wYear = 2024, base.wMonth = 2, base.wDay = 28, base.wHour = 23, base.wMinute = 59,
+    base.wSecond = 59, base.wMilliseconds = 500;
+    VirtualClockScope clock(VirtualClock::Mode::kManual, 0);
+    clock.clock().SetLocalTime(base);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    EXPECT_EQ(now.wYear, 2024);
+    EXPECT_EQ(now.wDay, 28);
+    EXPECT_EQ(now.wDayOfWeek, 3);  // a Wednesday
+    clock.Advance(500);
+    GetLocalTime(&now);
+    EXPECT_EQ(now.wMonth, 2);
+    EXPECT_EQ(now.wDay, 29);  // leap day
+    EXPECT_EQ(now.wHour, 0);
+    EXPECT_EQ(now.wSecond, 0);
+    EXPECT_EQ(now.wDayOfWeek, 4);
+}
+
+TEST(Win32Clock, CalendarRoundTrips) {
+    for (std::int64_t ms : {0ll, 951782400000ll, 4102444799999ll, -86400000ll}) {
+        EXPECT_EQ(platform::EpochMsFromSystemTime(platform::SystemTimeFromEpochMs(ms)), ms);
+    }
+    const SYSTEMTIME t = platform::SystemTimeFromEpochMs(0);
+    EXPECT_EQ(t.wYear, 1970);
+    EXPECT_EQ(t.wDayOfWeek, 4);
+}
+
+TEST(Win32DebugOutput, CapturesEachCallAsOneEntry) {
+    DebugCapture capture;
+    OutputDebugStringA("[WDM]packet queue overflow\n");
+    OutputDebugStringW(u"[ZKVSDK]caf\u00e9 !!\n");
+    OutputDebugStringA(nullptr);
+    EXPECT_EQ(capture.Lines(),
+              (std::vector<std::string>{"[WDM]packet queue overflow\n", "[ZKVSDK]caf\xc3\xa9 !!\n"}));
+    EXPECT_EQ(capture.Count("[WDM]packet queue overflow\n"), 1);
+}
+
+TEST(Win32Strings, Conversions) {
+    EXPECT_EQ(platform::Utf8ToUtf16("a\xc3\xa9\xf0\x9f\x98\x80"), u"a\u00e9\U0001F600");
+    EXPECT_EQ(platform::Utf16ToUtf8(u"a\u00e9\U0001F600"), "a\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_EQ(platform::Utf8ToUtf16("\xff\xc3"), u"\uFFFD\uFFFD");  // invalid and truncated
+    WCHAR wide[8];
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0), 4);
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, wide, 8), 4);
+    EXPECT_EQ(std::u16string(wide), u"abc");
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, wide, 3), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    char narrow[8];
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"xy", -1, narrow, 8, nullptr, nullptr), 3);
+    EXPECT_STREQ(narrow, "xy");
+}
+
+}  // namespace
