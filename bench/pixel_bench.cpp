@@ -9,7 +9,6 @@
 
 namespace {
 
-
 // A picture of varied samples, so that the clamps and every table entry take part.
 std::vector<BYTE> Pattern(std::size_t bytes) {
     std::vector<BYTE> data(bytes);
@@ -23,9 +22,8 @@ std::vector<BYTE> Pattern(std::size_t bytes) {
 
 void SetPixels(benchmark::State& state, int width, int height) {
     const double pixels = static_cast<double>(width) * height;
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(pixels * static_cast<double>(state.iterations()) / 1e6,
-                           benchmark::Counter::kIsRate);
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        pixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_UYVYToRGB24(benchmark::State& state) {

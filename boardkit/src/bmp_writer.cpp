@@ -19,8 +19,8 @@ constexpr std::uint64_t kMaxBmpFileBytes = 0xFFFFFFFF;
 // The file's size for a W x H picture, or 0 when the size is refused.
 std::size_t BmpFileBytes(int width, int height) {
     if (width <= 0 || height <= 0) return 0;
-    const std::uint64_t total =
-        kBmpHeaderBytes + static_cast<std::uint64_t>(BmpRowBytes(width)) * static_cast<std::uint64_t>(height);
+    const std::uint64_t total = kBmpHeaderBytes + static_cast<std::uint64_t>(BmpRowBytes(width)) *
+                                                      static_cast<std::uint64_t>(height);
     if (total > kMaxBmpFileBytes) return 0;
     return static_cast<std::size_t>(total);
 }

@@ -88,7 +88,9 @@ bool BuildOsdClockText(std::span<const WORD> line, const SYSTEMTIME& now, std::s
     return true;
 }
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 bool IsLastDayOfMonth(int year, int month, int day) {
     switch (day) {

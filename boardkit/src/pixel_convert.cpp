@@ -1,7 +1,15 @@
-// Pixel converters. The colour conversion is evaluated exactly as written (double precision,
-// blue = Y + 1.772 u, green = Y - 0.34413 u - 0.71414 v, red = Y + 1.402 v, truncation, clamp),
-// with the chroma products taken from tables that hold the same double values: one lookup per
-// pixel pair instead of four multiplications, and bit for bit the same results.
+// Pixel converters. The colour conversion is defined in double precision: with u = U - 128 and
+// v = V - 128, blue = Y + 1.772 u, green = Y - 0.34413 u - 0.71414 v, red = Y + 1.402 v, each
+// truncated toward zero and clamped to 0..255. It is evaluated here in integers, with the same
+// results bit for bit:
+// - Every exact value is Y plus a multiple of 1/1000 (blue, red) or 1/100000 (green). Unless it
+//   is a whole number, it lies at least 1e-5 from one, while the rounding of the double
+//   evaluation stays below 1e-12; so truncating the double value gives what truncating the exact
+//   value gives. The exact value is whole only for u = 0 (blue), v = 0 (red) and u = v = 0
+//   (green), where the double evaluation is exact too (the products are 0).
+// - Truncation toward zero and rounding down differ only between -1 and 0, which both clamp to 0.
+// So each value is clamp(Y + floor(term)), the term computed exactly in integers once per pair.
+// The tests compare every (Y, U, V) with the double formula.
 #include "pixel_convert.h"
 
 #include <array>
@@ -12,53 +20,62 @@ namespace boardkit {
 
 namespace {
 
+// floor(n / d) for d > 0 and n > -d * 1024.
+constexpr int FloorDiv(int n, int d) {
+    return (n + d * 1024) / d - 1024;
+}
+
 struct ChromaTables {
-    std::array<double, 256> blue_u;   // 1.772 * (U - 128)
-    std::array<double, 256> green_u;  // 0.34413 * (U - 128)
-    std::array<double, 256> green_v;  // 0.71414 * (V - 128)
-    std::array<double, 256> red_v;    // 1.402 * (V - 128)
+    std::array<std::int16_t, 256> blue_u;   // floor(1.772 u)
+    std::array<std::int16_t, 256> red_v;    // floor(1.402 v)
+    std::array<std::int32_t, 256> green_u;  // -34413 u: green's term times 100000
+    std::array<std::int32_t, 256> green_v;  // -71414 v
 };
 
 constexpr ChromaTables MakeChromaTables() {
     ChromaTables t{};
     for (int i = 0; i < 256; ++i) {
         const int c = i - 128;
-        t.blue_u[i] = 1.772 * c;
-        t.green_u[i] = 0.34413 * c;
-        t.green_v[i] = 0.71414 * c;
-        t.red_v[i] = 1.402 * c;
+        t.blue_u[i] = static_cast<std::int16_t>(FloorDiv(1772 * c, 1000));
+        t.red_v[i] = static_cast<std::int16_t>(FloorDiv(1402 * c, 1000));
+        t.green_u[i] = -34413 * c;
+        t.green_v[i] = -71414 * c;
     }
     return t;
 }
 
 constexpr ChromaTables kChroma = MakeChromaTables();
 
-// Truncation toward zero, then the clamp of a signed 16-bit value to 0..255. Every input lies
-// within -227..481, so the 16-bit view never wraps.
-inline BYTE ClampToByte(double value) {
-    const auto truncated = static_cast<std::int16_t>(static_cast<int>(value));
-    if (truncated > 255) return 255;
-    if (truncated < 0) return 0;
-    return static_cast<BYTE>(truncated);
+// The clamp of Y + term to 0..255, indexed by Y + term + kClampBias; Y + term lies within
+// -227..480.
+constexpr int kClampBias = 256;
+constexpr std::array<BYTE, 768> MakeClampTable() {
+    std::array<BYTE, 768> t{};
+    for (int i = 0; i < 768; ++i) {
+        const int value = i - kClampBias;
+        t[i] = static_cast<BYTE>(value < 0 ? 0 : value > 255 ? 255 : value);
+    }
+    return t;
 }
+constexpr std::array<BYTE, 768> kClampTable = MakeClampTable();
 
-// The chroma terms of one U, V pair, shared by the pixels it covers.
+// The terms of one U, V pair, shared by the pixels it covers, each with the clamp bias added.
 struct Chroma {
-    double blue_u;
-    double green_u;
-    double green_v;
-    double red_v;
+    int blue;
+    int green;
+    int red;
 };
 
 inline Chroma ChromaOf(BYTE u, BYTE v) {
-    return {kChroma.blue_u[u], kChroma.green_u[u], kChroma.green_v[v], kChroma.red_v[v]};
+    return {kChroma.blue_u[u] + kClampBias,
+            FloorDiv(kChroma.green_u[u] + kChroma.green_v[v], 100000) + kClampBias,
+            kChroma.red_v[v] + kClampBias};
 }
 
 inline void StorePixel(BYTE* out, BYTE y, const Chroma& c) {
-    const double luma = y;
-    out[0] = ClampToByte(luma + c.blue_u);
-    out[1] = ClampToByte(luma - c.green_u - c.green_v);
-    out[2] = ClampToByte(luma + c.red_v);
+    out[0] = kClampTable[y + c.blue];
+    out[1] = kClampTable[y + c.green];
+    out[2] = kClampTable[y + c.red];
 }
 
 // W x H x numerator / denominator bytes, or 0 when the size is not positive, breaks a parity
@@ -68,7 +85,8 @@ std::size_t PictureBytes(int width, int height, bool even_width, bool even_heigh
     if (width <= 0 || height <= 0) return 0;
     if ((even_width && width % 2 != 0) || (even_height && height % 2 != 0)) return 0;
     // Both factors are below 2^31, so the products stay below 2^64.
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     // The RGB24 picture is the largest buffer of every conversion; refuse sizes whose RGB24
     // picture would not fit, so that every buffer of an accepted size fits.
     if (pixels * 3 > kMaxPictureBytes) return 0;

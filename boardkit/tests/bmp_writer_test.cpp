@@ -29,7 +29,7 @@ std::vector<BYTE> ReadFile(const fs::path& path) {
 }
 
 class BmpSnapshot : public ::testing::Test {
-protected:
+  protected:
     std::string PathOf(const std::string& name) const { return (dir_.path() / name).string(); }
     testing_support::TempDir dir_;
 };
@@ -40,18 +40,18 @@ TEST_F(BmpSnapshot, TwoByTwoFileByteForByte) {
     const std::string path = PathOf("two.bmp");
     ASSERT_EQ(SaveRGB24AsBmp(path.c_str(), rgb, 2, 2), S_OK);
     const std::vector<BYTE> expected = {
-        0x42, 0x4D, 70, 0, 0, 0,  // "BM", file size 70
-        0, 0, 0, 0,               // reserved
-        54, 0, 0, 0,              // pixel offset
-        40, 0, 0, 0,              // information header size
-        2, 0, 0, 0, 2, 0, 0, 0,   // width, height (bottom-up)
-        1, 0, 24, 0,              // planes, bits per pixel
-        0, 0, 0, 0,               // BI_RGB
-        16, 0, 0, 0,              // image size: 2 rows of 8
-        0, 0, 0, 0, 0, 0, 0, 0,   // resolutions
-        0, 0, 0, 0, 0, 0, 0, 0,   // colours used, important
-        7, 8, 9, 10, 11, 12, 0, 0,  // bottom row first, padded to 8
-        1, 2, 3, 4, 5, 6, 0, 0,
+        0x42, 0x4D, 70, 0,  0,  0,         // "BM", file size 70
+        0,    0,    0,  0,                 // reserved
+        54,   0,    0,  0,                 // pixel offset
+        40,   0,    0,  0,                 // information header size
+        2,    0,    0,  0,  2,  0,  0, 0,  // width, height (bottom-up)
+        1,    0,    24, 0,                 // planes, bits per pixel
+        0,    0,    0,  0,                 // BI_RGB
+        16,   0,    0,  0,                 // image size: 2 rows of 8
+        0,    0,    0,  0,  0,  0,  0, 0,  // resolutions
+        0,    0,    0,  0,  0,  0,  0, 0,  // colours used, important
+        7,    8,    9,  10, 11, 12, 0, 0,  // bottom row first, padded to 8
+        1,    2,    3,  4,  5,  6,  0, 0,
     };
     EXPECT_EQ(ReadFile(path), expected);
 }
@@ -85,8 +85,7 @@ TEST_F(BmpSnapshot, CifSnapshotOfUyvyIsBottomUp) {
 // A Python with Pillow, or empty. The system Python is tried as well as the one on the path.
 std::string PythonWithPillow() {
     for (const char* python : {"python3", "/usr/bin/python3"}) {
-        const std::string probe =
-            std::string(python) + " -c \"import PIL.Image\" >/dev/null 2>&1";
+        const std::string probe = std::string(python) + " -c \"import PIL.Image\" >/dev/null 2>&1";
         if (std::system(probe.c_str()) == 0) return python;
     }
     return {};

@@ -19,17 +19,17 @@ struct ColourCase {
 
 TEST(PixelColour, KnownValuesWithTruncationAndClamps) {
     const ColourCase cases[] = {
-        {16, 128, 128, 16, 16, 16},     // grey stays grey
+        {16, 128, 128, 16, 16, 16},  // grey stays grey
         {235, 128, 128, 235, 235, 235},
         {255, 255, 128, 255, 211, 255},  // blue 480.044 clamped; green 211.295 truncated
         {0, 0, 0, 0, 135, 0},            // blue -226.8 and red -179.456 clamped; green 135.459
         {0, 128, 128, 0, 0, 0},
         {255, 128, 128, 255, 255, 255},
-        {128, 0, 128, 0, 172, 128},      // blue 128 - 226.816 clamped; green 128 + 44.04864
-        {128, 128, 0, 128, 219, 0},      // green 128 + 91.40992; red 128 - 179.456 clamped
-        {100, 200, 50, 227, 130, 0},     // blue 227.584; green 100 - 24.77736 + 55.70292
-        {100, 50, 200, 0, 75, 200},      // green 100 + 26.84214 - 51.41808 = 75.42406
-        {81, 90, 240, 13, 14, 238},      // red 81 + 157.024
+        {128, 0, 128, 0, 172, 128},   // blue 128 - 226.816 clamped; green 128 + 44.04864
+        {128, 128, 0, 128, 219, 0},   // green 128 + 91.40992; red 128 - 179.456 clamped
+        {100, 200, 50, 227, 130, 0},  // blue 227.584; green 100 - 24.77736 + 55.70292
+        {100, 50, 200, 0, 75, 200},   // green 100 + 26.84214 - 51.41808 = 75.42406
+        {81, 90, 240, 13, 14, 238},   // red 81 + 157.024
     };
     for (const ColourCase& c : cases) {
         const Bgr p = YuvToBgr(c.y, c.u, c.v);
@@ -166,9 +166,9 @@ TEST(PixelConvert, RefusedSizesWriteNothing) {
         {3, 2, false, false},
         {2, 3, true, false},
         {2, 1, true, false},
-        {2, 357913940, true, true},     // RGB24 of 2147483640 bytes: the largest accepted
-        {2, 357913942, false, false},   // RGB24 would pass 2^31 - 1 bytes
-        {65536, 65536, false, false},   // would overflow 32-bit arithmetic
+        {2, 357913940, true, true},    // RGB24 of 2147483640 bytes: the largest accepted
+        {2, 357913942, false, false},  // RGB24 would pass 2^31 - 1 bytes
+        {65536, 65536, false, false},  // would overflow 32-bit arithmetic
         {0x7FFFFFFE, 0x7FFFFFFE, false, false},
     };
     std::vector<BYTE> in(64, 7), out(64, 0xEE);
