@@ -1,6 +1,7 @@
 // The on-screen clock text and the calendar of the daily date: pure functions over a clock line
 // and a time. The board's clock APC expands its stored line with BuildOsdClockText once a
-// second on its primary thread; the daily timer sends BcdDateWord(TomorrowDate()).
+// second on its primary thread; the daily timer sends BcdDateWord(TomorrowDate()). Nothing here
+// keeps state, so any thread may call these functions.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,7 @@ inline constexpr std::size_t kOsdClockTextBytes = 124;
 // The code-page bytes of a clock line's codes: from the third element up to the first 0 code or
 // the end of `line`, each code's output in turn. A code whose output would take the text past
 // 123 bytes ends the text there: the codes before it stay whole, it and the rest are left out.
-// A code whose low byte is 0 (and high byte too, or not a double-byte character) yields a 0 byte.
+// A plain code whose low byte is 0 yields a 0 byte, which ends the text once it is converted.
 std::string ExpandOsdClockCodes(std::span<const WORD> line, const SYSTEMTIME& now);
 
 // Rebuilds `text` from the clock line at the time `now`: the expanded bytes up to their first 0,
