@@ -1,0 +1,131 @@
+// BMP snapshots. The file is assembled in memory and written in one piece, so that a failure
+// at any point leaves either the whole file or none.
+#include "bmp_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "pixel_convert.h"
+#include "win32/strings.h"
+
+namespace boardkit {
+
+namespace {
+
+constexpr std::uint64_t kMaxBmpFileBytes = 0xFFFFFFFF;
+
+// The file's size for a W x H picture, or 0 when the size is refused.
+std::size_t BmpFileBytes(int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
+    const std::uint64_t total = kBmpHeaderBytes + static_cast<std::uint64_t>(BmpRowBytes(width)) *
+                                                      static_cast<std::uint64_t>(height);
+    if (total > kMaxBmpFileBytes) return 0;
+    return static_cast<std::size_t>(total);
+}
+
+// A file buffer with its headers filled in and its rows zeroed (so the padding is zero).
+std::vector<BYTE> NewBmpFile(int width, int height, std::size_t file_bytes) {
+    std::vector<BYTE> file(file_bytes, 0);
+    const BITMAPFILEHEADER file_header{0x4D42, static_cast<DWORD>(file_bytes), 0, 0,
+                                       static_cast<DWORD>(kBmpHeaderBytes)};
+    const BITMAPINFOHEADER info{sizeof(BITMAPINFOHEADER),
+                                width,
+                                height,
+                                1,
+                                24,
+                                0,  // BI_RGB
+                                static_cast<DWORD>(file_bytes - kBmpHeaderBytes),
+                                0,
+                                0,
+                                0,
+                                0};
+    std::memcpy(file.data(), &file_header, sizeof file_header);
+    std::memcpy(file.data() + sizeof file_header, &info, sizeof info);
+    return file;
+}
+
+// The file name widened to UTF-16, or an error when it is empty, does not fit or does not
+// convert back to the same bytes (a name the code page cannot express would name another file).
+HRESULT WidenSnapshotName(const char* fileName, std::u16string& wide) {
+    const std::string_view narrow(fileName);
+    if (narrow.empty()) return E_INVALIDARG;
+    wide = platform::Utf8ToUtf16(narrow);
+    if (wide.size() >= kSnapshotNameUnits) return E_INVALIDARG;
+    if (platform::Utf16ToUtf8(wide) != narrow) return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT WriteSnapshot(const char* fileName, const std::vector<BYTE>& file) {
+    std::u16string path;
+    const HRESULT hr = WidenSnapshotName(fileName, path);
+    if (FAILED(hr)) return hr;
+    return WriteWholeFile(path, file) ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+std::size_t BmpRowBytes(int width) {
+    if (width <= 0) return 0;
+    return (static_cast<std::size_t>(width) * 3 + 3) & ~static_cast<std::size_t>(3);
+}
+
+std::vector<BYTE> BuildBmpFile(const BYTE* rgb, int width, int height) {
+    const std::size_t file_bytes = BmpFileBytes(width, height);
+    if (!rgb || file_bytes == 0 || Rgb24PictureBytes(width, height) == 0) return {};
+    std::vector<BYTE> file = NewBmpFile(width, height, file_bytes);
+    const std::size_t row_bytes = BmpRowBytes(width);
+    const std::size_t pixel_bytes = static_cast<std::size_t>(width) * 3;
+    BYTE* out = file.data() + kBmpHeaderBytes;
+    for (std::size_t row = static_cast<std::size_t>(height); row-- > 0; out += row_bytes)
+        std::memcpy(out, rgb + row * pixel_bytes, pixel_bytes);
+    return file;
+}
+
+HRESULT SaveRGB24AsBmp(const char* fileName, const BYTE* rgb, int width, int height) {
+    if (!fileName || !rgb) return E_POINTER;
+    if (BmpFileBytes(width, height) == 0 || Rgb24PictureBytes(width, height) == 0)
+        return E_INVALIDARG;
+    std::vector<BYTE> file;
+    try {
+        file = BuildBmpFile(rgb, width, height);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return WriteSnapshot(fileName, file);
+}
+
+HRESULT SaveUYVYAsBmp(const char* fileName, const BYTE* uyvy, int width, int height) {
+    if (!fileName || !uyvy) return E_POINTER;
+    const std::size_t file_bytes = BmpFileBytes(width, height);
+    if (file_bytes == 0 || UyvyPictureBytes(width, height) == 0) return E_INVALIDARG;
+    std::vector<BYTE> file;
+    try {
+        file = NewBmpFile(width, height, file_bytes);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    // Each UYVY row is converted straight into its place in the file, bottom row first.
+    const std::size_t row_bytes = BmpRowBytes(width);
+    const std::size_t uyvy_row_bytes = static_cast<std::size_t>(width) * 2;
+    BYTE* out = file.data() + kBmpHeaderBytes;
+    for (std::size_t row = static_cast<std::size_t>(height); row-- > 0; out += row_bytes)
+        ConvertUYVYToRGB24(width, 1, out, uyvy + row * uyvy_row_bytes);
+    return WriteSnapshot(fileName, file);
+}
+
+bool WriteWholeFile(const std::u16string& path, std::span<const BYTE> bytes) {
+    const std::string narrow = platform::Utf16ToUtf8(path);
+    std::FILE* f = std::fopen(narrow.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    if (written && closed) return true;
+    // Only a regular file is ours to remove; a device such as a full disk's stand-in stays.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(narrow, ignored)) std::filesystem::remove(narrow, ignored);
+    return false;
+}
+
+}  // namespace boardkit
