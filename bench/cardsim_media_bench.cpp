@@ -3,6 +3,7 @@
 // One iteration is one second of the board: 25 frames on each of the four channels.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,8 @@ void BoardSecond(benchmark::State& state) {
         slots[k].resize(channels.back()->PreviewBytes());
     }
     size_t bytes = 0;
+    timespec start{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
     for (auto _ : state) {
         for (int frame = 0; frame < 25; ++frame) {
             for (int k = 0; k < 4; ++k) {
@@ -46,10 +49,12 @@ void BoardSecond(benchmark::State& state) {
             }
         }
     }
-    // CPU share of one core per board: seconds of work per second of board time.
-    state.counters["board_cpu_percent"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    timespec end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    const double cpu = static_cast<double>(end.tv_sec - start.tv_sec) +
+                       static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    // CPU share of one core per board: seconds of work per second of board time, in percent.
+    state.counters["board_cpu_percent"] = 100.0 * cpu / static_cast<double>(state.iterations());
     state.counters["bytes_per_board_second"] =
         static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
@@ -59,6 +64,22 @@ BENCHMARK(BoardSecond)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
+
+// One-time cost of settings the cache lacks: encoding a channel's loop (two seconds of video).
+void EncodeLoop(benchmark::State& state) {
+    const auto size = SizeOfStoredResolution(static_cast<int>(state.range(0)), true);
+    for (auto _ : state) {
+        ChannelMediaSource source(cardsim::media::MakeEncodeCache());
+        MediaSettings s;
+        s.width = size.width;
+        s.height = size.height;
+        if (!source.Configure(s)) {
+            state.SkipWithError(source.LastError().c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(EncodeLoop)->ArgName("res")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

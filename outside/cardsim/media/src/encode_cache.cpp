@@ -86,6 +86,14 @@ std::shared_ptr<const std::vector<uint8_t>> EncodeCache::Audio(int pattern_id) {
     return bytes;
 }
 
+std::shared_ptr<EncodeCache> MakeEncodeCache(size_t capacity) {
+    return std::make_shared<EncodeCache>(capacity);
+}
+
+uint64_t VideoEncodeCount(const EncodeCache& cache) {
+    return cache.VideoEncodes();
+}
+
 uint64_t EncodeCache::VideoEncodes() const {
     std::lock_guard lock(mutex_);
     return encodes_;

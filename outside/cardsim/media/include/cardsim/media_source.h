@@ -133,7 +133,12 @@ struct MediaFrame {
     std::array<uint32_t, kMotionRows> motion{};
 };
 
+// Encoded loops shared by sources; thread-safe. Every source uses the process-wide one unless
+// it is given another (a test that wants to count its own encodes, for example).
 class EncodeCache;
+std::shared_ptr<EncodeCache> MakeEncodeCache(size_t capacity = 32);
+// Video loops encoded by the cache so far (its misses).
+uint64_t VideoEncodeCount(const EncodeCache& cache);
 
 class ChannelMediaSource {
   public:
