@@ -1,5 +1,9 @@
 // UTF-16 strings and their conversions, and the code-page calls of the platform. The ANSI code
-// page of this platform is UTF-8 (CP_ACP and CP_UTF8 convert alike).
+// page of this platform is UTF-8 (CP_ACP and CP_UTF8 convert alike): file names, registry strings
+// and texts round-trip for every character, and the ASCII texts the kit builds byte by byte
+// (clock text, month and weekday names) stay one byte per character. Bytes that are not UTF-8,
+// such as double-byte characters of a legacy code page, become U+FFFD one byte at a time and
+// never swallow the valid text around them.
 #pragma once
 
 #include <string>

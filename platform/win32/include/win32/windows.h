@@ -6,3 +6,6 @@
 #include "win32/clock.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
+#include "win32/registry.h"
+#include "win32/timerqueue.h"
+#include "win32/module.h"

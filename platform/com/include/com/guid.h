@@ -1,0 +1,37 @@
+// GUID helpers: the registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" and back, and a hash
+// for containers.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win32/types.h"
+
+#define CO_E_CLASSSTRING static_cast<HRESULT>(0x800401F3u)
+
+inline bool IsEqualIID(REFIID a, REFIID b) {
+    return a == b;
+}
+inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) {
+    return a == b;
+}
+
+// Writes the registry form with its terminator (39 units); returns 39, or 0 when `capacity` is
+// smaller.
+int StringFromGUID2(REFGUID guid, LPWSTR out, int capacity);
+// Parses the registry form (hex digits of either case); CO_E_CLASSSTRING for anything else.
+HRESULT CLSIDFromString(LPCWSTR text, CLSID* clsid);
+HRESULT IIDFromString(LPCWSTR text, IID* iid);
+
+namespace platform::com {
+
+std::u16string GuidToString(REFGUID guid);
+std::optional<GUID> GuidFromString(std::u16string_view text);
+
+struct GuidHash {
+    std::size_t operator()(const GUID& guid) const noexcept;
+};
+
+}  // namespace platform::com
