@@ -1,6 +1,8 @@
 // The packet stream records byte for byte, and the common reader over heads and packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "zkv/packet_reader.h"
@@ -39,10 +41,11 @@ TEST(PacketStreamRecords, StreamInfoAndFileHeaderGoldenBytes) {
                         0xDC, 0x05, 0x00, 0x00,  0x01, 0x00,  0x10, 0x00};
     EXPECT_EQ(ToBytes(BoardInfo()), info);
 
-    Bytes header = {'V', 'E', 'X', 'A', 0x8B, 0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-                    0x00, 0x00, 0x00, 0x00};
-    header.insert(header.end(), info.begin(), info.end());
-    header.resize(78, 0);
+    Bytes header(78, 0);
+    const std::uint8_t head[16] = {'V', 'E', 'X', 'A', 0x8B, 0x03, 0x00, 0x00,
+                                   0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::copy(std::begin(head), std::end(head), header.begin());
+    std::copy(info.begin(), info.end(), header.begin() + 16);
     EXPECT_EQ(ToBytes(zkv::MakeFileHeader(true, false, BoardInfo())), header);
     EXPECT_EQ(zkv_c_sizeof_file_header(), 78);
     EXPECT_EQ(zkv_c_sizeof_frame_header(), 48);
