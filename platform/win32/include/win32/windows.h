@@ -6,3 +6,4 @@
 #include "win32/clock.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
+#include "win32/window.h"
