@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -22,6 +23,7 @@ struct Encoder::Impl {
 };
 
 std::unique_ptr<Encoder> Encoder::Open(int width, int height, int key_interval) {
+    av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are noise in test logs
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) return nullptr;
