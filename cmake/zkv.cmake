@@ -41,7 +41,11 @@ function(zkv_shared_library name)
     set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                              C_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    # clang leaves the sanitizer runtimes to the executable, so a sanitized clang shared library
+    # has undefined sanitizer symbols by design.
+    if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND ZKV_SANITIZE))
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
 endfunction()
 
 # One test program per folder, labelled by the folder's name. Options:

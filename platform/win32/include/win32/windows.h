@@ -9,3 +9,4 @@
 #include "win32/registry.h"
 #include "win32/timerqueue.h"
 #include "win32/module.h"
+#include "win32/window.h"

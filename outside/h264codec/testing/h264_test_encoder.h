@@ -1,0 +1,33 @@
+// Test helper: encodes I420 pictures into H.264 access units with libavcodec (libx264 when it
+// is there, else another H.264 encoder), one access unit per picture, no B-frames.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zkv::h264::testing {
+
+class Encoder {
+  public:
+    // nullptr when no H.264 encoder can be opened.
+    static std::unique_ptr<Encoder> Open(int width, int height, int key_interval = 10);
+    ~Encoder();
+    // One access unit (Annex-B) for the I420 picture; empty on failure.
+    std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& i420, bool* key = nullptr);
+    const std::string& name() const { return name_; }
+
+  private:
+    struct Impl;
+    Encoder() = default;
+    std::unique_ptr<Impl> impl_;
+    std::string name_;
+    int width_ = 0, height_ = 0;
+    long pts_ = 0;
+};
+
+// A moving test pattern, frame `n`, as I420 of width x height.
+std::vector<std::uint8_t> Pattern(int width, int height, int n);
+
+}  // namespace zkv::h264::testing

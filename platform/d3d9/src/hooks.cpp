@@ -1,0 +1,170 @@
+// The test hooks' process-wide state.
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "device.h"
+#include "hooks_internal.h"
+#include "rasterizer.h"
+
+namespace platform::d3d9detail {
+
+namespace {
+
+struct Failure {
+    HRESULT result = D3D_OK;
+    int times = 0;  // -1: always
+    int skip = 0;
+};
+
+constexpr std::size_t kCalls = static_cast<std::size_t>(d3d9test::Call::kCount);
+const std::set<D3DFORMAT> kDefaultFormats = {D3DFMT_UYVY, D3DFMT_YUY2, D3DFMT_X8R8G8B8,
+                                             D3DFMT_A8R8G8B8};
+
+struct Hooks {
+    std::mutex mutex;
+    Failure failures[kCalls];
+    int counts[kCalls] = {};
+    std::set<D3DFORMAT> formats = kDefaultFormats;
+    UINT pitch_alignment = 256;
+    std::map<Device*, d3d9test::DeviceRecord> devices;
+    std::optional<d3d9test::DeviceRecord> last_device;
+};
+
+Hooks& H() {
+    static auto* hooks = new Hooks;  // never destroyed: objects may outlive static destructors
+    return *hooks;
+}
+
+std::atomic<int> g_live_objects{0};
+
+}  // namespace
+
+HRESULT Enter(d3d9test::Call call) {
+    const auto index = static_cast<std::size_t>(call);
+    std::lock_guard lock(H().mutex);
+    H().counts[index]++;
+    Failure& failure = H().failures[index];
+    if (failure.times == 0) return D3D_OK;
+    if (failure.skip > 0) {
+        failure.skip--;
+        return D3D_OK;
+    }
+    if (failure.times > 0) failure.times--;
+    return failure.result;
+}
+
+bool FormatSupported(D3DFORMAT format) {
+    std::lock_guard lock(H().mutex);
+    return H().formats.count(format) != 0;
+}
+
+UINT PitchAlignment() {
+    std::lock_guard lock(H().mutex);
+    return H().pitch_alignment;
+}
+
+void ObjectCreated() {
+    g_live_objects++;
+}
+void ObjectDestroyed() {
+    g_live_objects--;
+}
+
+void RegisterDevice(Device* device, const d3d9test::DeviceRecord& record) {
+    std::lock_guard lock(H().mutex);
+    H().devices[device] = record;
+    H().last_device = record;
+}
+
+void UnregisterDevice(Device* device) {
+    std::lock_guard lock(H().mutex);
+    H().devices.erase(device);
+}
+
+}  // namespace platform::d3d9detail
+
+namespace platform::d3d9test {
+
+using namespace platform::d3d9detail;
+
+void FailCall(Call call, HRESULT result, int times, int skip) {
+    std::lock_guard lock(H().mutex);
+    H().failures[static_cast<std::size_t>(call)] = Failure{result, times, std::max(skip, 0)};
+}
+
+void ClearFailures() {
+    std::lock_guard lock(H().mutex);
+    for (auto& failure : H().failures) failure = Failure{};
+}
+
+int CallCount(Call call) {
+    std::lock_guard lock(H().mutex);
+    return H().counts[static_cast<std::size_t>(call)];
+}
+
+// The device lock is taken under the hooks lock here; devices never take the hooks lock while
+// holding their own, so the order is always hooks, then device.
+void LoseDevice(IDirect3DDevice9* device) {
+    std::lock_guard lock(H().mutex);
+    for (auto& [ours, record] : H().devices)
+        if (static_cast<IDirect3DDevice9*>(ours) == device) ours->Lose();
+}
+
+void LoseAllDevices() {
+    std::lock_guard lock(H().mutex);
+    for (auto& [ours, record] : H().devices) ours->Lose();
+}
+
+void SetTextureFormatSupported(D3DFORMAT format, bool supported) {
+    std::lock_guard lock(H().mutex);
+    if (supported)
+        H().formats.insert(format);
+    else
+        H().formats.erase(format);
+}
+
+void SetTexturePitchAlignment(UINT bytes) {
+    std::lock_guard lock(H().mutex);
+    H().pitch_alignment = std::max(bytes, 1u);
+}
+
+std::optional<DeviceRecord> LastCreateDevice() {
+    std::lock_guard lock(H().mutex);
+    return H().last_device;
+}
+
+std::optional<DeviceRecord> DescribeDevice(IDirect3DDevice9* device) {
+    std::lock_guard lock(H().mutex);
+    for (auto& [ours, record] : H().devices)
+        if (static_cast<IDirect3DDevice9*>(ours) == device) return record;
+    return std::nullopt;
+}
+
+Image BackBuffer(IDirect3DDevice9* device) {
+    std::lock_guard lock(H().mutex);
+    for (auto& [ours, record] : H().devices)
+        if (static_cast<IDirect3DDevice9*>(ours) == device) return ours->CopyBackBuffer();
+    return Image{};
+}
+
+int LiveObjects() {
+    return g_live_objects;
+}
+
+std::uint32_t UyvyToXrgb(int y, int u, int v) {
+    return YuvToXrgb(y, u, v);
+}
+
+void Reset() {
+    std::lock_guard lock(H().mutex);
+    for (auto& failure : H().failures) failure = Failure{};
+    for (int& count : H().counts) count = 0;
+    H().formats = kDefaultFormats;
+    H().pitch_alignment = 256;
+    H().last_device.reset();
+}
+
+}  // namespace platform::d3d9test

@@ -1,0 +1,239 @@
+// Software rasterization of the device's primitives.
+#include "rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::d3d9detail {
+
+namespace {
+
+int Clamp255(int value) {
+    return std::clamp(value, 0, 255);
+}
+
+std::uint32_t Channel(std::uint32_t color, int shift) {
+    return (color >> shift) & 0xFFu;
+}
+
+std::uint32_t Pack(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+std::uint32_t Factor(DWORD blend, std::uint32_t src_alpha) {
+    switch (blend) {
+        case D3DBLEND_ZERO:
+            return 0;
+        case D3DBLEND_SRCALPHA:
+            return src_alpha;
+        case D3DBLEND_INVSRCALPHA:
+            return 255 - src_alpha;
+        default:
+            return 255;  // D3DBLEND_ONE and the factors this device does not offer
+    }
+}
+
+bool DepthPasses(DWORD func, float z, float stored) {
+    return func == D3DCMP_ALWAYS ? true : z <= stored;  // LESSEQUAL for every other function
+}
+
+// Writes one shaded pixel: depth test, blend, store.
+void Shade(const Target& target, const DrawState& state, int x, int y, float z,
+           std::uint32_t argb) {
+    const std::size_t index = static_cast<std::size_t>(y) * target.width + x;
+    if (state.z_test && target.depth) {
+        if (!DepthPasses(state.z_func, z, target.depth[index])) return;
+        if (state.z_write) target.depth[index] = z;
+    }
+    std::uint32_t out = argb & 0x00FFFFFFu;
+    if (state.blend) {
+        const std::uint32_t alpha = Channel(argb, 24);
+        const std::uint32_t fs = Factor(state.src_blend, alpha);
+        const std::uint32_t fd = Factor(state.dest_blend, alpha);
+        const std::uint32_t dst = target.color[index];
+        std::uint32_t channels[3];
+        for (int i = 0; i < 3; ++i) {
+            const int shift = 16 - 8 * i;
+            const std::uint32_t value =
+                (Channel(argb, shift) * fs + Channel(dst, shift) * fd + 127) / 255;
+            channels[i] = std::min<std::uint32_t>(value, 255);
+        }
+        out = Pack(0, channels[0], channels[1], channels[2]);
+    }
+    target.color[index] = out;
+}
+
+std::uint32_t Modulate(std::uint32_t texel, std::uint32_t diffuse) {
+    std::uint32_t c[4];
+    for (int i = 0; i < 4; ++i) {
+        const int shift = 24 - 8 * i;
+        c[i] = (Channel(texel, shift) * Channel(diffuse, shift) + 127) / 255;
+    }
+    return Pack(c[0], c[1], c[2], c[3]);
+}
+
+std::uint32_t LerpColor(const Vertex& a, const Vertex& b, const Vertex& c, double la, double lb,
+                        double lc) {
+    std::uint32_t out[4];
+    for (int i = 0; i < 4; ++i) {
+        const int shift = 24 - 8 * i;
+        const double value = la * Channel(a.diffuse, shift) + lb * Channel(b.diffuse, shift) +
+                             lc * Channel(c.diffuse, shift);
+        out[i] = static_cast<std::uint32_t>(Clamp255(static_cast<int>(std::lround(value))));
+    }
+    return Pack(out[0], out[1], out[2], out[3]);
+}
+
+double Edge(const Vertex& a, const Vertex& b, double px, double py) {
+    return (static_cast<double>(b.x) - a.x) * (py - a.y) -
+           (static_cast<double>(b.y) - a.y) * (px - a.x);
+}
+
+// With the triangle wound clockwise on screen (y down), an edge is top when it runs right along
+// a horizontal line and left when it runs upward.
+bool TopLeft(const Vertex& from, const Vertex& to) {
+    const double dx = static_cast<double>(to.x) - from.x;
+    const double dy = static_cast<double>(to.y) - from.y;
+    return (dy == 0 && dx > 0) || dy < 0;
+}
+
+bool Inside(double w, bool top_left) {
+    return w > 0 || (w == 0 && top_left);
+}
+
+}  // namespace
+
+std::uint32_t YuvToXrgb(int y, int u, int v) {
+    // BT.601, studio range: Y 16..235, Cb and Cr 16..240 around 128; 16-bit fixed point.
+    const int c = (y - 16) * 76309;
+    const int d = u - 128;
+    const int e = v - 128;
+    const int r = Clamp255((c + 104597 * e + 32768) >> 16);
+    const int g = Clamp255((c - 25675 * d - 53279 * e + 32768) >> 16);
+    const int b = Clamp255((c + 132201 * d + 32768) >> 16);
+    return Pack(0, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g),
+                static_cast<std::uint32_t>(b));
+}
+
+std::uint32_t SampleTexel(const TextureView& texture, float u, float v) {
+    if (!texture.bits || texture.width <= 0 || texture.height <= 0) return 0xFF000000u;
+    auto wrap = [](float coord, int size) {
+        if (!std::isfinite(coord)) return 0;
+        const double scaled = std::floor(static_cast<double>(coord) * size);
+        long index = static_cast<long>(std::fmod(scaled, static_cast<double>(size)));
+        if (index < 0) index += size;
+        return static_cast<int>(index);
+    };
+    const int x = wrap(u, texture.width);
+    const int y = wrap(v, texture.height);
+    const std::uint8_t* row = texture.bits + static_cast<std::size_t>(y) * texture.pitch;
+    switch (texture.format) {
+        case D3DFMT_UYVY:
+        case D3DFMT_YUY2: {
+            const std::uint8_t* pair = row + static_cast<std::size_t>(x / 2) * 4;
+            const bool uyvy = texture.format == D3DFMT_UYVY;
+            const int luma = uyvy ? pair[1 + 2 * (x & 1)] : pair[2 * (x & 1)];
+            const int cb = uyvy ? pair[0] : pair[1];
+            const int cr = uyvy ? pair[2] : pair[3];
+            return 0xFF000000u | YuvToXrgb(luma, cb, cr);
+        }
+        case D3DFMT_A8R8G8B8: {
+            std::uint32_t texel;
+            std::copy_n(row + static_cast<std::size_t>(x) * 4, 4,
+                        reinterpret_cast<std::uint8_t*>(&texel));
+            return texel;
+        }
+        default: {  // X8R8G8B8
+            std::uint32_t texel;
+            std::copy_n(row + static_cast<std::size_t>(x) * 4, 4,
+                        reinterpret_cast<std::uint8_t*>(&texel));
+            return 0xFF000000u | texel;
+        }
+    }
+}
+
+void DrawTriangle(const Target& target, const DrawState& state, const Vertex& a, const Vertex& b0,
+                  const Vertex& c0) {
+    double area = Edge(a, b0, c0.x, c0.y);
+    if (!(std::fabs(area) > 0)) return;  // degenerate or not a number
+    const bool clockwise = area > 0;
+    if ((state.cull == D3DCULL_CCW && !clockwise) || (state.cull == D3DCULL_CW && clockwise))
+        return;
+    const Vertex& b = clockwise ? b0 : c0;
+    const Vertex& c = clockwise ? c0 : b0;
+    area = std::fabs(area);
+
+    const double min_x = std::min({a.x, b.x, c.x});
+    const double max_x = std::max({a.x, b.x, c.x});
+    const double min_y = std::min({a.y, b.y, c.y});
+    const double max_y = std::max({a.y, b.y, c.y});
+    const int x0 = static_cast<int>(std::max(0.0, std::ceil(min_x)));
+    const int y0 = static_cast<int>(std::max(0.0, std::ceil(min_y)));
+    const int x1 = static_cast<int>(std::min<double>(target.width - 1, std::floor(max_x)));
+    const int y1 = static_cast<int>(std::min<double>(target.height - 1, std::floor(max_y)));
+    const bool tl_bc = TopLeft(b, c), tl_ca = TopLeft(c, a), tl_ab = TopLeft(a, b);
+
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            const double wa = Edge(b, c, x, y);
+            const double wb = Edge(c, a, x, y);
+            const double wc = Edge(a, b, x, y);
+            if (!Inside(wa, tl_bc) || !Inside(wb, tl_ca) || !Inside(wc, tl_ab)) continue;
+            const double la = wa / area, lb = wb / area, lc = wc / area;
+            std::uint32_t color = LerpColor(a, b, c, la, lb, lc);
+            if (state.texture) {
+                const float u = static_cast<float>(la * a.u + lb * b.u + lc * c.u);
+                const float v = static_cast<float>(la * a.v + lb * b.v + lc * c.v);
+                color = Modulate(SampleTexel(*state.texture, u, v), color);
+            }
+            const float z = static_cast<float>(la * a.z + lb * b.z + lc * c.z);
+            Shade(target, state, x, y, z, color);
+        }
+    }
+}
+
+void DrawLine(const Target& target, const DrawState& state, const Vertex& a, const Vertex& b) {
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
+        return;
+    const double dx = static_cast<double>(b.x) - a.x;
+    const double dy = static_cast<double>(b.y) - a.y;
+    const double steps_exact = std::max(std::fabs(dx), std::fabs(dy));
+    if (steps_exact > 65536) return;  // reaches far outside any target: not drawn
+    const long steps = static_cast<long>(std::ceil(steps_exact));
+    for (long i = 0; i <= steps; ++i) {
+        const double t = steps == 0 ? 0.0 : static_cast<double>(i) / steps;
+        const long x = std::lround(std::floor(a.x + dx * t + 0.5));
+        const long y = std::lround(std::floor(a.y + dy * t + 0.5));
+        if (x < 0 || y < 0 || x >= target.width || y >= target.height) continue;
+        std::uint32_t color = LerpColor(a, b, b, 1 - t, t, 0);
+        if (state.texture) color = Modulate(SampleTexel(*state.texture, a.u, a.v), color);
+        const float z = static_cast<float>(a.z + (b.z - a.z) * t);
+        Shade(target, state, static_cast<int>(x), static_cast<int>(y), z, color);
+    }
+}
+
+void BlendCoverage(const Target& target, int x, int y, const std::uint8_t* coverage, int width,
+                   int height, int pitch, D3DCOLOR color, const RECT& clip) {
+    const int left = std::max({0, static_cast<int>(clip.left), x});
+    const int top = std::max({0, static_cast<int>(clip.top), y});
+    const int right = std::min({target.width, static_cast<int>(clip.right), x + width});
+    const int bottom = std::min({target.height, static_cast<int>(clip.bottom), y + height});
+    const std::uint32_t alpha = Channel(color, 24);
+    for (int py = top; py < bottom; ++py) {
+        const std::uint8_t* row = coverage + static_cast<std::ptrdiff_t>(py - y) * pitch;
+        std::uint32_t* out = target.color + static_cast<std::size_t>(py) * target.width;
+        for (int px = left; px < right; ++px) {
+            const std::uint32_t a = (row[px - x] * alpha + 127) / 255;
+            if (a == 0) continue;
+            const std::uint32_t dst = out[px];
+            std::uint32_t ch[3];
+            for (int i = 0; i < 3; ++i) {
+                const int shift = 16 - 8 * i;
+                ch[i] = (Channel(color, shift) * a + Channel(dst, shift) * (255 - a) + 127) / 255;
+            }
+            out[px] = Pack(0, ch[0], ch[1], ch[2]);
+        }
+    }
+}
+
+}  // namespace platform::d3d9detail

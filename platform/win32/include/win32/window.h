@@ -1,0 +1,187 @@
+// Windows: window classes, windows with a window procedure that can be subclassed, messages
+// posted to and sent to a window (they go to the queue of the thread that created it), and a
+// client area backed by an RGB32 surface that renderers draw into and tests read.
+// A window has no frame: its client area is the size given to CreateWindowExW. HWNDs come from a
+// table of their own and are never reused, so a stale or arbitrary HWND is refused, never
+// dereferenced. Every call is safe from any thread; window procedures run on the owner thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "win32/kernel.h"
+#include "win32/types.h"
+
+using ATOM = WORD;
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+struct HICON__;
+using HICON = HICON__*;
+struct HCURSOR__;
+using HCURSOR = HCURSOR__*;
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
+struct HMENU__;
+using HMENU = HMENU__*;
+
+struct WNDCLASSEXW {
+    UINT cbSize;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCWSTR lpszMenuName;
+    LPCWSTR lpszClassName;
+    HICON hIconSm;
+};
+
+struct CREATESTRUCTW {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCWSTR lpszName;
+    LPCWSTR lpszClass;
+    DWORD dwExStyle;
+};
+
+#define MAKEINTATOM(i) reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i)))
+
+// Window styles (kept, not interpreted beyond WS_CHILD and WS_VISIBLE).
+#define WS_OVERLAPPED 0x00000000u
+#define WS_POPUP 0x80000000u
+#define WS_CHILD 0x40000000u
+#define WS_VISIBLE 0x10000000u
+#define WS_CAPTION 0x00C00000u
+#define WS_SYSMENU 0x00080000u
+#define WS_THICKFRAME 0x00040000u
+#define WS_MINIMIZEBOX 0x00020000u
+#define WS_MAXIMIZEBOX 0x00010000u
+#define WS_OVERLAPPEDWINDOW \
+    (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
+#define CW_USEDEFAULT (static_cast<int>(0x80000000u))
+
+// Window data indices.
+#define GWLP_WNDPROC (-4)
+#define GWLP_HINSTANCE (-6)
+#define GWLP_ID (-12)
+#define GWLP_USERDATA (-21)
+#define GWL_STYLE (-16)
+#define GWL_EXSTYLE (-20)
+
+// Messages.
+#define WM_CREATE 0x0001u
+#define WM_DESTROY 0x0002u
+#define WM_SIZE 0x0005u
+#define WM_PAINT 0x000Fu
+#define WM_CLOSE 0x0010u
+#define WM_NCCREATE 0x0081u
+#define WM_NCDESTROY 0x0082u
+
+// Window classes. A class name is unique per process; RegisterClassExW refuses a second one
+// (ERROR_CLASS_ALREADY_EXISTS).
+#define ERROR_CLASS_ALREADY_EXISTS 1410L
+#define ERROR_CLASS_DOES_NOT_EXIST 1411L
+#define ERROR_CLASS_HAS_WINDOWS 1412L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+ATOM RegisterClassExW(const WNDCLASSEXW* window_class);
+BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
+
+// Creates a window owned by the calling thread, then sends it WM_NCCREATE and WM_CREATE; a
+// procedure answering FALSE or -1 makes the creation fail (the window is destroyed). A
+// CW_USEDEFAULT size gives a 640 x 480 client area.
+HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param);
+// Only the owner thread may destroy a window (else ERROR_ACCESS_DENIED). Sends WM_DESTROY and
+// WM_NCDESTROY, destroys the child windows, and retires the handle.
+BOOL DestroyWindow(HWND window);
+BOOL IsWindow(HWND window);
+BOOL GetClientRect(HWND window, LPRECT rect);
+HWND GetParent(HWND window);
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id);
+
+LONG_PTR GetWindowLongPtrW(HWND window, int index);
+// Returns the previous value; GWLP_WNDPROC subclasses the window.
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Default handling: WM_NCCREATE answers TRUE, WM_CLOSE destroys the window, everything else 0.
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Posts to the queue of the window's owner thread (GetMessageW/PeekMessageW there take it).
+BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// On the owner thread, calls the procedure at once. From another thread, the call is queued on
+// the owner thread and runs when that thread next pumps messages (GetMessageW, PeekMessageW,
+// MsgWaitForMultipleObjects); the sender blocks until then. 0 when the window is invalid or
+// goes away (or its thread ends) before the call ran.
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Calls the procedure of msg->hwnd; 0 for a thread message or a window that is gone.
+LRESULT DispatchMessageW(const MSG* msg);
+BOOL TranslateMessage(const MSG* msg);
+
+#define PostMessage PostMessageW
+#define SendMessage SendMessageW
+#define DispatchMessage DispatchMessageW
+#define DefWindowProc DefWindowProcW
+#define CreateWindowEx CreateWindowExW
+#define RegisterClassEx RegisterClassExW
+#define SetWindowLongPtr SetWindowLongPtrW
+#define GetWindowLongPtr GetWindowLongPtrW
+#define CallWindowProc CallWindowProcW
+
+namespace platform {
+
+// A locked view of a window's client-area surface: 0x00RRGGBB pixels (byte order blue, green,
+// red, unused), rows of `pitch` pixels. The surface cannot change size or go away while the
+// lock is held; a renderer holds it only for one copy. Move-only.
+class SurfaceLock {
+  public:
+    SurfaceLock() = default;
+    SurfaceLock(SurfaceLock&&) noexcept;
+    SurfaceLock& operator=(SurfaceLock&&) noexcept;
+    SurfaceLock(const SurfaceLock&) = delete;
+    SurfaceLock& operator=(const SurfaceLock&) = delete;
+    ~SurfaceLock();
+
+    explicit operator bool() const { return pixels_ != nullptr; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int pitch() const { return pitch_; }  // in pixels
+    std::uint32_t* pixels() const { return pixels_; }
+    std::uint32_t* row(int y) const { return pixels_ + static_cast<std::ptrdiff_t>(y) * pitch_; }
+    std::uint32_t& at(int x, int y) const { return row(y)[x]; }
+
+    struct State;  // the window's surface, kept alive by the lock
+
+  private:
+    friend SurfaceLock LockWindowSurface(HWND window);
+    std::shared_ptr<State> state_;
+    int width_ = 0;
+    int height_ = 0;
+    int pitch_ = 0;
+    std::uint32_t* pixels_ = nullptr;
+};
+
+// Locks the client-area surface of a live window; an empty lock for an invalid HWND.
+SurfaceLock LockWindowSurface(HWND window);
+
+// Writes an RGB PNG of a window's client area (or of any 0x00RRGGBB pixels). False on an
+// invalid window or a write error.
+bool SaveWindowPng(HWND window, const std::string& path);
+bool SavePixelsPng(const std::uint32_t* pixels, int width, int height, int pitch,
+                   const std::string& path);
+
+// A top-level window of a built-in class whose procedure is DefWindowProcW, with a client area of
+// width x height, owned by the calling thread: for hosts and tests that only need a surface.
+HWND CreateSurfaceWindow(int width, int height);
+
+}  // namespace platform

@@ -1,0 +1,243 @@
+// Windows: classes, creation and destruction, stale handles, subclassing, posted and sent
+// messages across threads, the client-area surface and its PNG.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+#include "win32/windows.h"
+
+namespace {
+
+std::vector<UINT> g_messages;  // messages seen by RecordingProc, on the test thread only
+
+LRESULT RecordingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    g_messages.push_back(message);
+    if (message == WM_USER + 1) return static_cast<LRESULT>(wparam + lparam);
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT RefusingCreateProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CREATE) return -1;
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+WNDPROC g_previous = nullptr;
+LRESULT SubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_USER + 1)
+        return 1000 + CallWindowProcW(g_previous, window, message, wparam, lparam);
+    return CallWindowProcW(g_previous, window, message, wparam, lparam);
+}
+
+class Win32Windows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_messages.clear();
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = RecordingProc;
+        window_class.cbWndExtra = 16;
+        window_class.lpszClassName = u"RecordingClass";
+        atom_ = RegisterClassExW(&window_class);
+        ASSERT_NE(atom_, 0);
+    }
+    void TearDown() override { EXPECT_TRUE(UnregisterClassW(u"RecordingClass", nullptr)); }
+    HWND Create(int width = 64, int height = 48) {
+        return CreateWindowExW(0, u"RecordingClass", u"t", WS_OVERLAPPEDWINDOW, 0, 0, width, height,
+                               nullptr, nullptr, nullptr, nullptr);
+    }
+    ATOM atom_ = 0;
+};
+
+TEST_F(Win32Windows, CreateDestroyAndStaleHandles) {
+    HWND window = Create(320, 200);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(g_messages, (std::vector<UINT>{WM_NCCREATE, WM_CREATE}));
+    EXPECT_TRUE(IsWindow(window));
+    RECT rect{};
+    ASSERT_TRUE(GetClientRect(window, &rect));
+    EXPECT_EQ(rect.right, 320);
+    EXPECT_EQ(rect.bottom, 200);
+    EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+
+    // A class with live windows cannot go; a second class of the same name is refused.
+    EXPECT_FALSE(UnregisterClassW(u"RecordingClass", nullptr));
+    WNDCLASSEXW again{};
+    again.cbSize = sizeof again;
+    again.lpszClassName = u"RecordingClass";
+    EXPECT_EQ(RegisterClassExW(&again), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
+
+    g_messages.clear();
+    ASSERT_TRUE(DestroyWindow(window));
+    EXPECT_EQ(g_messages, (std::vector<UINT>{WM_DESTROY, WM_NCDESTROY}));
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(GetClientRect(window, &rect));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_FALSE(DestroyWindow(window));
+    EXPECT_FALSE(platform::LockWindowSurface(window));
+    // Arbitrary values, kernel handles included, are not windows.
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (HWND bogus : {reinterpret_cast<HWND>(event), reinterpret_cast<HWND>(0x1),
+                       reinterpret_cast<HWND>(~std::uintptr_t{0}), static_cast<HWND>(nullptr)}) {
+        EXPECT_FALSE(IsWindow(bogus));
+        EXPECT_FALSE(PostMessageW(bogus, WM_USER, 0, 0) && bogus != nullptr);
+        EXPECT_EQ(SendMessageW(bogus, WM_USER + 1, 1, 2), 0);
+    }
+    CloseHandle(event);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+TEST_F(Win32Windows, CreationRefusedByProcedureOrBadArguments) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = RefusingCreateProc;
+    window_class.lpszClassName = u"RefusingClass";
+    ASSERT_NE(RegisterClassExW(&window_class), 0);
+    EXPECT_EQ(CreateWindowExW(0, u"RefusingClass", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                              nullptr),
+              nullptr);
+    EXPECT_TRUE(UnregisterClassW(u"RefusingClass", nullptr));  // nothing left of the window
+    EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                              nullptr),
+              nullptr);
+    EXPECT_EQ(CreateWindowExW(0, u"RecordingClass", u"", WS_CHILD, 0, 0, 10, 10,
+                              reinterpret_cast<HWND>(0x12345), nullptr, nullptr, nullptr),
+              nullptr);
+    // By atom, and children go with their parent.
+    HWND parent = CreateWindowExW(0, MAKEINTATOM(atom_), u"", 0, 0, 0, CW_USEDEFAULT, 0, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    RECT rect{};
+    GetClientRect(parent, &rect);
+    EXPECT_EQ(rect.right, 640);
+    HWND child = CreateWindowExW(0, u"RecordingClass", u"", WS_CHILD, 0, 0, 10, 10, parent, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(GetParent(child), parent);
+    DestroyWindow(parent);
+    EXPECT_FALSE(IsWindow(child));
+}
+
+TEST_F(Win32Windows, SubclassingAndWindowData) {
+    HWND window = Create();
+    EXPECT_EQ(SendMessageW(window, WM_USER + 1, 2, 3), 5);
+    g_previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassProc)));
+    EXPECT_EQ(g_previous, &RecordingProc);
+    EXPECT_EQ(SendMessageW(window, WM_USER + 1, 2, 3), 1005);
+    EXPECT_EQ(GetWindowLongPtrW(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(SubclassProc));
+
+    EXPECT_EQ(SetWindowLongPtrW(window, GWLP_USERDATA, 77), 0);
+    EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 77);
+    EXPECT_EQ(SetWindowLongPtrW(window, 8, 99), 0);  // the class's extra bytes
+    EXPECT_EQ(GetWindowLongPtrW(window, 8), 99);
+    EXPECT_EQ(GetWindowLongPtrW(window, 9), 0);  // past the 16 extra bytes
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+    DestroyWindow(window);
+}
+
+TEST_F(Win32Windows, PostedMessagesReachTheOwnerQueueAndDispatch) {
+    HWND window = Create();
+    g_messages.clear();
+    ASSERT_TRUE(PostMessageW(window, WM_USER + 7, 1, 2));
+    std::thread other([&] { EXPECT_TRUE(PostMessageW(window, WM_USER + 8, 3, 4)); });
+    other.join();
+    MSG msg{};
+    ASSERT_TRUE(GetMessageW(&msg, window, 0, 0));
+    EXPECT_EQ(msg.hwnd, window);
+    EXPECT_EQ(msg.message, WM_USER + 7);
+    DispatchMessageW(&msg);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 8);
+    EXPECT_EQ(msg.lParam, 4);
+    DispatchMessageW(&msg);
+    EXPECT_EQ(g_messages, (std::vector<UINT>{WM_USER + 7, WM_USER + 8}));
+
+    // A message left for a window that is then destroyed is not dispatched.
+    PostMessageW(window, WM_USER + 9, 0, 0);
+    DestroyWindow(window);
+    g_messages.clear();
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(DispatchMessageW(&msg), 0);
+    EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(Win32Windows, CrossThreadSendRunsOnTheOwnerWhenItPumps) {
+    HWND window = Create();
+    std::atomic<LRESULT> result{0};
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        result = SendMessageW(window, WM_USER + 1, 20, 22);
+        sent = true;
+        PostMessageW(window, WM_USER + 2, 0, 0);  // wakes the pump below
+    });
+    // The procedure (which records into g_messages) runs here, on the owner thread.
+    MSG msg{};
+    while (!sent) {
+        ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    sender.join();
+    EXPECT_EQ(result, 42);
+    ASSERT_FALSE(g_messages.empty());
+
+    // Another thread may not destroy the window; a send to a window destroyed meanwhile gives 0.
+    std::thread intruder([&] {
+        EXPECT_FALSE(DestroyWindow(window));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    });
+    intruder.join();
+    std::atomic<LRESULT> late{-5};
+    std::thread late_sender([&] { late = SendMessageW(window, WM_USER + 1, 1, 1); });
+    Sleep(100);
+    DestroyWindow(window);  // the queued call finds no window
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    late_sender.join();
+    EXPECT_EQ(late, 0);
+}
+
+TEST(Win32WindowSurface, DrawnPixelsSaveAsPng) {
+    HWND window = platform::CreateSurfaceWindow(40, 30);
+    ASSERT_NE(window, nullptr);
+    {
+        platform::SurfaceLock surface = platform::LockWindowSurface(window);
+        ASSERT_TRUE(surface);
+        ASSERT_EQ(surface.width(), 40);
+        ASSERT_EQ(surface.height(), 30);
+        EXPECT_EQ(surface.at(5, 5), 0u);  // a new surface is black
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                surface.at(x, y) = static_cast<std::uint32_t>((x * 6) << 16 | (y * 8) << 8 | 0x40);
+    }
+    testing_support::TempDir dir;
+    const std::string path = (dir.path() / "window.png").string();
+    ASSERT_TRUE(platform::SaveWindowPng(window, path));
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    ASSERT_EQ(image.width, 40u);
+    ASSERT_EQ(image.height, 30u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    for (int y : {0, 13, 29})
+        for (int x : {0, 21, 39}) {
+            const png_byte* p = &rgb[(static_cast<std::size_t>(y) * 40 + x) * 3];
+            EXPECT_EQ(p[0], x * 6);
+            EXPECT_EQ(p[1], y * 8);
+            EXPECT_EQ(p[2], 0x40);
+        }
+    EXPECT_FALSE(platform::SaveWindowPng(window, (dir.path() / "no/such/dir.png").string()));
+    DestroyWindow(window);
+    EXPECT_FALSE(platform::SaveWindowPng(window, path));
+}
+
+}  // namespace
