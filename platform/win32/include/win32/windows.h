@@ -6,3 +6,6 @@
 #include "win32/clock.h"
 #include "win32/debug.h"
 #include "win32/strings.h"
+#include "win32/fileapi.h"
+#include "win32/ioapiset.h"
+#include "win32/setupapi.h"
