@@ -12,7 +12,7 @@ namespace boardkit {
 namespace {
 
 class Output {
-public:
+  public:
     explicit Output(std::size_t limit) : limit_(limit) {}
     void Put(char16_t c) {
         if (text_.size() < limit_) text_.push_back(c);
@@ -25,7 +25,7 @@ public:
     }
     std::u16string Take() { return std::move(text_); }
 
-private:
+  private:
     const std::size_t limit_;
     std::u16string text_;
 };
@@ -98,9 +98,14 @@ std::u16string FormatWide(std::size_t limit, const WCHAR* format, va_list args) 
             case u'o': {
                 const bool is_signed = conversion == u'd' || conversion == u'i';
                 long long value = 0;
-                if (size == 2) value = va_arg(args, long long);
-                else value = is_signed ? va_arg(args, int) : static_cast<long long>(va_arg(args, unsigned));
-                if (size == -1) value = is_signed ? static_cast<short>(value) : static_cast<unsigned short>(value);
+                if (size == 2)
+                    value = va_arg(args, long long);
+                else
+                    value = is_signed ? va_arg(args, int)
+                                      : static_cast<long long>(va_arg(args, unsigned));
+                if (size == -1)
+                    value =
+                        is_signed ? static_cast<short>(value) : static_cast<unsigned short>(value);
                 // The spec is built here from checked pieces only.
                 std::snprintf(spec, sizeof spec, "%%%s%s%s%sll%c", flags.c_str(),
                               width >= 0 ? "*" : "", precision >= 0 ? "." : "",
@@ -149,7 +154,9 @@ std::u16string FormatWide(std::size_t limit, const WCHAR* format, va_list args) 
                 if (left) out.Pad(pad, u' ');
                 break;
             }
-            case u'%': out.Put(u'%'); break;
+            case u'%':
+                out.Put(u'%');
+                break;
             default:
                 // Not a conversion: written as it stands.
                 for (const WCHAR* q = start; q <= p && *q; ++q) out.Put(*q);

@@ -16,7 +16,7 @@
 namespace boardkit {
 
 class DriverChannel {
-public:
+  public:
     DriverChannel() = default;
     DriverChannel(const DriverChannel&) = delete;
     DriverChannel& operator=(const DriverChannel&) = delete;
@@ -43,7 +43,7 @@ public:
     HANDLE m_hDevice = INVALID_HANDLE_VALUE;
     ZKV_DEVICE_REQUEST m_CommonBufRequest{};
 
-private:
+  private:
     bool DeviceMissing() const { return m_hDevice == nullptr || m_hDevice == INVALID_HANDLE_VALUE; }
     platform::MappedView m_CommonBuffer;
 };

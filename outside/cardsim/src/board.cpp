@@ -35,14 +35,22 @@ std::uint32_t LoadU32(const BYTE* p) {
 
 RequestKind KindOf(DWORD code) {
     switch (code) {
-        case IOCTL_ZKV_DSP_COMMAND: return RequestKind::kDspCommand;
-        case IOCTL_ZKV_READ_DSP_MEM: return RequestKind::kReadMem;
-        case IOCTL_ZKV_WRITE_DSP_MEM: return RequestKind::kWriteMem;
-        case IOCTL_ZKV_MAP_COMMON_BUF: return RequestKind::kMapCommonBuffer;
-        case IOCTL_ZKV_CONTROL_38: return RequestKind::kControl38;
-        case IOCTL_ZKV_CONTROL_80: return RequestKind::kControl80;
-        case IOCTL_ZKV_CONTROL_81: return RequestKind::kControl81;
-        default: return RequestKind::kUnknown;
+        case IOCTL_ZKV_DSP_COMMAND:
+            return RequestKind::kDspCommand;
+        case IOCTL_ZKV_READ_DSP_MEM:
+            return RequestKind::kReadMem;
+        case IOCTL_ZKV_WRITE_DSP_MEM:
+            return RequestKind::kWriteMem;
+        case IOCTL_ZKV_MAP_COMMON_BUF:
+            return RequestKind::kMapCommonBuffer;
+        case IOCTL_ZKV_CONTROL_38:
+            return RequestKind::kControl38;
+        case IOCTL_ZKV_CONTROL_80:
+            return RequestKind::kControl80;
+        case IOCTL_ZKV_CONTROL_81:
+            return RequestKind::kControl81;
+        default:
+            return RequestKind::kUnknown;
     }
 }
 
@@ -127,20 +135,26 @@ DWORD Board::Control(DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size, DW
     return result;
 }
 
-DWORD Board::HandleLocked(RequestKind kind, DWORD code, BYTE* buffer, DWORD in_size,
-                          DWORD out_size, DWORD* returned) {
+DWORD Board::HandleLocked(RequestKind kind, DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size,
+                          DWORD* returned) {
     switch (kind) {
-        case RequestKind::kReadMem: return MemoryReadLocked(buffer, in_size, out_size, returned);
-        case RequestKind::kWriteMem: return MemoryWriteLocked(buffer, in_size, out_size, returned);
-        case RequestKind::kMapCommonBuffer: return MapLocked(buffer, in_size, out_size, returned);
+        case RequestKind::kReadMem:
+            return MemoryReadLocked(buffer, in_size, out_size, returned);
+        case RequestKind::kWriteMem:
+            return MemoryWriteLocked(buffer, in_size, out_size, returned);
+        case RequestKind::kMapCommonBuffer:
+            return MapLocked(buffer, in_size, out_size, returned);
         case RequestKind::kControl38:
             return ControlLocked(ZKV_REQUEST_CONTROL_38, buffer, in_size, out_size, returned);
         case RequestKind::kControl80:
             return ControlLocked(ZKV_REQUEST_CONTROL_80, buffer, in_size, out_size, returned);
         case RequestKind::kControl81:
             return ControlLocked(ZKV_REQUEST_CONTROL_81, buffer, in_size, out_size, returned);
-        case RequestKind::kDspCommand: return CommandLocked(buffer, in_size, out_size, returned);
-        default: (void)code; return ERROR_INVALID_FUNCTION;
+        case RequestKind::kDspCommand:
+            return CommandLocked(buffer, in_size, out_size, returned);
+        default:
+            (void)code;
+            return ERROR_INVALID_FUNCTION;
     }
 }
 
@@ -161,9 +175,8 @@ DWORD Board::MemoryWriteLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWOR
     if (in_size < ZKV_DEVICE_REQUEST_SIZE || out_size != in_size) return ERROR_INVALID_PARAMETER;
     const ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
     if (r.size != in_size || r.code != ZKV_REQUEST_WRITE_DSP_MEM ||
-        r.length != in_size - ZKV_DEVICE_REQUEST_SIZE || r.length % 4 != 0 ||
-        r.address % 4 != 0 || std::uint64_t{r.address} + r.length > 0x100000000ull ||
-        !UnusedFieldsZero(r, true))
+        r.length != in_size - ZKV_DEVICE_REQUEST_SIZE || r.length % 4 != 0 || r.address % 4 != 0 ||
+        std::uint64_t{r.address} + r.length > 0x100000000ull || !UnusedFieldsZero(r, true))
         return ERROR_INVALID_PARAMETER;
     if (r.length > 0) {
         // Which image a load at a known address is depends on the boot step.
@@ -194,7 +207,8 @@ DWORD Board::MapLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* retur
         if (!memory) return ERROR_NOT_ENOUGH_MEMORY;
         common_buffer_ = std::shared_ptr<BYTE>(memory, std::free);
     }
-    if (!mapped_address_) mapped_address_ = platform::MapIntoProcess(common_buffer_, ZKV_COMMON_BUFFER_SIZE);
+    if (!mapped_address_)
+        mapped_address_ = platform::MapIntoProcess(common_buffer_, ZKV_COMMON_BUFFER_SIZE);
     if (!mapped_address_) return ERROR_NOT_ENOUGH_MEMORY;
     r.mapped_address = mapped_address_;
     StoreRequest(buffer, r);
@@ -243,7 +257,8 @@ std::uint32_t Board::ReadWordLocked(std::uint32_t address) {
             switch (state_) {
                 case BoardState::kPoweredOn:
                 case BoardState::kReset:
-                case BoardState::kDdrReady: return VEXA_DSP_TRAPPED;
+                case BoardState::kDdrReady:
+                    return VEXA_DSP_TRAPPED;
                 case BoardState::kDdrRunning:
                     if (behaviour_.ddr_run_state) return *behaviour_.ddr_run_state;
                     if (polls_left_ > 0) {
@@ -252,8 +267,10 @@ std::uint32_t Board::ReadWordLocked(std::uint32_t address) {
                     }
                     state_ = BoardState::kDdrReady;
                     return VEXA_DSP_TRAPPED;
-                case BoardState::kRunning: return VEXA_DSP_RUNNING;
-                case BoardState::kRefused: return VEXA_DSP_EXCEPTION;
+                case BoardState::kRunning:
+                    return VEXA_DSP_RUNNING;
+                case BoardState::kRefused:
+                    return VEXA_DSP_EXCEPTION;
             }
             return VEXA_DSP_EXCEPTION;
         case ZKV_DSP_DDR_CHECK:
@@ -264,7 +281,8 @@ std::uint32_t Board::ReadWordLocked(std::uint32_t address) {
             const std::uint32_t inputs = memory_.Read(ZKV_GPIO_DIRECTION_REG);
             return (memory_.Read(ZKV_GPIO_DATA_REG) & ~inputs) | (gpio_inputs_ & inputs);
         }
-        default: return memory_.Read(address);
+        default:
+            return memory_.Read(address);
     }
 }
 
@@ -294,12 +312,23 @@ void Board::RunSequenceLocked(std::uint32_t address, std::uint32_t value) {
             ok = address == ZKV_DSP_START_ADDRESS;
             start_address_ = value;
             break;
-        case 2: ok = address == ZKV_DSP_START_0x100 && value == 0x100; break;
-        case 3: ok = address == ZKV_DSP_START_DSP_BASE && value == MOXQEL_EVB_DSP; break;
-        case 4: ok = address == ZKV_DSP_ID_AND_START && value == start_address_; break;
-        case 5: ok = address == ZKV_DSP_RUN && value == 1; break;
-        case 6: ok = address == ZKV_DSP_START_LAST && value == 0; break;
-        default: ok = false;
+        case 2:
+            ok = address == ZKV_DSP_START_0x100 && value == 0x100;
+            break;
+        case 3:
+            ok = address == ZKV_DSP_START_DSP_BASE && value == MOXQEL_EVB_DSP;
+            break;
+        case 4:
+            ok = address == ZKV_DSP_ID_AND_START && value == start_address_;
+            break;
+        case 5:
+            ok = address == ZKV_DSP_RUN && value == 1;
+            break;
+        case 6:
+            ok = address == ZKV_DSP_START_LAST && value == 0;
+            break;
+        default:
+            ok = false;
     }
     if (!ok) {
         sequence_step_ = 0;
@@ -350,8 +379,8 @@ DWORD Board::Read(std::shared_ptr<platform::DeviceRead> read) {
     return ERROR_IO_PENDING;
 }
 
-const Fault* Board::MatchFaultLocked(RequestKind kind, std::uint32_t address,
-                                     std::uint32_t command, std::uint32_t channel) {
+const Fault* Board::MatchFaultLocked(RequestKind kind, std::uint32_t address, std::uint32_t command,
+                                     std::uint32_t channel) {
     for (ActiveFault& active : faults_) {
         const Fault& f = active.fault;
         if (f.kind != RequestKind::kAny && f.kind != kind) continue;

@@ -18,7 +18,7 @@
 namespace cardsim::detail {
 
 class Board {
-public:
+  public:
     explicit Board(int index) : index_(index) {}
 
     // Device side.
@@ -49,7 +49,7 @@ public:
     // Takes the oldest read that is still pending, or null.
     std::shared_ptr<platform::DeviceRead> TakeRead();
 
-private:
+  private:
     struct ActiveFault {
         Fault fault;
         int seen = 0;

@@ -18,7 +18,7 @@ namespace detail {
 namespace {
 
 class BoardFile final : public platform::DeviceFile {
-public:
+  public:
     explicit BoardFile(Board& board) : board_(board) {}
     ~BoardFile() override { board_.Close(); }
     DWORD Control(DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size,
@@ -29,12 +29,12 @@ public:
         return board_.Read(std::move(read));
     }
 
-private:
+  private:
     Board& board_;
 };
 
 class Card final : public platform::DeviceDriver {
-public:
+  public:
     Card() {
         for (int i = 0; i < kMaxBoards; ++i) boards_[i] = std::make_unique<Board>(i);
     }
@@ -53,7 +53,7 @@ public:
     bool started = false;
     int count = 0;
 
-private:
+  private:
     std::unique_ptr<Board> boards_[kMaxBoards];
 };
 
@@ -126,28 +126,54 @@ std::u16string DevicePath(int board) {
     return platform::Utf8ToUtf16(text);
 }
 
-bool IsOpen(int board) { return BoardAt(board).IsOpen(); }
-void InjectFault(int board, const Fault& fault) { BoardAt(board).InjectFault(fault); }
-void ClearFaults(int board) { BoardAt(board).ClearFaults(); }
-std::vector<LoggedRequest> Requests(int board) { return BoardAt(board).Requests(); }
-void ClearRequests(int board) { BoardAt(board).ClearRequests(); }
+bool IsOpen(int board) {
+    return BoardAt(board).IsOpen();
+}
+void InjectFault(int board, const Fault& fault) {
+    BoardAt(board).InjectFault(fault);
+}
+void ClearFaults(int board) {
+    BoardAt(board).ClearFaults();
+}
+std::vector<LoggedRequest> Requests(int board) {
+    return BoardAt(board).Requests();
+}
+void ClearRequests(int board) {
+    BoardAt(board).ClearRequests();
+}
 void SetBootBehaviour(int board, const BootBehaviour& behaviour) {
     BoardAt(board).SetBootBehaviour(behaviour);
 }
-BoardState State(int board) { return BoardAt(board).State(); }
-void SetRunning(int board) { BoardAt(board).SetRunning(); }
-std::uint32_t PeekWord(int board, std::uint32_t address) { return BoardAt(board).Peek(address); }
+BoardState State(int board) {
+    return BoardAt(board).State();
+}
+void SetRunning(int board) {
+    BoardAt(board).SetRunning();
+}
+std::uint32_t PeekWord(int board, std::uint32_t address) {
+    return BoardAt(board).Peek(address);
+}
 void PokeWord(int board, std::uint32_t address, std::uint32_t value) {
     BoardAt(board).Poke(address, value);
 }
-void SetGpioInputs(int board, std::uint32_t levels) { BoardAt(board).SetGpioInputs(levels); }
+void SetGpioInputs(int board, std::uint32_t levels) {
+    BoardAt(board).SetGpioInputs(levels);
+}
 void SetControl38Value(int board, std::uint32_t value) {
     BoardAt(board).SetControl38Value(value);
 }
-int ControlCount(int board, std::uint32_t code) { return BoardAt(board).ControlCount(code); }
-BoardSettings Settings(int board) { return BoardAt(board).Settings(); }
-BYTE* CommonBuffer(int board) { return BoardAt(board).CommonBuffer(); }
-int PendingReads(int board) { return BoardAt(board).PendingReads(); }
+int ControlCount(int board, std::uint32_t code) {
+    return BoardAt(board).ControlCount(code);
+}
+BoardSettings Settings(int board) {
+    return BoardAt(board).Settings();
+}
+BYTE* CommonBuffer(int board) {
+    return BoardAt(board).CommonBuffer();
+}
+int PendingReads(int board) {
+    return BoardAt(board).PendingReads();
+}
 bool WaitForPendingRead(int board, DWORD timeout_ms) {
     return BoardAt(board).WaitForPendingRead(timeout_ms);
 }

@@ -9,8 +9,10 @@ std::uint32_t DspMemory::Read(std::uint32_t address) const {
 }
 
 void DspMemory::Write(std::uint32_t address, std::uint32_t value) {
-    if (value == 0) words_.erase(address);
-    else words_[address] = value;
+    if (value == 0)
+        words_.erase(address);
+    else
+        words_[address] = value;
 }
 
 }  // namespace cardsim::detail

@@ -8,12 +8,12 @@
 namespace cardsim::detail {
 
 class DspMemory {
-public:
+  public:
     std::uint32_t Read(std::uint32_t address) const;
     void Write(std::uint32_t address, std::uint32_t value);
     void Clear() { words_.clear(); }
 
-private:
+  private:
     std::unordered_map<std::uint32_t, std::uint32_t> words_;  // zero words are not kept
 };
 

@@ -22,8 +22,8 @@ struct Interface {
     std::u16string path;
     std::shared_ptr<DeviceDriver> driver;
     std::uint32_t device;
-    int opens = 0;            // guarded by the table lock
-    bool exclusive = false;   // an open without sharing holds it
+    int opens = 0;           // guarded by the table lock
+    bool exclusive = false;  // an open without sharing holds it
 };
 
 struct InterfaceTable {
@@ -36,13 +36,14 @@ InterfaceTable& Table() {
     return *table;
 }
 
-char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+char16_t Fold(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
 
 bool SamePath(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-               return Fold(x) == Fold(y);
-           });
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char16_t x, char16_t y) { return Fold(x) == Fold(y); });
 }
 
 std::shared_ptr<Interface> FindLocked(std::u16string_view path) {
@@ -53,11 +54,14 @@ std::shared_ptr<Interface> FindLocked(std::u16string_view path) {
 
 // One overlapped read on a device handle.
 class PendingRead final : public DeviceRead {
-public:
+  public:
     PendingRead(BYTE* buffer, DWORD length, OVERLAPPED* overlapped,
                 std::function<void(PendingRead*)> on_end)
-        : buffer_(buffer), length_(length), overlapped_(overlapped),
-          event_(overlapped->hEvent), on_end_(std::move(on_end)) {}
+        : buffer_(buffer),
+          length_(length),
+          overlapped_(overlapped),
+          event_(overlapped->hEvent),
+          on_end_(std::move(on_end)) {}
 
     DWORD Length() const override { return length_; }
     bool Pending() const override {
@@ -89,7 +93,7 @@ public:
         CompleteOverlapped(overlapped_, nullptr, error_, 0);
     }
 
-private:
+  private:
     bool Finish(DWORD error, const std::function<DWORD(BYTE*, DWORD)>* fill) {
         std::function<void(PendingRead*)> on_end;
         {
@@ -120,7 +124,7 @@ private:
 
 class DeviceHandleObject final : public IoObject,
                                  public std::enable_shared_from_this<DeviceHandleObject> {
-public:
+  public:
     DeviceHandleObject(std::shared_ptr<Interface> iface, std::unique_ptr<DeviceFile> file)
         : interface_(std::move(iface)), file_(std::move(file)) {}
 
@@ -144,10 +148,11 @@ public:
                          __ATOMIC_RELEASE);
         if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
         std::weak_ptr<DeviceHandleObject> self = weak_from_this();
-        auto request = std::make_shared<PendingRead>(
-            static_cast<BYTE*>(buffer), length, overlapped, [self](PendingRead* ended) {
-                if (auto owner = self.lock()) owner->Forget(ended);
-            });
+        auto request = std::make_shared<PendingRead>(static_cast<BYTE*>(buffer), length, overlapped,
+                                                     [self](PendingRead* ended) {
+                                                         if (auto owner = self.lock())
+                                                             owner->Forget(ended);
+                                                     });
         {
             std::lock_guard lock(lock_);
             pending_.push_back(request);
@@ -200,7 +205,7 @@ public:
         return TRUE;
     }
 
-private:
+  private:
     void AbortAll() {
         std::vector<std::shared_ptr<PendingRead>> reads;
         {

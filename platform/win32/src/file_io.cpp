@@ -59,22 +59,30 @@ namespace {
 
 DWORD ErrorFromErrno(int error) {
     switch (error) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
         case EROFS:
-        case EISDIR: return ERROR_ACCESS_DENIED;
-        case EEXIST: return ERROR_FILE_EXISTS;
-        case ENOSPC: return ERROR_DISK_FULL;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        default: return ERROR_GEN_FAILURE;
+        case EISDIR:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return ERROR_FILE_EXISTS;
+        case ENOSPC:
+            return ERROR_DISK_FULL;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 
 class RegularFile final : public IoObject {
-public:
+  public:
     explicit RegularFile(int fd) : fd_(fd) {}
     ~RegularFile() override { ::close(fd_); }
 
@@ -83,10 +91,10 @@ public:
         if (!buffer && length > 0) return Fail(ERROR_INVALID_PARAMETER, overlapped);
         std::size_t done = 0;
         while (done < length) {
-            const ssize_t n = overlapped ? ::pread(fd_, static_cast<char*>(buffer) + done,
-                                                   length - done, Offset(overlapped) + done)
-                                         : ::read(fd_, static_cast<char*>(buffer) + done,
-                                                  length - done);
+            const ssize_t n = overlapped
+                                  ? ::pread(fd_, static_cast<char*>(buffer) + done, length - done,
+                                            Offset(overlapped) + done)
+                                  : ::read(fd_, static_cast<char*>(buffer) + done, length - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return Fail(ErrorFromErrno(errno), overlapped);
             if (n == 0) break;
@@ -107,8 +115,8 @@ public:
         std::size_t done = 0;
         while (done < length) {
             const ssize_t n =
-                overlapped ? ::pwrite(fd_, static_cast<const char*>(buffer) + done,
-                                      length - done, Offset(overlapped) + done)
+                overlapped ? ::pwrite(fd_, static_cast<const char*>(buffer) + done, length - done,
+                                      Offset(overlapped) + done)
                            : ::write(fd_, static_cast<const char*>(buffer) + done, length - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return Fail(n < 0 ? ErrorFromErrno(errno) : ERROR_DISK_FULL, overlapped);
@@ -123,14 +131,17 @@ public:
 
     BOOL Seek(LONGLONG distance, DWORD method, LONGLONG* position) override {
         int whence = SEEK_SET;
-        if (method == FILE_CURRENT) whence = SEEK_CUR;
-        else if (method == FILE_END) whence = SEEK_END;
-        else if (method != FILE_BEGIN) return Fail(ERROR_INVALID_PARAMETER, nullptr);
+        if (method == FILE_CURRENT)
+            whence = SEEK_CUR;
+        else if (method == FILE_END)
+            whence = SEEK_END;
+        else if (method != FILE_BEGIN)
+            return Fail(ERROR_INVALID_PARAMETER, nullptr);
         const off_t current = ::lseek(fd_, 0, SEEK_CUR);
         off_t base = 0;
         if (whence == SEEK_CUR) base = current;
         if (whence == SEEK_END) {
-            struct stat st{};
+            struct stat st {};
             if (::fstat(fd_, &st) != 0) return Fail(ErrorFromErrno(errno), nullptr);
             base = st.st_size;
         }
@@ -142,7 +153,7 @@ public:
     }
 
     BOOL Size(LONGLONG* size) override {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd_, &st) != 0) return Fail(ErrorFromErrno(errno), nullptr);
         *size = st.st_size;
         return TRUE;
@@ -150,7 +161,8 @@ public:
 
     BOOL Truncate() override {
         const off_t current = ::lseek(fd_, 0, SEEK_CUR);
-        if (current < 0 || ::ftruncate(fd_, current) != 0) return Fail(ErrorFromErrno(errno), nullptr);
+        if (current < 0 || ::ftruncate(fd_, current) != 0)
+            return Fail(ErrorFromErrno(errno), nullptr);
         return TRUE;
     }
 
@@ -159,7 +171,7 @@ public:
         return TRUE;
     }
 
-private:
+  private:
     static off_t Offset(const OVERLAPPED* overlapped) {
         return static_cast<off_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) |
                                   overlapped->Offset);
@@ -185,12 +197,23 @@ HANDLE OpenRegularFile(std::u16string_view path, DWORD access, DWORD disposition
     const bool writing = (access & GENERIC_WRITE) != 0;
     flags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
     switch (disposition) {
-        case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-        case OPEN_EXISTING: break;
-        case OPEN_ALWAYS: flags |= O_CREAT; break;
-        case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case TRUNCATE_EXISTING:
+            flags |= O_TRUNC;
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
     }
     const bool existed = ::access(native.c_str(), F_OK) == 0;
     const int fd = ::open(native.c_str(), flags, 0666);
@@ -198,7 +221,7 @@ HANDLE OpenRegularFile(std::u16string_view path, DWORD access, DWORD disposition
         SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
@@ -264,7 +287,8 @@ DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
     auto object = LookupIo(file);
     LONGLONG size = 0;
     if (!object || !object->Size(&size)) return INVALID_FILE_SIZE;
-    if (size_high) *size_high = static_cast<DWORD>(static_cast<ULONGLONG>(size) >> 32);
+    if (size_high)
+        *size_high = static_cast<DWORD>(static_cast<ULONGLONG>(size) >> 32);
     else if (size > 0xFFFFFFFFll) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_SIZE;
@@ -286,12 +310,11 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
     auto object = LookupIo(file);
     if (!object) return INVALID_SET_FILE_POINTER;
-    const LONGLONG move = distance_high
-                              ? static_cast<LONGLONG>((static_cast<ULONGLONG>(
-                                                           static_cast<DWORD>(*distance_high))
-                                                       << 32) |
-                                                      static_cast<DWORD>(distance))
-                              : static_cast<LONGLONG>(distance);
+    const LONGLONG move =
+        distance_high ? static_cast<LONGLONG>(
+                            (static_cast<ULONGLONG>(static_cast<DWORD>(*distance_high)) << 32) |
+                            static_cast<DWORD>(distance))
+                      : static_cast<LONGLONG>(distance);
     LONGLONG position = 0;
     if (!object->Seek(move, method, &position)) return INVALID_SET_FILE_POINTER;
     if (distance_high) *distance_high = static_cast<LONG>(position >> 32);
@@ -350,7 +373,8 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
         return FALSE;
     }
     if (transferred)
-        *transferred = static_cast<DWORD>(__atomic_load_n(&overlapped->InternalHigh, __ATOMIC_RELAXED));
+        *transferred =
+            static_cast<DWORD>(__atomic_load_n(&overlapped->InternalHigh, __ATOMIC_RELAXED));
     const DWORD error = StatusToError(status);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);

@@ -16,7 +16,7 @@ namespace platform::detail {
 // A file or device handle's object. Each call fails with ERROR_INVALID_FUNCTION unless the kind
 // of object supports it. Called without the kernel lock.
 class IoObject : public KernelObject {
-public:
+  public:
     virtual BOOL Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED* overlapped);
     virtual BOOL Write(const void* buffer, DWORD length, DWORD* written, OVERLAPPED* overlapped);
     virtual BOOL Control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,

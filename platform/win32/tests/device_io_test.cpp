@@ -58,7 +58,7 @@ struct TestDriver : platform::DeviceDriver, std::enable_shared_from_this<TestDri
 };
 
 class DeviceIo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(kNoDriverLibraries);
         driver = std::make_shared<TestDriver>();
@@ -92,8 +92,8 @@ protected:
 };
 
 TEST_F(DeviceIo, EnumerationAsksTheSizeFirstThenGivesThePath) {
-    HDEVINFO set = SetupDiGetClassDevsW(&kTestClass, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&kTestClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     ASSERT_NE(set, INVALID_HANDLE_VALUE);
     std::vector<std::u16string> paths;
     for (DWORD i = 0;; ++i) {
@@ -110,11 +110,11 @@ TEST_F(DeviceIo, EnumerationAsksTheSizeFirstThenGivesThePath) {
         std::vector<std::uint64_t> storage(required / 8 + 1);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required - 2, nullptr,
-                                                      nullptr));
+        EXPECT_FALSE(
+            SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required - 2, nullptr, nullptr));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-        ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr,
-                                                     nullptr));
+        ASSERT_TRUE(
+            SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr));
         paths.emplace_back(detail->DevicePath);
     }
     EXPECT_EQ(paths, (std::vector<std::u16string>{kPathA, kPathB}));
@@ -268,8 +268,8 @@ TEST(Win32Files, WriteReadSeekAndSize) {
     const std::string native = (dir.path() / "data.bin").string();
     // Backslashes are separators too.
     std::u16string path = platform::Utf8ToUtf16((dir.path().string() + "\\data.bin"));
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD count = 0;
     ASSERT_TRUE(WriteFile(file, "hello world", 11, &count, nullptr));

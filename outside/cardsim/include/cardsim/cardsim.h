@@ -116,32 +116,32 @@ int ControlCount(int board, std::uint32_t code);
 
 // The board's settings as its DSP commands left them.
 struct ChannelSettings {
-    std::uint32_t standard = 0;                 // command 0
-    std::uint32_t standard_words[2] = {0, 0};   // command 2
-    std::uint32_t encode_resolution = 1;        // command 4 (DSP resolution code)
+    std::uint32_t standard = 0;                     // command 0
+    std::uint32_t standard_words[2] = {0, 0};       // command 2
+    std::uint32_t encode_resolution = 1;            // command 4 (DSP resolution code)
     std::uint16_t preview_words[4] = {0, 0, 0, 0};  // command 3: 0, preview format, 8, 1
-    std::uint32_t preview_slot_offset = 0;      // command 3
-    std::uint32_t preview_slot_size = 0;        // command 3
-    bool raw_preview = false;                   // command 16
-    bool video_on = false;                      // command 33
-    bool audio_on = false;                      // command 49
-    bool started = false;                       // command 48
-    std::uint32_t frame_rate = 25;              // command 34
-    std::uint16_t anchor_count = 0;             // command 36
-    std::uint16_t b_frames = 0;                 // command 36
-    std::uint32_t bitrate_mode = 0;             // command 37
-    std::uint32_t quant[3] = {0, 0, 0};         // command 38
-    std::uint32_t peak_rate = 0;                // command 39
-    std::uint32_t bit_rate = 0;                 // command 39
-    int key_frame_requests = 0;                 // command 40
-    std::uint16_t picture[4] = {0, 0, 0, 0};    // command 5: hue, contrast, saturation, brightness
-    std::vector<BYTE> osd_lines;                // command 64 payload
-    bool osd_text_on = false;                   // command 65
-    bool osd_clock_on = false;                  // command 65
-    std::vector<std::uint32_t> mask_rects;      // command 66: per mask (top<<16|left, bottom<<16|right)
-    std::vector<std::uint32_t> mask_enables;    // command 67
-    std::uint32_t motion_setup[2] = {0, 0};     // command 68
-    bool motion_on = false;                     // command 69
+    std::uint32_t preview_slot_offset = 0;          // command 3
+    std::uint32_t preview_slot_size = 0;            // command 3
+    bool raw_preview = false;                       // command 16
+    bool video_on = false;                          // command 33
+    bool audio_on = false;                          // command 49
+    bool started = false;                           // command 48
+    std::uint32_t frame_rate = 25;                  // command 34
+    std::uint16_t anchor_count = 0;                 // command 36
+    std::uint16_t b_frames = 0;                     // command 36
+    std::uint32_t bitrate_mode = 0;                 // command 37
+    std::uint32_t quant[3] = {0, 0, 0};             // command 38
+    std::uint32_t peak_rate = 0;                    // command 39
+    std::uint32_t bit_rate = 0;                     // command 39
+    int key_frame_requests = 0;                     // command 40
+    std::uint16_t picture[4] = {0, 0, 0, 0};  // command 5: hue, contrast, saturation, brightness
+    std::vector<BYTE> osd_lines;              // command 64 payload
+    bool osd_text_on = false;                 // command 65
+    bool osd_clock_on = false;                // command 65
+    std::vector<std::uint32_t> mask_rects;  // command 66: per mask (top<<16|left, bottom<<16|right)
+    std::vector<std::uint32_t> mask_enables;  // command 67
+    std::uint32_t motion_setup[2] = {0, 0};   // command 68
+    bool motion_on = false;                   // command 69
 };
 struct BoardSettings {
     ChannelSettings channels[4];
@@ -151,11 +151,11 @@ struct BoardSettings {
     std::uint32_t config7 = 0;
     std::uint32_t config8 = 0;
     int config1_count = 0;
-    bool configured = false;             // command 241
-    std::uint32_t date_bcd = 0;          // command 244, channel 0
-    std::uint32_t time_word = 0;         // command 244, channel 0
-    std::uint32_t next_date_bcd = 0;     // command 244, channel 1
-    std::uint32_t next_time_word = 0;    // command 244, channel 1
+    bool configured = false;           // command 241
+    std::uint32_t date_bcd = 0;        // command 244, channel 0
+    std::uint32_t time_word = 0;       // command 244, channel 0
+    std::uint32_t next_date_bcd = 0;   // command 244, channel 1
+    std::uint32_t next_time_word = 0;  // command 244, channel 1
 };
 BoardSettings Settings(int board);
 

@@ -23,7 +23,7 @@ namespace platform {
 // thread; a read that was cancelled or whose handle was closed has already ended, and completing
 // it again does nothing.
 class DeviceRead {
-public:
+  public:
     virtual ~DeviceRead() = default;
     virtual DWORD Length() const = 0;
     virtual bool Pending() const = 0;
@@ -36,7 +36,7 @@ public:
 // One open of a device. Destroyed when its last handle is closed, after every pending read was
 // completed as aborted. Calls may come from several threads at once.
 class DeviceFile {
-public:
+  public:
     virtual ~DeviceFile() = default;
     // A METHOD_BUFFERED request: `buffer` holds max(in_size, out_size) bytes, the input first;
     // the driver writes its output there and sets *returned (at most out_size). Returns
@@ -49,7 +49,7 @@ public:
 };
 
 class DeviceDriver {
-public:
+  public:
     virtual ~DeviceDriver() = default;
     // Opens device `device` of this driver (the number given at registration). ERROR_SUCCESS
     // and *file set, or the Windows error of the refusal.

@@ -31,14 +31,13 @@ struct SP_DEVICE_INTERFACE_DATA {
 using PSP_DEVICE_INTERFACE_DATA = SP_DEVICE_INTERFACE_DATA*;
 
 struct SP_DEVICE_INTERFACE_DETAIL_DATA_W {
-    DWORD cbSize;          // sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)
-    WCHAR DevicePath[1];   // NUL-terminated; the record is allocated as large as asked for
+    DWORD cbSize;         // sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)
+    WCHAR DevicePath[1];  // NUL-terminated; the record is allocated as large as asked for
 };
 using PSP_DEVICE_INTERFACE_DETAIL_DATA_W = SP_DEVICE_INTERFACE_DETAIL_DATA_W*;
 
 // Needs DIGCF_DEVICEINTERFACE and a class; INVALID_HANDLE_VALUE on failure.
-HDEVINFO SetupDiGetClassDevsW(const GUID* class_guid, LPCWSTR enumerator, HWND parent,
-                              DWORD flags);
+HDEVINFO SetupDiGetClassDevsW(const GUID* class_guid, LPCWSTR enumerator, HWND parent, DWORD flags);
 #define SetupDiGetClassDevs SetupDiGetClassDevsW
 // FALSE with ERROR_NO_MORE_ITEMS past the last interface of the class.
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* class_guid,
