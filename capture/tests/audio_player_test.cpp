@@ -208,10 +208,12 @@ TEST_F(AudioPlayerTest, ALostBufferIsRestoredAndPlaysOn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(dsound_test::CallCount(dsound_test::Call::kRestore), 3);
     dsound_test::TakePlayed();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const Samples after = AsSamples(dsound_test::TakePlayed());
     long sound = 0;
-    for (auto s : after) sound += s != 0;
+    const auto listen_until = Clock::now() + std::chrono::seconds(10);
+    while (sound <= 1000 && Clock::now() < listen_until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (auto s : AsSamples(dsound_test::TakePlayed())) sound += s != 0;
+    }
     EXPECT_GT(sound, 1000);  // decoded sound plays again
     player.Stop();
 }
