@@ -4,10 +4,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <cstdlib>
 
 #include "dsound/dsound.h"
 #include "dsound/dsound_test_hooks.h"
+#include "testing/temp_dir.h"
 #include "win32/windows.h"
 
 namespace {
@@ -177,6 +181,29 @@ TEST_F(DsoundTest, NotifyInterfaceOnlyWithItsFlag) {
     desc.dwBufferBytes = 3201;  // not whole samples
     LPDIRECTSOUNDBUFFER odd = nullptr;
     EXPECT_EQ(device_->CreateSoundBuffer(&desc, &odd, nullptr), DSERR_INVALIDPARAM);
+}
+
+TEST_F(DsoundTest, WavFileReceivesWhatWasPlayed) {
+    testing_support::TempDir dir;
+    const std::string path = (dir.path() / "played.wav").string();
+    setenv("ZKV_DSOUND_WAV", path.c_str(), 1);
+    ASSERT_EQ(CreateBuffer(3200, Mono16(8000)), DS_OK);
+    unsetenv("ZKV_DSOUND_WAV");
+    Fill(0x33);
+    ASSERT_EQ(buffer_->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(buffer_->Stop(), DS_OK);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(file.size(), 44u + 1000);
+    EXPECT_EQ(std::string(file.data(), 4), "RIFF");
+    EXPECT_EQ(std::string(file.data() + 8, 8), "WAVEfmt ");
+    std::uint32_t data_bytes = 0, rate = 0;
+    std::memcpy(&rate, file.data() + 24, 4);
+    std::memcpy(&data_bytes, file.data() + 40, 4);
+    EXPECT_EQ(rate, 8000u);
+    EXPECT_EQ(data_bytes, file.size() - 44);
+    for (std::size_t i = 44; i < file.size(); ++i) ASSERT_EQ(file[i], 0x33);
 }
 
 }  // namespace
