@@ -60,10 +60,12 @@ constexpr int kSrMax = 8191;
 // Antilog of the log-magnitude plus the scale factor; negative values as magnitude - 0x8000.
 [[gnu::always_inline]] inline int Reconstruct(bool negative, int dqln, int y) {
     const int dql = dqln + (y >> 2);
-    if (dql < 0) return negative ? -0x8000 : 0;
-    const int dex = (dql >> 7) & 15;
-    const int dqt = 128 + (dql & 127);
-    const int dq = (dqt << 7) >> (14 - dex);
+    // A negative log (the zero codes) is a magnitude of 0; selected rather than branched on,
+    // since the codes come in random order.
+    const int d = dql < 0 ? 0 : dql;
+    const int dex = (d >> 7) & 15;
+    const int dqt = 128 + (d & 127);
+    const int dq = dql < 0 ? 0 : (dqt << 7) >> (14 - dex);
     return negative ? dq - 0x8000 : dq;
 }
 
