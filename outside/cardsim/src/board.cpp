@@ -387,7 +387,8 @@ DWORD Board::Read(std::shared_ptr<platform::DeviceRead> read) {
             Log(std::move(entry));
             return fault->error;
         }
-        if (fault->action == FaultAction::kFailPending || fault->action == FaultAction::kShortRead) {
+        if (fault->action == FaultAction::kFailPending ||
+            fault->action == FaultAction::kShortRead) {
             queued.fault = fault->action;
             queued.error = fault->error;
         }
@@ -569,8 +570,8 @@ StreamStats Board::StreamStatistics() {
 
 void Board::StreamSnapshot(std::uint64_t known_version, StreamView* view) {
     std::lock_guard lock(lock_);
-    view->streaming = open_ && auto_stream_ && state_ == BoardState::kRunning &&
-                      settings_.configured;
+    view->streaming =
+        open_ && auto_stream_ && state_ == BoardState::kRunning && settings_.configured;
     view->read_pending = false;
     for (auto& queued : reads_)
         if (queued.read->Pending()) view->read_pending = true;

@@ -214,7 +214,8 @@ void BoardStreamer::Core::MakeRecord(int k, std::int64_t slot) {
     const media::MediaFrame& frame = c.source.NextFrame();
     RecordStamp stamp;
     stamp.board_channel = static_cast<std::uint32_t>(k);
-    stamp.frame_number = static_cast<std::uint32_t>(c.epoch_frame + static_cast<std::uint64_t>(slot));
+    stamp.frame_number =
+        static_cast<std::uint32_t>(c.epoch_frame + static_cast<std::uint64_t>(slot));
     stamp.tick = static_cast<std::uint32_t>(c.TickOf(slot, view.clock_base_ms));
     stamp.signal = view.signals[k];
     BuildCaptureRecord(frame, stamp, &c.record);
@@ -231,9 +232,9 @@ void BoardStreamer::Core::WritePreview(int k) {
     std::uint64_t offset = static_cast<std::uint64_t>(k) * ZKV_COMMON_BUFFER_CHANNEL_STRIDE;
     std::uint64_t slot_size = ZKV_COMMON_BUFFER_SLOT_SIZE;
     // The slots the configuration gave, when they lie inside the buffer.
-    if (cs.preview_slot_size != 0 &&
-        std::uint64_t{cs.preview_slot_offset} + kPreviewSlots * std::uint64_t{cs.preview_slot_size} <=
-            ZKV_COMMON_BUFFER_SIZE) {
+    if (cs.preview_slot_size != 0 && std::uint64_t{cs.preview_slot_offset} +
+                                             kPreviewSlots * std::uint64_t{cs.preview_slot_size} <=
+                                         ZKV_COMMON_BUFFER_SIZE) {
         offset = cs.preview_slot_offset;
         slot_size = cs.preview_slot_size;
     }
@@ -261,8 +262,8 @@ void BoardStreamer::Core::Deliver() {
         ChannelStream& c = channels[k];
         const std::size_t behind = (record::kRecordsPerBlock - 1 - k) * record::kFixedSize;
         if (c.staged) {
-            const std::size_t alone =
-                record::kBlockRecords + c.record.size() + (record::kRecordsPerBlock - 1) * record::kFixedSize;
+            const std::size_t alone = record::kBlockRecords + c.record.size() +
+                                      (record::kRecordsPerBlock - 1) * record::kFixedSize;
             if (alone > length) {
                 // No read of this size can carry it: lost, and the stream restarts at a key
                 // frame so that what follows still decodes.
@@ -283,7 +284,8 @@ void BoardStreamer::Core::Deliver() {
     Put32(block.data() + record::kBlockFlags, preview_flags);
 
     std::size_t size = block.size();
-    if (queued.fault == FaultAction::kShortRead) size = std::min<std::size_t>(size, kShortStreamReadBytes);
+    if (queued.fault == FaultAction::kShortRead)
+        size = std::min<std::size_t>(size, kShortStreamReadBytes);
     const bool done = queued.read->Complete([&](BYTE* buffer, DWORD capacity) {
         const auto n = static_cast<DWORD>(std::min<std::size_t>(size, capacity));
         std::memcpy(buffer, block.data(), n);

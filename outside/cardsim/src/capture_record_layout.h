@@ -14,22 +14,22 @@ namespace cardsim::detail::record {
 // the board started, so a dropped frame shows as a gap.
 constexpr std::uint32_t kFrameNumber = 8;
 constexpr std::uint32_t kRecordLength = 4;
-constexpr std::uint32_t kVideoKind = 12;     // byte: 0 I, 2 P, 3 B
-constexpr std::uint32_t kVideoTick = 16;     // 1/32768 s
+constexpr std::uint32_t kVideoKind = 12;  // byte: 0 I, 2 P, 3 B
+constexpr std::uint32_t kVideoTick = 16;  // 1/32768 s
 constexpr std::uint32_t kVideoLength = 20;
 constexpr std::uint32_t kAudioLength = 24;
 constexpr std::uint32_t kVideoOffset = 32;
 constexpr std::uint32_t kAudioOffset = 36;
 constexpr std::uint32_t kBoardChannel = 40;
-constexpr std::uint32_t kSignalValid = 44;   // byte
-constexpr std::uint32_t kMotionPresent = 45; // byte
-constexpr std::uint32_t kVideoPresent = 46;  // byte
-constexpr std::uint32_t kAudioPresent = 47;  // byte
+constexpr std::uint32_t kSignalValid = 44;    // byte
+constexpr std::uint32_t kMotionPresent = 45;  // byte
+constexpr std::uint32_t kVideoPresent = 46;   // byte
+constexpr std::uint32_t kAudioPresent = 47;   // byte
 constexpr std::uint32_t kSignal = 48;
-constexpr std::uint32_t kAudioTick = 56;     // 1/32768 s
-constexpr std::uint32_t kMotion = 88;        // 72 bytes: 18 u32 row masks
+constexpr std::uint32_t kAudioTick = 56;  // 1/32768 s
+constexpr std::uint32_t kMotion = 88;     // 72 bytes: 18 u32 row masks
 constexpr std::uint32_t kMotionBytes = 72;
-constexpr std::uint32_t kFixedSize = 160;    // the video data starts here
+constexpr std::uint32_t kFixedSize = 160;  // the video data starts here
 // board_channel of a record that stands in for a channel with nothing to deliver.
 constexpr std::uint32_t kSkipChannel = 0xFFFFFFFFu;
 // Records are padded to whole words.
@@ -57,4 +57,4 @@ namespace cardsim::detail {
 // What a stream read cut short by a fault hands back: the block's head and one fixed part.
 constexpr std::uint32_t kShortStreamReadBytes = record::kBlockRecords + record::kFixedSize;
 
-}  // namespace cardsim::detail::record
+}  // namespace cardsim::detail

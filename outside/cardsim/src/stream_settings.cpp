@@ -8,10 +8,10 @@ namespace cardsim::detail {
 
 namespace {
 
-constexpr std::uint32_t kOsdFixedBytes = 8;       // attribute word, text origin
-constexpr std::uint32_t kOsdTrailerBytes = 24;    // clock origin, clock template
+constexpr std::uint32_t kOsdFixedBytes = 8;     // attribute word, text origin
+constexpr std::uint32_t kOsdTrailerBytes = 24;  // clock origin, clock template
 constexpr BYTE kOsdTerminator = 0x30;
-constexpr std::uint32_t kDspCodeByQuant = 2;      // command 37's word for quantiser control
+constexpr std::uint32_t kDspCodeByQuant = 2;  // command 37's word for quantiser control
 constexpr std::uint32_t kMaxFrameRate = 1000;
 
 std::uint32_t U32(const std::vector<BYTE>& p, std::size_t offset) {
@@ -67,8 +67,8 @@ media::MediaSettings MediaSettingsOf(const ChannelSettings& s, int channel) {
     else
         m.stream = media::StreamKind::kAudio;
 
-    m.bitrate_mode =
-        s.bitrate_mode == kDspCodeByQuant ? media::BitrateMode::kByQuant : media::BitrateMode::kByRate;
+    m.bitrate_mode = s.bitrate_mode == kDspCodeByQuant ? media::BitrateMode::kByQuant
+                                                       : media::BitrateMode::kByRate;
     if (s.bit_rate != 0) {
         m.bitrate_kbps = s.bit_rate;
         m.peak_kbps = s.peak_rate != 0 ? s.peak_rate : s.bit_rate;
@@ -104,7 +104,8 @@ media::MediaSettings MediaSettingsOf(const ChannelSettings& s, int channel) {
     m.preview = s.raw_preview;
     // Without the preview command the DSP keeps its default, the small picture.
     if (s.preview_slot_size != 0)
-        m.preview_format = media::SizeOfDspResolution(s.preview_words[1], m.pal).width == 352 ? 0 : 1;
+        m.preview_format =
+            media::SizeOfDspResolution(s.preview_words[1], m.pal).width == 352 ? 0 : 1;
     return m;
 }
 

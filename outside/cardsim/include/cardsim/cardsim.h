@@ -191,11 +191,11 @@ void SetSettings(int board, const BoardSettings& settings);
 void SetVideoSignal(int board, int channel, std::uint32_t word);
 
 struct StreamStats {
-    std::uint64_t blocks = 0;                   // read blocks delivered
-    std::uint64_t records[4] = {0, 0, 0, 0};    // records delivered per board channel
-    std::uint64_t dropped[4] = {0, 0, 0, 0};    // frames no read took, per board channel
-    std::uint64_t failed_reads = 0;             // reads ended by a kFailPending fault
-    std::uint64_t encoder_failures = 0;         // settings the encoder could not take
+    std::uint64_t blocks = 0;                 // read blocks delivered
+    std::uint64_t records[4] = {0, 0, 0, 0};  // records delivered per board channel
+    std::uint64_t dropped[4] = {0, 0, 0, 0};  // frames no read took, per board channel
+    std::uint64_t failed_reads = 0;           // reads ended by a kFailPending fault
+    std::uint64_t encoder_failures = 0;       // settings the encoder could not take
 };
 // Counts since power-on.
 StreamStats StreamStatistics(int board);
