@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "win32/clock.h"
 #include "win32/kernel.h"
 #include "win32/mapped_memory.h"
 
@@ -72,22 +73,33 @@ DWORD Board::Open() {
     }
     if (open_) return ERROR_SHARING_VIOLATION;
     open_ = true;
+    if (!clock_started_) {
+        clock_started_ = true;
+        clock_base_ms_ = GetTickCount64();
+    }
+    streamer_ = std::make_unique<BoardStreamer>(*this);
     entry.accepted = true;
     Log(std::move(entry));
     return ERROR_SUCCESS;
 }
 
 void Board::Close() {
-    std::deque<std::shared_ptr<platform::DeviceRead>> reads;
+    std::unique_ptr<BoardStreamer> streamer;
     {
         std::lock_guard lock(lock_);
         open_ = false;
+        streamer = std::move(streamer_);
+    }
+    streamer.reset();  // the board's thread has ended (it takes the lock, so not under it)
+    std::deque<QueuedRead> reads;
+    {
+        std::lock_guard lock(lock_);
         if (mapped_address_) platform::UnmapFromProcess(mapped_address_);
         mapped_address_ = 0;
         reads.swap(reads_);
     }
     // The platform has ended them already; this only drops them.
-    for (auto& read : reads) read->Fail(ERROR_OPERATION_ABORTED);
+    for (auto& queued : reads) queued.read->Fail(ERROR_OPERATION_ABORTED);
 }
 
 DWORD Board::Control(DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
@@ -212,6 +224,7 @@ DWORD Board::MapLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* retur
     if (!mapped_address_) return ERROR_NOT_ENOUGH_MEMORY;
     r.mapped_address = mapped_address_;
     StoreRequest(buffer, r);
+    WakeStreamerLocked();
     *returned = ZKV_DEVICE_REQUEST_SIZE;
     return ERROR_SUCCESS;
 }
@@ -247,6 +260,7 @@ DWORD Board::CommandLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* r
     if (!ApplyDspCommand(settings_, h.command, h.channel, buffer + ZKV_DSP_COMMAND_HEADER_SIZE,
                          h.length))
         return ERROR_INVALID_PARAMETER;
+    SettingsChangedLocked();
     *returned = in_size;
     return ERROR_SUCCESS;
 }
@@ -358,6 +372,7 @@ void Board::ResetDspLocked() {
     sequence_step_ = 0;
     ddr_data_ = ddr_code_ = table_ = stub_ = false;
     settings_ = BoardSettings{};
+    SettingsChangedLocked();
     memory_.Write(ZKV_DSP_ID_AND_START, ZKV_DSP_ID_VALUE);
 }
 
@@ -366,16 +381,24 @@ DWORD Board::Read(std::shared_ptr<platform::DeviceRead> read) {
     LoggedRequest entry;
     entry.kind = RequestKind::kStreamRead;
     entry.out_size = read->Length();
+    QueuedRead queued;
     if (const Fault* fault = MatchFaultLocked(RequestKind::kStreamRead, 0, 0, 0)) {
         if (fault->action == FaultAction::kRefuse) {
             Log(std::move(entry));
             return fault->error;
         }
+        if (fault->action == FaultAction::kFailPending ||
+            fault->action == FaultAction::kShortRead) {
+            queued.fault = fault->action;
+            queued.error = fault->error;
+        }
     }
     entry.accepted = true;
     Log(std::move(entry));
-    reads_.push_back(std::move(read));
+    queued.read = std::move(read);
+    reads_.push_back(std::move(queued));
     read_arrived_.notify_all();
+    WakeStreamerLocked();
     return ERROR_IO_PENDING;
 }
 
@@ -401,6 +424,15 @@ void Board::Log(LoggedRequest entry) {
     log_.push_back(std::move(entry));
 }
 
+void Board::SettingsChangedLocked() {
+    ++settings_version_;
+    WakeStreamerLocked();
+}
+
+void Board::WakeStreamerLocked() {
+    if (streamer_) streamer_->Wake();
+}
+
 void Board::PowerOn() {
     std::lock_guard lock(lock_);
     memory_.Clear();
@@ -416,6 +448,11 @@ void Board::PowerOn() {
     faults_.clear();
     log_.clear();
     if (common_buffer_) std::memset(common_buffer_.get(), 0, ZKV_COMMON_BUFFER_SIZE);
+    auto_stream_ = true;
+    for (std::uint32_t& word : signals_) word = 1;
+    clock_started_ = false;
+    stats_ = StreamStats{};
+    SettingsChangedLocked();
 }
 
 bool Board::IsOpen() {
@@ -450,6 +487,7 @@ void Board::SetRunning() {
     std::lock_guard lock(lock_);
     state_ = BoardState::kRunning;
     sequence_step_ = 0;
+    WakeStreamerLocked();
 }
 std::uint32_t Board::Peek(std::uint32_t address) {
     std::lock_guard lock(lock_);
@@ -485,25 +523,78 @@ BYTE* Board::CommonBuffer() {
 int Board::PendingReads() {
     std::lock_guard lock(lock_);
     int count = 0;
-    for (auto& read : reads_) count += read->Pending() ? 1 : 0;
+    for (auto& queued : reads_) count += queued.read->Pending() ? 1 : 0;
     return count;
 }
 bool Board::WaitForPendingRead(DWORD timeout_ms) {
     std::unique_lock lock(lock_);
     return read_arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-        for (auto& read : reads_)
-            if (read->Pending()) return true;
+        for (auto& queued : reads_)
+            if (queued.read->Pending()) return true;
         return false;
     });
 }
-std::shared_ptr<platform::DeviceRead> Board::TakeRead() {
+Board::QueuedRead Board::TakeRead() {
     std::lock_guard lock(lock_);
     while (!reads_.empty()) {
-        auto read = std::move(reads_.front());
+        QueuedRead queued = std::move(reads_.front());
         reads_.pop_front();
-        if (read->Pending()) return read;
+        if (queued.read->Pending()) return queued;
     }
-    return nullptr;
+    return {};
+}
+
+void Board::SetAutoStream(bool on) {
+    std::lock_guard lock(lock_);
+    auto_stream_ = on;
+    WakeStreamerLocked();
+}
+bool Board::AutoStream() {
+    std::lock_guard lock(lock_);
+    return auto_stream_;
+}
+void Board::SetSettings(const BoardSettings& settings) {
+    std::lock_guard lock(lock_);
+    settings_ = settings;
+    SettingsChangedLocked();
+}
+void Board::SetVideoSignal(int channel, std::uint32_t word) {
+    if (channel < 0 || channel > 3) return;
+    std::lock_guard lock(lock_);
+    signals_[channel] = word;
+}
+StreamStats Board::StreamStatistics() {
+    std::lock_guard lock(lock_);
+    return stats_;
+}
+
+void Board::StreamSnapshot(std::uint64_t known_version, StreamView* view) {
+    std::lock_guard lock(lock_);
+    view->streaming =
+        open_ && auto_stream_ && state_ == BoardState::kRunning && settings_.configured;
+    view->read_pending = false;
+    for (auto& queued : reads_)
+        if (queued.read->Pending()) view->read_pending = true;
+    view->settings_changed = known_version != settings_version_;
+    view->settings_version = settings_version_;
+    if (view->settings_changed) view->settings = settings_;
+    std::copy(std::begin(signals_), std::end(signals_), view->signals);
+    if (mapped_address_)
+        view->common_buffer = common_buffer_;
+    else
+        view->common_buffer.reset();
+    view->clock_base_ms = clock_base_ms_;
+}
+
+void Board::AddStreamStats(const StreamStats& delta) {
+    std::lock_guard lock(lock_);
+    stats_.blocks += delta.blocks;
+    for (int k = 0; k < 4; ++k) {
+        stats_.records[k] += delta.records[k];
+        stats_.dropped[k] += delta.dropped[k];
+    }
+    stats_.failed_reads += delta.failed_reads;
+    stats_.encoder_failures += delta.encoder_failures;
 }
 
 }  // namespace cardsim::detail

@@ -1,16 +1,19 @@
 // One simulated board: the driver's control requests with their layouts checked, DSP memory and
 // the boot as the board sees it, DSP commands kept as settings, GPIO registers, the common
-// buffer, pending stream reads, the request log and injected faults. Every method locks the
-// board; reads are completed outside the lock. Called from application threads (requests), the
-// reader's thread (stream reads) and tests.
+// buffer, pending stream reads, the request log and injected faults; while open, its thread
+// (BoardStreamer) streams. Every method locks the board; reads are completed outside the lock.
+// Called from application threads (requests), the reader's thread (stream reads), the board's
+// thread and tests.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "board_settings.h"
+#include "board_streamer.h"
 #include "cardsim/cardsim.h"
 #include "dsp_memory.h"
 #include "win32/driver.h"
@@ -46,8 +49,33 @@ class Board {
     BYTE* CommonBuffer();
     int PendingReads();
     bool WaitForPendingRead(DWORD timeout_ms);
-    // Takes the oldest read that is still pending, or null.
-    std::shared_ptr<platform::DeviceRead> TakeRead();
+    // A pending read and the fault that marked it when it started.
+    struct QueuedRead {
+        std::shared_ptr<platform::DeviceRead> read;
+        std::optional<FaultAction> fault;
+        DWORD error = 0;
+    };
+    // Takes the oldest read that is still pending (read null when there is none).
+    QueuedRead TakeRead();
+    void SetAutoStream(bool on);
+    bool AutoStream();
+    void SetSettings(const BoardSettings& settings);
+    void SetVideoSignal(int channel, std::uint32_t word);
+    StreamStats StreamStatistics();
+
+    // The board's thread.
+    struct StreamView {
+        bool streaming = false;  // open, running, configured, automatic streaming on
+        bool read_pending = false;
+        bool settings_changed = false;  // `settings` holds the settings of `settings_version`
+        std::uint64_t settings_version = 0;
+        BoardSettings settings;
+        std::uint32_t signals[4] = {1, 1, 1, 1};
+        std::shared_ptr<BYTE> common_buffer;  // set while mapped
+        std::uint64_t clock_base_ms = 0;      // device clock start on the platform clock
+    };
+    void StreamSnapshot(std::uint64_t known_version, StreamView* view);
+    void AddStreamStats(const StreamStats& delta);
 
   private:
     struct ActiveFault {
@@ -71,6 +99,8 @@ class Board {
     void StartProgramLocked(std::uint32_t address);
     void ResetDspLocked();
     void Log(LoggedRequest entry);
+    void SettingsChangedLocked();
+    void WakeStreamerLocked();
 
     const int index_;
     std::mutex lock_;
@@ -89,7 +119,14 @@ class Board {
     int control80_ = 0, control81_ = 0, control38_ = 0;
     std::shared_ptr<BYTE> common_buffer_;
     DWORD mapped_address_ = 0;
-    std::deque<std::shared_ptr<platform::DeviceRead>> reads_;
+    std::deque<QueuedRead> reads_;
+    std::unique_ptr<BoardStreamer> streamer_;
+    std::uint64_t settings_version_ = 1;
+    bool auto_stream_ = true;
+    std::uint32_t signals_[4] = {1, 1, 1, 1};
+    bool clock_started_ = false;
+    std::uint64_t clock_base_ms_ = 0;
+    StreamStats stats_;
     std::vector<ActiveFault> faults_;
     std::deque<LoggedRequest> log_;
 };

@@ -106,6 +106,7 @@ bool ApplyDspCommand(BoardSettings& s, std::uint32_t command, std::uint32_t chan
             break;
         case 5:
             for (int i = 0; i < 4; ++i) c->picture[i] = U16(p, 2 * i);
+            c->picture_set = true;
             break;
         case 7:
             s.config7 = U32(p, 0);
@@ -130,6 +131,7 @@ bool ApplyDspCommand(BoardSettings& s, std::uint32_t command, std::uint32_t chan
         case 36:
             c->anchor_count = U16(p, 0);
             c->b_frames = U16(p, 2);
+            c->key_frame_structure_set = true;
             break;
         case 37:
             c->bitrate_mode = U32(p, 0);

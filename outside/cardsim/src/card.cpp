@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board.h"
+#include "capture_record_layout.h"
 #include "cardsim/cardsim.h"
 #include "win32/driver.h"
 #include "win32/strings.h"
@@ -180,10 +181,17 @@ bool WaitForPendingRead(int board, DWORD timeout_ms) {
 
 bool CompleteRead(int board, const std::vector<BYTE>& bytes) {
     for (;;) {
-        auto read = BoardAt(board).TakeRead();
-        if (!read) return false;
-        const bool done = read->Complete([&](BYTE* buffer, DWORD length) {
-            const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), length));
+        auto queued = BoardAt(board).TakeRead();
+        if (!queued.read) return false;
+        if (queued.fault == FaultAction::kFailPending) {
+            if (queued.read->Fail(queued.error)) return true;
+            continue;
+        }
+        std::size_t size = bytes.size();
+        if (queued.fault == FaultAction::kShortRead)
+            size = std::min<std::size_t>(size, detail::kShortStreamReadBytes);
+        const bool done = queued.read->Complete([&](BYTE* buffer, DWORD length) {
+            const DWORD n = static_cast<DWORD>(std::min<std::size_t>(size, length));
             if (n > 0) std::memcpy(buffer, bytes.data(), n);
             return n;
         });
@@ -193,10 +201,26 @@ bool CompleteRead(int board, const std::vector<BYTE>& bytes) {
 
 bool FailRead(int board, DWORD error) {
     for (;;) {
-        auto read = BoardAt(board).TakeRead();
-        if (!read) return false;
-        if (read->Fail(error)) return true;
+        auto queued = BoardAt(board).TakeRead();
+        if (!queued.read) return false;
+        if (queued.read->Fail(error)) return true;
     }
+}
+
+void SetAutoStream(int board, bool on) {
+    BoardAt(board).SetAutoStream(on);
+}
+bool AutoStream(int board) {
+    return BoardAt(board).AutoStream();
+}
+void SetSettings(int board, const BoardSettings& settings) {
+    BoardAt(board).SetSettings(settings);
+}
+void SetVideoSignal(int board, int channel, std::uint32_t word) {
+    BoardAt(board).SetVideoSignal(channel, word);
+}
+StreamStats StreamStatistics(int board) {
+    return BoardAt(board).StreamStatistics();
 }
 
 ZKV_DEVICE_REQUEST LoggedRequest::request() const {

@@ -48,7 +48,9 @@ enum class RequestKind {
 enum class FaultAction {
     kRefuse,       // the request fails with `error`
     kWrongStatus,  // the request succeeds but its status field is `status`
-    kShortRead,    // the request succeeds but hands back only the 28-byte header
+    kShortRead,    // the request succeeds but hands back only the 28-byte header; a stream read
+                   // completes with only the block's first 168 bytes
+    kFailPending,  // stream reads: the read starts, then ends with `error` instead of its block
 };
 
 // A fault on one board: the `skip` first matching requests pass, then `times` of them (negative:
@@ -129,12 +131,14 @@ struct ChannelSettings {
     std::uint32_t frame_rate = 25;                  // command 34
     std::uint16_t anchor_count = 0;                 // command 36
     std::uint16_t b_frames = 0;                     // command 36
+    bool key_frame_structure_set = false;           // command 36 received
     std::uint32_t bitrate_mode = 0;                 // command 37
     std::uint32_t quant[3] = {0, 0, 0};             // command 38
     std::uint32_t peak_rate = 0;                    // command 39
     std::uint32_t bit_rate = 0;                     // command 39
     int key_frame_requests = 0;                     // command 40
     std::uint16_t picture[4] = {0, 0, 0, 0};  // command 5: hue, contrast, saturation, brightness
+    bool picture_set = false;                 // command 5 received
     std::vector<BYTE> osd_lines;              // command 64 payload
     bool osd_text_on = false;                 // command 65
     bool osd_clock_on = false;                // command 65
@@ -162,12 +166,39 @@ BoardSettings Settings(int board);
 // The common buffer (ZKV_COMMON_BUFFER_SIZE bytes) once mapped, else null.
 BYTE* CommonBuffer(int board);
 
-// Pending stream reads. Complete hands the oldest one `bytes` (cut to its length); Fail ends it
-// with `error`. Both answer false when no read is pending.
+// Pending stream reads. Complete hands the oldest one `bytes` (cut to its length; a read marked
+// by a kFailPending or kShortRead fault fails or is cut as the fault says); Fail ends it with
+// `error`. Both answer false when no read is pending.
 int PendingReads(int board);
 bool WaitForPendingRead(int board, DWORD timeout_ms);
 bool CompleteRead(int board, const std::vector<BYTE>& bytes);
 bool FailRead(int board, DWORD error);
+
+// Automatic streaming. While a board is open its thread completes the pending stream read with
+// a read block once the board runs (its stub started, or SetRunning), its configuration ended
+// (command 241) and a channel has video or audio on: one block per frame slot of the channels'
+// frame rates on the platform clock, each with a record per board channel (a channel with
+// nothing due gets a 160-byte record whose board_channel is 0xFFFFFFFF). A frame that finds no
+// read pending waits for one until the channel's next frame replaces it, and is then dropped;
+// the records' frame numbers and ticks, counted on the clock since the board was first opened,
+// show the gap. The switch is on at power-on; off, reads wait for CompleteRead and FailRead.
+void SetAutoStream(int board, bool on);
+bool AutoStream(int board);
+// Replaces the board's settings as if its DSP commands had left them (for tests that skip the
+// commands); `configured` and each channel's video_on/audio_on decide whether it streams.
+void SetSettings(int board, const BoardSettings& settings);
+// The video signal word of a channel's records (1 at power-on: a signal is present).
+void SetVideoSignal(int board, int channel, std::uint32_t word);
+
+struct StreamStats {
+    std::uint64_t blocks = 0;                 // read blocks delivered
+    std::uint64_t records[4] = {0, 0, 0, 0};  // records delivered per board channel
+    std::uint64_t dropped[4] = {0, 0, 0, 0};  // frames no read took, per board channel
+    std::uint64_t failed_reads = 0;           // reads ended by a kFailPending fault
+    std::uint64_t encoder_failures = 0;       // settings the encoder could not take
+};
+// Counts since power-on.
+StreamStats StreamStatistics(int board);
 
 }  // namespace cardsim
 

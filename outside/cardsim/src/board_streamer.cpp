@@ -1,0 +1,338 @@
+// The board's thread. Each board channel that has video or audio on has frame slots at its frame
+// rate, counted on the platform clock from the board's clock start: slot n of a channel at rate r
+// begins n / r seconds after its epoch. A slot's frame waits for a read until the channel's next
+// slot begins; a pending read takes the newest frame of every channel that has one, so a reader
+// that falls behind sees gaps in the frame numbers and ticks, as a real board's reader would.
+// Frames that no read takes are never encoded: the stream a reader gets stays decodable.
+#include "board_streamer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "board.h"
+#include "capture_record.h"
+#include "stream_settings.h"
+#include "win32/clock.h"
+#include "win32/kernel.h"
+
+namespace cardsim::detail {
+
+namespace {
+
+constexpr std::uint64_t kTicksPerSecond = media::kTicksPerSecond;
+constexpr int kPreviewSlots = ZKV_COMMON_BUFFER_SLOTS_PER_CHANNEL;
+
+int EffectiveRate(const media::MediaSettings& m) {
+    const int full = media::FullFrameRate(m.pal);
+    return m.frame_rate <= 0 || m.frame_rate > full ? full : m.frame_rate;
+}
+
+void Put32(std::uint8_t* p, std::uint32_t value) {
+    std::memcpy(p, &value, 4);
+}
+
+// One board channel as the thread streams it.
+struct ChannelStream {
+    media::ChannelMediaSource source;
+    media::MediaSettings wanted;
+    bool on = false;
+    bool scheduled = false;
+    bool needs_configure = true;
+    bool usable = false;  // the source took the settings
+    int key_requests_seen = 0;
+
+    // The slot clock of the current frame rate.
+    int rate = 25;
+    std::uint64_t epoch_ms = 0;
+    std::uint64_t epoch_frame = 0;
+    std::int64_t last_taken = -1;  // newest slot whose frame was made or dropped
+    bool ticked = false;
+    std::uint64_t last_tick = 0;
+
+    // The record made for a read that has not taken it yet.
+    bool staged = false;
+    std::vector<std::uint8_t> record;
+    std::uint32_t previews = 0;
+
+    std::int64_t SlotAt(std::uint64_t now_ms) const {
+        if (now_ms < epoch_ms) return -1;
+        return static_cast<std::int64_t>((now_ms - epoch_ms) * static_cast<std::uint64_t>(rate) /
+                                         1000);
+    }
+    // Where slot n begins, in whole milliseconds (rounded up, so the slot has begun by then).
+    std::uint64_t SlotTime(std::int64_t n) const {
+        const auto r = static_cast<std::uint64_t>(rate);
+        return epoch_ms + (static_cast<std::uint64_t>(n) * 1000 + r - 1) / r;
+    }
+    // Device ticks of slot n, on the clock that started at base_ms; never below the last one.
+    std::uint64_t TickOf(std::int64_t n, std::uint64_t base_ms) {
+        const auto r = static_cast<std::uint64_t>(rate);
+        std::uint64_t tick = ((epoch_ms - base_ms) * r * kTicksPerSecond +
+                              static_cast<std::uint64_t>(n) * kTicksPerSecond * 1000) /
+                             (1000 * r);
+        if (ticked && tick <= last_tick) tick = last_tick + 1;
+        ticked = true;
+        last_tick = tick;
+        return tick;
+    }
+};
+
+}  // namespace
+
+struct BoardStreamer::Core {
+    explicit Core(Board& b) : board(b), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~Core() {
+        if (wake) CloseHandle(wake);
+    }
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    void Run();
+    void Schedule(std::uint64_t now);
+    bool Produce(std::uint64_t now);
+    void MakeRecord(int k, std::int64_t slot);
+    void WritePreview(int k);
+    void Deliver();
+    DWORD UntilNextSlot(std::uint64_t now) const;
+    void Flush();
+
+    Board& board;
+    const HANDLE wake;
+    std::atomic<bool> stop{false};
+
+    // Used by the thread alone.
+    Board::StreamView view;
+    BoardSettings settings;
+    std::uint64_t version = 0;
+    ChannelStream channels[4];
+    std::uint32_t preview_flags = 0;
+    std::uint32_t blocks_delivered = 0;
+    std::vector<std::uint8_t> block;
+    StreamStats delta;
+};
+
+void BoardStreamer::Core::Run() {
+    while (!stop.load(std::memory_order_acquire)) {
+        board.StreamSnapshot(version, &view);
+        if (view.settings_changed) {
+            settings = view.settings;
+            version = view.settings_version;
+            for (ChannelStream& c : channels) c.needs_configure = true;
+        }
+        const std::uint64_t now = GetTickCount64();
+        DWORD wait = INFINITE;
+        if (view.streaming) {
+            Schedule(now);
+            if (view.read_pending) {
+                if (Produce(now)) {
+                    Deliver();
+                    Flush();
+                    continue;
+                }
+                wait = UntilNextSlot(now);
+            }
+        } else {
+            for (ChannelStream& c : channels) {
+                c.on = false;
+                c.staged = false;
+            }
+        }
+        Flush();
+        WaitForSingleObject(wake, wait);
+    }
+}
+
+void BoardStreamer::Core::Schedule(std::uint64_t now) {
+    for (int k = 0; k < 4; ++k) {
+        ChannelStream& c = channels[k];
+        const ChannelSettings& cs = settings.channels[k];
+        if (!ChannelStreams(cs)) {
+            c.on = false;
+            c.staged = false;
+            continue;
+        }
+        if (c.needs_configure) c.wanted = MediaSettingsOf(cs, k);
+        const int rate = EffectiveRate(c.wanted);
+        if (!c.scheduled) {
+            // Frame numbers count from the board's clock start.
+            c.scheduled = true;
+            c.rate = rate;
+            c.epoch_ms = view.clock_base_ms;
+            c.epoch_frame = 0;
+            c.last_taken = c.SlotAt(now) - 1;
+        } else if (rate != c.rate) {
+            // The new rate's slots begin where the old rate's next slot would have.
+            const std::uint64_t next = c.SlotTime(c.last_taken + 1);
+            c.epoch_frame += static_cast<std::uint64_t>(c.last_taken + 1);
+            c.epoch_ms = next;
+            c.rate = rate;
+            c.last_taken = -1;
+        }
+        if (!c.on) {
+            // The time the channel was off is not a drop.
+            c.on = true;
+            c.last_taken = std::max(c.last_taken, c.SlotAt(now) - 1);
+        }
+    }
+}
+
+bool BoardStreamer::Core::Produce(std::uint64_t now) {
+    bool any = false;
+    for (int k = 0; k < 4; ++k) {
+        ChannelStream& c = channels[k];
+        if (!c.on) continue;
+        if (c.staged) {
+            any = true;
+            continue;
+        }
+        const std::int64_t slot = c.SlotAt(now);
+        if (slot <= c.last_taken) continue;
+        delta.dropped[k] += static_cast<std::uint64_t>(slot - c.last_taken - 1);
+        c.last_taken = slot;
+        if (c.needs_configure) {
+            c.needs_configure = false;
+            c.usable = c.source.Configure(c.wanted);
+            if (!c.usable) delta.encoder_failures++;
+        }
+        if (!c.usable) continue;
+        MakeRecord(k, slot);
+        any = true;
+    }
+    return any;
+}
+
+void BoardStreamer::Core::MakeRecord(int k, std::int64_t slot) {
+    ChannelStream& c = channels[k];
+    const int requests = settings.channels[k].key_frame_requests;
+    if (requests != c.key_requests_seen) {
+        c.key_requests_seen = requests;
+        c.source.ForceKeyFrame();
+    }
+    const media::MediaFrame& frame = c.source.NextFrame();
+    RecordStamp stamp;
+    stamp.board_channel = static_cast<std::uint32_t>(k);
+    stamp.frame_number =
+        static_cast<std::uint32_t>(c.epoch_frame + static_cast<std::uint64_t>(slot));
+    stamp.tick = static_cast<std::uint32_t>(c.TickOf(slot, view.clock_base_ms));
+    stamp.signal = view.signals[k];
+    BuildCaptureRecord(frame, stamp, &c.record);
+    c.staged = true;
+    WritePreview(k);
+}
+
+// The DSP writes the channel's raw preview into its next slot of the common buffer; the block
+// that goes out next flags it.
+void BoardStreamer::Core::WritePreview(int k) {
+    ChannelStream& c = channels[k];
+    if (!view.common_buffer || !c.source.Settings().preview) return;
+    const ChannelSettings& cs = settings.channels[k];
+    std::uint64_t offset = static_cast<std::uint64_t>(k) * ZKV_COMMON_BUFFER_CHANNEL_STRIDE;
+    std::uint64_t slot_size = ZKV_COMMON_BUFFER_SLOT_SIZE;
+    // The slots the configuration gave, when they lie inside the buffer.
+    if (cs.preview_slot_size != 0 && std::uint64_t{cs.preview_slot_offset} +
+                                             kPreviewSlots * std::uint64_t{cs.preview_slot_size} <=
+                                         ZKV_COMMON_BUFFER_SIZE) {
+        offset = cs.preview_slot_offset;
+        slot_size = cs.preview_slot_size;
+    }
+    const std::uint32_t s = c.previews % kPreviewSlots;
+    std::uint8_t* dst = view.common_buffer.get() + offset + s * slot_size;
+    if (!c.source.WritePreview(std::span<std::uint8_t>(dst, slot_size))) return;
+    c.previews++;
+    const std::uint32_t field = (s << 1) | 1u;
+    preview_flags &= ~(7u << (3 * k));
+    preview_flags |= field << (3 * k);
+}
+
+void BoardStreamer::Core::Deliver() {
+    Board::QueuedRead queued = board.TakeRead();
+    if (!queued.read) return;
+    if (queued.fault == FaultAction::kFailPending) {
+        // The frames wait for the next read.
+        if (queued.read->Fail(queued.error)) delta.failed_reads++;
+        return;
+    }
+    const std::size_t length = queued.read->Length();
+    block.assign(record::kBlockRecords, 0);
+    bool included[4] = {false, false, false, false};
+    for (int k = 0; k < 4; ++k) {
+        ChannelStream& c = channels[k];
+        const std::size_t behind = (record::kRecordsPerBlock - 1 - k) * record::kFixedSize;
+        if (c.staged) {
+            const std::size_t alone = record::kBlockRecords + c.record.size() +
+                                      (record::kRecordsPerBlock - 1) * record::kFixedSize;
+            if (alone > length) {
+                // No read of this size can carry it: lost, and the stream restarts at a key
+                // frame so that what follows still decodes.
+                c.staged = false;
+                delta.dropped[k]++;
+                c.source.ForceKeyFrame();
+            } else if (block.size() + c.record.size() + behind <= length) {
+                block.insert(block.end(), c.record.begin(), c.record.end());
+                included[k] = true;
+                continue;
+            }
+        }
+        const std::size_t at = block.size();
+        block.resize(at + record::kFixedSize);
+        WriteSkipRecord(block.data() + at);
+    }
+    Put32(block.data() + record::kBlockCounter, blocks_delivered);
+    Put32(block.data() + record::kBlockFlags, preview_flags);
+
+    std::size_t size = block.size();
+    if (queued.fault == FaultAction::kShortRead)
+        size = std::min<std::size_t>(size, kShortStreamReadBytes);
+    const bool done = queued.read->Complete([&](BYTE* buffer, DWORD capacity) {
+        const auto n = static_cast<DWORD>(std::min<std::size_t>(size, capacity));
+        std::memcpy(buffer, block.data(), n);
+        return n;
+    });
+    if (!done) return;  // cancelled meanwhile: the records wait for the next read
+    blocks_delivered++;
+    delta.blocks++;
+    preview_flags = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (!included[k]) continue;
+        channels[k].staged = false;
+        delta.records[k]++;
+    }
+}
+
+DWORD BoardStreamer::Core::UntilNextSlot(std::uint64_t now) const {
+    std::uint64_t next = UINT64_MAX;
+    for (const ChannelStream& c : channels)
+        if (c.on) next = std::min(next, c.SlotTime(c.last_taken + 1));
+    if (next == UINT64_MAX) return INFINITE;
+    if (next <= now) return 0;
+    return static_cast<DWORD>(std::min<std::uint64_t>(next - now, INFINITE - 1));
+}
+
+void BoardStreamer::Core::Flush() {
+    const StreamStats none;
+    if (std::memcmp(&delta, &none, sizeof delta) == 0) return;
+    board.AddStreamStats(delta);
+    delta = StreamStats{};
+}
+
+BoardStreamer::BoardStreamer(Board& board) : core_(std::make_shared<Core>(board)) {
+    thread_ = std::thread([core = core_] { core->Run(); });
+}
+
+BoardStreamer::~BoardStreamer() {
+    core_->stop.store(true, std::memory_order_release);
+    Wake();
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+void BoardStreamer::Wake() {
+    if (core_->wake) SetEvent(core_->wake);
+}
+
+}  // namespace cardsim::detail
