@@ -26,7 +26,7 @@ int CStreamDelivery::Register(StreamDirectReadCallback fn, void* user) {
         std::lock_guard thread_lock(thread_lock_);
         if (!stopped_ && thread_ == nullptr) {
             running_.store(true);
-            thread_ = CreateThread(nullptr, 0, &DeliveryThreadProc, this, 0, &thread_id_);
+            thread_ = CreateThread(nullptr, 0, &DeliveryThreadProc, this, 0, nullptr);
             if (thread_ == nullptr) running_.store(false);  // not reported
         }
     }
@@ -48,7 +48,10 @@ void CStreamDelivery::Stop() {
     if (thread == nullptr) return;
     if (wake_ != nullptr) SetEvent(wake_);
     // A stop from inside the callback cannot wait for its own thread; it ends after the call.
-    if (GetCurrentThreadId() != thread_id_) WaitForSingleObject(thread, INFINITE);
+    if (std::this_thread::get_id() != run_thread_.load()) {
+        std::unique_lock lock(end_lock_);
+        end_cv_.wait(lock, [this] { return ended_; });
+    }
     CloseHandle(thread);
 }
 
@@ -63,6 +66,7 @@ DWORD WINAPI CStreamDelivery::DeliveryThreadProc(LPVOID self) {
 }
 
 void CStreamDelivery::Run() {
+    run_thread_.store(std::this_thread::get_id());
     while (running_.load()) {
         const std::uint64_t pushes_seen = pushes_.load();
         bool delivered = false;
@@ -87,6 +91,9 @@ void CStreamDelivery::Run() {
         sleeping_.store(false);
     }
     running_.store(false);
+    std::lock_guard lock(end_lock_);
+    ended_ = true;
+    end_cv_.notify_all();
 }
 
 }  // namespace capture

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "win32/types.h"
 #include "zkv/capture.h"
@@ -44,7 +46,12 @@ class CStreamDelivery {
     std::atomic<bool> running_{false};
     bool stopped_ = false;  // guarded by thread_lock_
     HANDLE thread_ = nullptr;
-    DWORD thread_id_ = 0;
+    // The end of Run, waited for with standard primitives: the manager may go at process exit,
+    // after the exiting thread's platform state is gone, so no platform wait can be used there.
+    std::mutex end_lock_;
+    std::condition_variable end_cv_;
+    bool ended_ = false;  // guarded by end_lock_
+    std::atomic<std::thread::id> run_thread_{};
     HANDLE wake_ = nullptr;  // auto-reset event set by a push while the thread sleeps
     std::atomic<std::uint64_t> pushes_{0};
     std::atomic<bool> sleeping_{false};
