@@ -108,6 +108,7 @@ inline ZKV_STREAM_INFO Info(std::uint32_t width = 704, std::uint32_t height = 57
 }
 
 // Collects the blocks a StreamDirectReadCallback receives; `on_block` runs inside the call.
+// Declare it before the manager that calls it, so that it outlives the delivery thread.
 class Collector {
   public:
     static int Callback(int channel, std::uint8_t* packet, int length, int type, void* user) {
@@ -118,8 +119,8 @@ class Collector {
             std::lock_guard lock(self->lock_);
             self->blocks_.push_back(block);
             hook = self->on_block_;
+            self->changed_.notify_all();
         }
-        self->changed_.notify_all();
         if (hook) hook(block);
         return 0;
     }

@@ -44,6 +44,7 @@ void StartWithKey(CCaptureManager& manager, int channel) {
 }
 
 TEST(DeliveryTest, OnePassServesOneBlockPerChannelInTurn) {
+    Collector collector;
     CCaptureManager manager;
     manager.BeginCapture(8);
     StartWithKey(manager, 0);
@@ -52,7 +53,6 @@ TEST(DeliveryTest, OnePassServesOneBlockPerChannelInTurn) {
         Feed(manager, 0, Record::Video(2, 10 + i, 8));
         Feed(manager, 5, Record::Video(2, 10 + i, 8));
     }
-    Collector collector;
     manager.RegisterStreamDirectReadCallback(&Collector::Callback, &collector);
     ASSERT_TRUE(collector.WaitFor(10));
     std::vector<int> order;
@@ -64,9 +64,9 @@ TEST(DeliveryTest, OnePassServesOneBlockPerChannelInTurn) {
 }
 
 TEST(DeliveryTest, PushWakesTheIdleThreadAndBytesArriveExactly) {
+    Collector collector;
     CCaptureManager manager;
     manager.BeginCapture(4);
-    Collector collector;
     manager.RegisterStreamDirectReadCallback(&Collector::Callback, &collector);
     StartWithKey(manager, 3);
     ASSERT_TRUE(collector.WaitFor(2));
@@ -93,6 +93,7 @@ TEST(DeliveryTest, WithoutCallbackBlocksAccumulateUntilOverflow) {
 }
 
 TEST(DeliveryTest, DropRules) {
+    Collector collector;
     CCaptureManager manager;
     manager.BeginCapture(2);
     manager.SetMotionDetection(0, true);
@@ -108,7 +109,6 @@ TEST(DeliveryTest, DropRules) {
     // Channel 20 lies beyond the channel count and is never served.
     StartWithKey(manager, 20);
 
-    Collector collector;
     manager.RegisterStreamDirectReadCallback(&Collector::Callback, &collector);
     ASSERT_TRUE(collector.WaitFor(5));
     manager.StopVideoCapture(1);
@@ -124,9 +124,9 @@ TEST(DeliveryTest, DropRules) {
 }
 
 TEST(DeliveryTest, RegistrationFromInsideTheCallbackTakesEffectAtTheNextBlock) {
+    Collector first, second;
     CCaptureManager manager;
     manager.BeginCapture(1);
-    Collector first, second;
     first.OnBlock([&](const Block&) {
         manager.RegisterStreamDirectReadCallback(&Collector::Callback, &second);
     });
@@ -141,10 +141,10 @@ TEST(DeliveryTest, RegistrationFromInsideTheCallbackTakesEffectAtTheNextBlock) {
 }
 
 TEST(DeliveryTest, NullCallbackStopsDeliveriesAndLaterBlocksStayQueued) {
-    CCaptureManager manager;
-    manager.BeginCapture(1);
     Collector collector;
     std::atomic<bool> release{false};
+    CCaptureManager manager;
+    manager.BeginCapture(1);
     collector.OnBlock([&](const Block&) {
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -192,9 +192,9 @@ TEST(DeliveryTest, DestroyingTheManagerWithBlocksInFlight) {
 }
 
 TEST(DeliveryTest, ConcurrentProducersAndRegistrations) {
+    Collector a, b;
     CCaptureManager manager;
     manager.BeginCapture(4);
-    Collector a, b;
     manager.RegisterStreamDirectReadCallback(&Collector::Callback, &a);
     std::vector<std::thread> threads;
     for (int c = 0; c < 4; ++c) {
