@@ -60,10 +60,13 @@ struct Record {
         if (f.record_length == 0)
             f.record_length =
                 static_cast<std::uint32_t>(ZKV_CAPTURE_RECORD_SIZE + video.size() + audio.size());
-        std::vector<std::uint8_t> bytes(ZKV_CAPTURE_RECORD_SIZE);
+        std::vector<std::uint8_t> bytes(ZKV_CAPTURE_RECORD_SIZE + video.size() + audio.size());
         std::memcpy(bytes.data(), &f, sizeof(f));
-        bytes.insert(bytes.end(), video.begin(), video.end());
-        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        if (!video.empty())
+            std::memcpy(bytes.data() + ZKV_CAPTURE_RECORD_SIZE, video.data(), video.size());
+        if (!audio.empty())
+            std::memcpy(bytes.data() + ZKV_CAPTURE_RECORD_SIZE + video.size(), audio.data(),
+                        audio.size());
         return bytes;
     }
 };
@@ -75,7 +78,10 @@ struct Block {
     std::vector<std::uint8_t> bytes;
     ZKV_FRAME_HEADER header() const { return zkv::LoadRecord<ZKV_FRAME_HEADER>(bytes.data()); }
     std::vector<std::uint8_t> payload() const {
-        return {bytes.begin() + ZKV_FRAME_HEADER_SIZE, bytes.end()};
+        if (bytes.size() <= ZKV_FRAME_HEADER_SIZE) return {};
+        std::vector<std::uint8_t> out(bytes.size() - ZKV_FRAME_HEADER_SIZE);
+        std::memcpy(out.data(), bytes.data() + ZKV_FRAME_HEADER_SIZE, out.size());
+        return out;
     }
 };
 
