@@ -10,3 +10,6 @@
 #include "win32/timerqueue.h"
 #include "win32/module.h"
 #include "win32/window.h"
+#include "win32/fileapi.h"
+#include "win32/ioapiset.h"
+#include "win32/setupapi.h"

@@ -1,0 +1,175 @@
+// The simulated card as tests see it: how many boards it has, what each board was asked, the
+// settings it keeps, its boot behaviour, its GPIO inputs, its pending stream reads and the faults
+// it is told to produce. The card is the default device driver: the platform loads its library
+// on the first enumeration and every board is a device interface of GUID_ZKV_DEVICE_INTERFACE.
+// The number of boards comes from ZKV_CARDSIM_BOARDS (1 to 16; 1 when unset or invalid) unless
+// SetBoardCount chooses it. Every call is safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win32/types.h"
+#include "zkv/driver_interface.h"
+
+namespace cardsim {
+
+constexpr int kMaxBoards = 16;
+
+// Registers the card's interfaces if that has not happened yet (the platform does it too).
+void Start();
+// Chooses the number of boards (1 to 16) and registers exactly their interfaces; open boards
+// stay open. False for a count outside 1 to 16.
+bool SetBoardCount(int count);
+int BoardCount();
+// Every board back to power-on (memory, settings, log, faults, boot behaviour), the count as the
+// environment gives it. Boards should be closed first.
+void ResetAll();
+std::u16string DevicePath(int board);
+bool IsOpen(int board);
+
+// What a request is, for the log and for fault selection.
+enum class RequestKind {
+    kAny,
+    kOpen,
+    kDspCommand,
+    kReadMem,
+    kWriteMem,
+    kMapCommonBuffer,
+    kControl38,
+    kControl80,
+    kControl81,
+    kStreamRead,
+    kUnknown,  // a control code the driver does not know
+};
+
+enum class FaultAction {
+    kRefuse,       // the request fails with `error`
+    kWrongStatus,  // the request succeeds but its status field is `status`
+    kShortRead,    // the request succeeds but hands back only the 28-byte header
+};
+
+// A fault on one board: the `skip` first matching requests pass, then `times` of them (negative:
+// all) get `action`. The filters narrow the match: `address` for memory requests, `command` and
+// `channel` for DSP commands. A stream read that is refused fails to start.
+struct Fault {
+    RequestKind kind = RequestKind::kAny;
+    FaultAction action = FaultAction::kRefuse;
+    std::optional<std::uint32_t> address;
+    std::optional<std::uint32_t> command;
+    std::optional<std::uint32_t> channel;
+    int skip = 0;
+    int times = 1;
+    DWORD error = 31;  // ERROR_GEN_FAILURE
+    std::uint32_t status = 0xC0000001u;
+};
+void InjectFault(int board, const Fault& fault);
+void ClearFaults(int board);
+
+// One request as the board received it, in order.
+struct LoggedRequest {
+    RequestKind kind = RequestKind::kUnknown;
+    DWORD ioctl = 0;
+    DWORD in_size = 0;
+    DWORD out_size = 0;
+    std::vector<BYTE> bytes;  // the input buffer as sent
+    bool accepted = false;    // the driver completed it with success
+
+    ZKV_DEVICE_REQUEST request() const;      // the 28-byte header (zeros if shorter)
+    ZKV_DSP_COMMAND_HEADER command() const;  // the 16-byte header (zeros if shorter)
+    std::vector<BYTE> data() const;          // bytes behind the header of `kind`
+};
+std::vector<LoggedRequest> Requests(int board);
+void ClearRequests(int board);
+
+// How a board answers its boot. By default the DDR program traps after `polls_before_trap`
+// run-state reads that answer 1 and the check word reads 1.
+struct BootBehaviour {
+    int polls_before_trap = 3;
+    std::optional<std::uint32_t> ddr_run_state;  // answered for good instead of trapping
+    std::optional<std::uint32_t> check_word;     // answered after the DDR program trapped
+};
+void SetBootBehaviour(int board, const BootBehaviour& behaviour);
+
+enum class BoardState {
+    kPoweredOn,   // never reset
+    kReset,       // reset, waiting for the DDR program
+    kDdrRunning,  // DDR program started, not trapped yet
+    kDdrReady,    // DDR configured; waiting for the stub
+    kRunning,     // the stub runs: DSP commands are accepted
+    kRefused,     // it saw a wrong boot; only a reset helps
+};
+BoardState State(int board);
+// Puts a board straight into kRunning, as after a good boot (for tests of later steps).
+void SetRunning(int board);
+
+std::uint32_t PeekWord(int board, std::uint32_t address);
+void PokeWord(int board, std::uint32_t address, std::uint32_t value);
+// Levels of the GPIO pins configured as inputs.
+void SetGpioInputs(int board, std::uint32_t levels);
+// The value control request 38 hands back.
+void SetControl38Value(int board, std::uint32_t value);
+// Counts of control requests 80 and 81 since the last reset.
+int ControlCount(int board, std::uint32_t code);
+
+// The board's settings as its DSP commands left them.
+struct ChannelSettings {
+    std::uint32_t standard = 0;                     // command 0
+    std::uint32_t standard_words[2] = {0, 0};       // command 2
+    std::uint32_t encode_resolution = 1;            // command 4 (DSP resolution code)
+    std::uint16_t preview_words[4] = {0, 0, 0, 0};  // command 3: 0, preview format, 8, 1
+    std::uint32_t preview_slot_offset = 0;          // command 3
+    std::uint32_t preview_slot_size = 0;            // command 3
+    bool raw_preview = false;                       // command 16
+    bool video_on = false;                          // command 33
+    bool audio_on = false;                          // command 49
+    bool started = false;                           // command 48
+    std::uint32_t frame_rate = 25;                  // command 34
+    std::uint16_t anchor_count = 0;                 // command 36
+    std::uint16_t b_frames = 0;                     // command 36
+    std::uint32_t bitrate_mode = 0;                 // command 37
+    std::uint32_t quant[3] = {0, 0, 0};             // command 38
+    std::uint32_t peak_rate = 0;                    // command 39
+    std::uint32_t bit_rate = 0;                     // command 39
+    int key_frame_requests = 0;                     // command 40
+    std::uint16_t picture[4] = {0, 0, 0, 0};  // command 5: hue, contrast, saturation, brightness
+    std::vector<BYTE> osd_lines;              // command 64 payload
+    bool osd_text_on = false;                 // command 65
+    bool osd_clock_on = false;                // command 65
+    std::vector<std::uint32_t> mask_rects;  // command 66: per mask (top<<16|left, bottom<<16|right)
+    std::vector<std::uint32_t> mask_enables;  // command 67
+    std::uint32_t motion_setup[2] = {0, 0};   // command 68
+    bool motion_on = false;                   // command 69
+};
+struct BoardSettings {
+    ChannelSettings channels[4];
+    std::uint32_t config240[2] = {0, 0};
+    std::uint32_t config32 = 0;
+    std::uint16_t config32_words[2] = {0, 0};
+    std::uint32_t config7 = 0;
+    std::uint32_t config8 = 0;
+    int config1_count = 0;
+    bool configured = false;           // command 241
+    std::uint32_t date_bcd = 0;        // command 244, channel 0
+    std::uint32_t time_word = 0;       // command 244, channel 0
+    std::uint32_t next_date_bcd = 0;   // command 244, channel 1
+    std::uint32_t next_time_word = 0;  // command 244, channel 1
+};
+BoardSettings Settings(int board);
+
+// The common buffer (ZKV_COMMON_BUFFER_SIZE bytes) once mapped, else null.
+BYTE* CommonBuffer(int board);
+
+// Pending stream reads. Complete hands the oldest one `bytes` (cut to its length); Fail ends it
+// with `error`. Both answer false when no read is pending.
+int PendingReads(int board);
+bool WaitForPendingRead(int board, DWORD timeout_ms);
+bool CompleteRead(int board, const std::vector<BYTE>& bytes);
+bool FailRead(int board, DWORD error);
+
+}  // namespace cardsim
+
+// The driver's entry point, called by the platform when it loads the library.
+extern "C" BOOL ZkvDriverEntry();

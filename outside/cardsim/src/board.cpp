@@ -1,0 +1,509 @@
+// One simulated board.
+#include "board.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "win32/kernel.h"
+#include "win32/mapped_memory.h"
+
+namespace cardsim::detail {
+
+namespace {
+
+// The log keeps the newest requests; a boot alone sends some 16400.
+constexpr std::size_t kLogLimit = 1 << 17;
+constexpr std::uint32_t kRunBlockFirst = ZKV_DSP_ID_AND_START;
+constexpr std::uint32_t kRunBlockEnd = 0x1E050050u;
+constexpr std::uint32_t kDdrReadyCheckWord = 0x00000001u;
+constexpr std::uint32_t kGarbageWord = 0xDEADBEEFu;
+
+ZKV_DEVICE_REQUEST LoadRequest(const BYTE* buffer) {
+    ZKV_DEVICE_REQUEST request;
+    std::memcpy(&request, buffer, sizeof request);
+    return request;
+}
+void StoreRequest(BYTE* buffer, const ZKV_DEVICE_REQUEST& request) {
+    std::memcpy(buffer, &request, sizeof request);
+}
+std::uint32_t LoadU32(const BYTE* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+RequestKind KindOf(DWORD code) {
+    switch (code) {
+        case IOCTL_ZKV_DSP_COMMAND:
+            return RequestKind::kDspCommand;
+        case IOCTL_ZKV_READ_DSP_MEM:
+            return RequestKind::kReadMem;
+        case IOCTL_ZKV_WRITE_DSP_MEM:
+            return RequestKind::kWriteMem;
+        case IOCTL_ZKV_MAP_COMMON_BUF:
+            return RequestKind::kMapCommonBuffer;
+        case IOCTL_ZKV_CONTROL_38:
+            return RequestKind::kControl38;
+        case IOCTL_ZKV_CONTROL_80:
+            return RequestKind::kControl80;
+        case IOCTL_ZKV_CONTROL_81:
+            return RequestKind::kControl81;
+        default:
+            return RequestKind::kUnknown;
+    }
+}
+
+// The fields a request does not use must be 0.
+bool UnusedFieldsZero(const ZKV_DEVICE_REQUEST& r, bool address_used) {
+    return r.value == 0 && r.mapped_address == 0 && r.status == 0 &&
+           (address_used || r.address == 0);
+}
+
+}  // namespace
+
+DWORD Board::Open() {
+    std::lock_guard lock(lock_);
+    LoggedRequest entry;
+    entry.kind = RequestKind::kOpen;
+    if (const Fault* fault = MatchFaultLocked(RequestKind::kOpen, 0, 0, 0)) {
+        Log(std::move(entry));
+        return fault->error;
+    }
+    if (open_) return ERROR_SHARING_VIOLATION;
+    open_ = true;
+    entry.accepted = true;
+    Log(std::move(entry));
+    return ERROR_SUCCESS;
+}
+
+void Board::Close() {
+    std::deque<std::shared_ptr<platform::DeviceRead>> reads;
+    {
+        std::lock_guard lock(lock_);
+        open_ = false;
+        if (mapped_address_) platform::UnmapFromProcess(mapped_address_);
+        mapped_address_ = 0;
+        reads.swap(reads_);
+    }
+    // The platform has ended them already; this only drops them.
+    for (auto& read : reads) read->Fail(ERROR_OPERATION_ABORTED);
+}
+
+DWORD Board::Control(DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
+    std::lock_guard lock(lock_);
+    *returned = 0;
+    LoggedRequest entry;
+    entry.kind = KindOf(code);
+    entry.ioctl = code;
+    entry.in_size = in_size;
+    entry.out_size = out_size;
+    entry.bytes.assign(buffer, buffer + in_size);
+
+    std::uint32_t address = 0, command = 0, channel = 0;
+    if (entry.kind == RequestKind::kDspCommand && in_size >= ZKV_DSP_COMMAND_HEADER_SIZE) {
+        command = LoadU32(buffer);
+        channel = LoadU32(buffer + 8);
+    } else if (in_size >= ZKV_DEVICE_REQUEST_SIZE) {
+        address = LoadRequest(buffer).address;
+    }
+    const Fault* fault = MatchFaultLocked(entry.kind, address, command, channel);
+    if (fault && fault->action == FaultAction::kRefuse) {
+        Log(std::move(entry));
+        return fault->error;
+    }
+    const DWORD result = HandleLocked(entry.kind, code, buffer, in_size, out_size, returned);
+    if (result == ERROR_SUCCESS && fault) {
+        if (fault->action == FaultAction::kWrongStatus && *returned >= ZKV_DEVICE_REQUEST_SIZE &&
+            entry.kind != RequestKind::kDspCommand) {
+            ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+            r.status = fault->status;
+            StoreRequest(buffer, r);
+            // What a failed read leaves in its data is not the word.
+            if (entry.kind == RequestKind::kReadMem) {
+                const std::uint32_t garbage = kGarbageWord;
+                std::memcpy(buffer + ZKV_DEVICE_REQUEST_SIZE, &garbage, 4);
+            }
+        }
+        if (fault->action == FaultAction::kShortRead)
+            *returned = std::min<DWORD>(*returned, entry.kind == RequestKind::kDspCommand
+                                                       ? ZKV_DSP_COMMAND_HEADER_SIZE
+                                                       : ZKV_DEVICE_REQUEST_SIZE);
+    }
+    entry.accepted = result == ERROR_SUCCESS;
+    Log(std::move(entry));
+    return result;
+}
+
+DWORD Board::HandleLocked(RequestKind kind, DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size,
+                          DWORD* returned) {
+    switch (kind) {
+        case RequestKind::kReadMem:
+            return MemoryReadLocked(buffer, in_size, out_size, returned);
+        case RequestKind::kWriteMem:
+            return MemoryWriteLocked(buffer, in_size, out_size, returned);
+        case RequestKind::kMapCommonBuffer:
+            return MapLocked(buffer, in_size, out_size, returned);
+        case RequestKind::kControl38:
+            return ControlLocked(ZKV_REQUEST_CONTROL_38, buffer, in_size, out_size, returned);
+        case RequestKind::kControl80:
+            return ControlLocked(ZKV_REQUEST_CONTROL_80, buffer, in_size, out_size, returned);
+        case RequestKind::kControl81:
+            return ControlLocked(ZKV_REQUEST_CONTROL_81, buffer, in_size, out_size, returned);
+        case RequestKind::kDspCommand:
+            return CommandLocked(buffer, in_size, out_size, returned);
+        default:
+            (void)code;
+            return ERROR_INVALID_FUNCTION;
+    }
+}
+
+DWORD Board::MemoryReadLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
+    if (in_size != ZKV_DSP_READ_REQUEST_SIZE || out_size != ZKV_DSP_READ_REQUEST_SIZE)
+        return ERROR_INVALID_PARAMETER;
+    ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+    if (r.size != ZKV_DSP_READ_REQUEST_SIZE || r.code != ZKV_REQUEST_READ_DSP_MEM ||
+        r.length != 4 || r.address % 4 != 0 || !UnusedFieldsZero(r, true))
+        return ERROR_INVALID_PARAMETER;
+    const std::uint32_t word = ReadWordLocked(r.address);
+    std::memcpy(buffer + ZKV_DEVICE_REQUEST_SIZE, &word, 4);
+    *returned = ZKV_DSP_READ_REQUEST_SIZE;
+    return ERROR_SUCCESS;
+}
+
+DWORD Board::MemoryWriteLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
+    if (in_size < ZKV_DEVICE_REQUEST_SIZE || out_size != in_size) return ERROR_INVALID_PARAMETER;
+    const ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+    if (r.size != in_size || r.code != ZKV_REQUEST_WRITE_DSP_MEM ||
+        r.length != in_size - ZKV_DEVICE_REQUEST_SIZE || r.length % 4 != 0 || r.address % 4 != 0 ||
+        std::uint64_t{r.address} + r.length > 0x100000000ull || !UnusedFieldsZero(r, true))
+        return ERROR_INVALID_PARAMETER;
+    if (r.length > 0) {
+        // Which image a load at a known address is depends on the boot step.
+        if (state_ == BoardState::kReset) {
+            if (r.address == MOXQEL_EVB_DSP) ddr_data_ = true;
+            if (r.address == MOXQEL_EVB_ESRAM) ddr_code_ = true;
+        } else if (state_ == BoardState::kDdrReady) {
+            if (r.address == ZKV_DSP_TABLE_IMAGE) table_ = true;
+            if (r.address == ZKV_DSP_STUB_IMAGE) stub_ = true;
+        }
+    }
+    for (std::uint32_t i = 0; i < r.length; i += 4)
+        WriteWordLocked(r.address + i, LoadU32(buffer + ZKV_DEVICE_REQUEST_SIZE + i));
+    *returned = in_size;
+    return ERROR_SUCCESS;
+}
+
+DWORD Board::MapLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
+    if (in_size != ZKV_DEVICE_REQUEST_SIZE || out_size != ZKV_DEVICE_REQUEST_SIZE)
+        return ERROR_INVALID_PARAMETER;
+    ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+    if (r.size != ZKV_DEVICE_REQUEST_SIZE || r.code != ZKV_REQUEST_MAP_COMMON_BUF ||
+        r.length != 0 || !UnusedFieldsZero(r, false))
+        return ERROR_INVALID_PARAMETER;
+    if (!common_buffer_) {
+        // calloc leaves the pages untouched until the DSP writes a picture.
+        BYTE* memory = static_cast<BYTE*>(std::calloc(1, ZKV_COMMON_BUFFER_SIZE));
+        if (!memory) return ERROR_NOT_ENOUGH_MEMORY;
+        common_buffer_ = std::shared_ptr<BYTE>(memory, std::free);
+    }
+    if (!mapped_address_)
+        mapped_address_ = platform::MapIntoProcess(common_buffer_, ZKV_COMMON_BUFFER_SIZE);
+    if (!mapped_address_) return ERROR_NOT_ENOUGH_MEMORY;
+    r.mapped_address = mapped_address_;
+    StoreRequest(buffer, r);
+    *returned = ZKV_DEVICE_REQUEST_SIZE;
+    return ERROR_SUCCESS;
+}
+
+DWORD Board::ControlLocked(std::uint32_t code, BYTE* buffer, DWORD in_size, DWORD out_size,
+                           DWORD* returned) {
+    if (in_size != ZKV_DEVICE_REQUEST_SIZE || out_size != ZKV_DEVICE_REQUEST_SIZE)
+        return ERROR_INVALID_PARAMETER;
+    ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+    if (r.size != ZKV_DEVICE_REQUEST_SIZE || r.code != code || r.length != 0 ||
+        !UnusedFieldsZero(r, false))
+        return ERROR_INVALID_PARAMETER;
+    if (code == ZKV_REQUEST_CONTROL_38) {
+        control38_++;
+        r.value = control38_value_;
+    }
+    if (code == ZKV_REQUEST_CONTROL_80) control80_++;
+    if (code == ZKV_REQUEST_CONTROL_81) control81_++;
+    r.status = 0;
+    StoreRequest(buffer, r);
+    *returned = ZKV_DEVICE_REQUEST_SIZE;
+    return ERROR_SUCCESS;
+}
+
+DWORD Board::CommandLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
+    if (in_size < ZKV_DSP_COMMAND_HEADER_SIZE || out_size != in_size)
+        return ERROR_INVALID_PARAMETER;
+    ZKV_DSP_COMMAND_HEADER h;
+    std::memcpy(&h, buffer, sizeof h);
+    if (h.length != in_size - ZKV_DSP_COMMAND_HEADER_SIZE || h.reserved != 0)
+        return ERROR_INVALID_PARAMETER;
+    if (state_ != BoardState::kRunning) return ERROR_NOT_READY;
+    if (!ApplyDspCommand(settings_, h.command, h.channel, buffer + ZKV_DSP_COMMAND_HEADER_SIZE,
+                         h.length))
+        return ERROR_INVALID_PARAMETER;
+    *returned = in_size;
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t Board::ReadWordLocked(std::uint32_t address) {
+    switch (address) {
+        case ZKV_DSP_RUN_STATE:
+            switch (state_) {
+                case BoardState::kPoweredOn:
+                case BoardState::kReset:
+                case BoardState::kDdrReady:
+                    return VEXA_DSP_TRAPPED;
+                case BoardState::kDdrRunning:
+                    if (behaviour_.ddr_run_state) return *behaviour_.ddr_run_state;
+                    if (polls_left_ > 0) {
+                        polls_left_--;
+                        return VEXA_DSP_RUNNING;
+                    }
+                    state_ = BoardState::kDdrReady;
+                    return VEXA_DSP_TRAPPED;
+                case BoardState::kRunning:
+                    return VEXA_DSP_RUNNING;
+                case BoardState::kRefused:
+                    return VEXA_DSP_EXCEPTION;
+            }
+            return VEXA_DSP_EXCEPTION;
+        case ZKV_DSP_DDR_CHECK:
+            if (state_ == BoardState::kDdrReady || state_ == BoardState::kRunning)
+                return behaviour_.check_word.value_or(kDdrReadyCheckWord);
+            return ZKV_DSP_DDR_CHECK_FAILED;
+        case ZKV_GPIO_DATA_REG: {
+            const std::uint32_t inputs = memory_.Read(ZKV_GPIO_DIRECTION_REG);
+            return (memory_.Read(ZKV_GPIO_DATA_REG) & ~inputs) | (gpio_inputs_ & inputs);
+        }
+        default:
+            return memory_.Read(address);
+    }
+}
+
+void Board::WriteWordLocked(std::uint32_t address, std::uint32_t value) {
+    if (address == ZKV_DSP_RESET) {
+        if (value == 1) ResetDspLocked();
+        return;
+    }
+    if (address >= kRunBlockFirst && address < kRunBlockEnd) {
+        memory_.Write(address, value);
+        RunSequenceLocked(address, value);
+        return;
+    }
+    memory_.Write(address, value);
+}
+
+// The start of a program: seven register writes in a fixed order, the last one starts it. Any
+// other write to the start registers is a wrong boot.
+void Board::RunSequenceLocked(std::uint32_t address, std::uint32_t value) {
+    if (address == ZKV_DSP_START_FIRST && value == 0) {
+        sequence_step_ = 1;
+        return;
+    }
+    bool ok = false;
+    switch (sequence_step_) {
+        case 1:
+            ok = address == ZKV_DSP_START_ADDRESS;
+            start_address_ = value;
+            break;
+        case 2:
+            ok = address == ZKV_DSP_START_0x100 && value == 0x100;
+            break;
+        case 3:
+            ok = address == ZKV_DSP_START_DSP_BASE && value == MOXQEL_EVB_DSP;
+            break;
+        case 4:
+            ok = address == ZKV_DSP_ID_AND_START && value == start_address_;
+            break;
+        case 5:
+            ok = address == ZKV_DSP_RUN && value == 1;
+            break;
+        case 6:
+            ok = address == ZKV_DSP_START_LAST && value == 0;
+            break;
+        default:
+            ok = false;
+    }
+    if (!ok) {
+        sequence_step_ = 0;
+        state_ = BoardState::kRefused;
+        return;
+    }
+    if (++sequence_step_ == 7) {
+        sequence_step_ = 0;
+        StartProgramLocked(start_address_);
+    }
+}
+
+void Board::StartProgramLocked(std::uint32_t address) {
+    if (address == MOXQEL_EVB_ESRAM && state_ == BoardState::kReset && ddr_data_ && ddr_code_) {
+        state_ = BoardState::kDdrRunning;
+        polls_left_ = behaviour_.polls_before_trap;
+    } else if (address == ZKV_DSP_STUB_IMAGE && state_ == BoardState::kDdrReady && table_ &&
+               stub_) {
+        state_ = BoardState::kRunning;
+    } else {
+        state_ = BoardState::kRefused;
+    }
+}
+
+void Board::ResetDspLocked() {
+    state_ = BoardState::kReset;
+    sequence_step_ = 0;
+    ddr_data_ = ddr_code_ = table_ = stub_ = false;
+    settings_ = BoardSettings{};
+    memory_.Write(ZKV_DSP_ID_AND_START, ZKV_DSP_ID_VALUE);
+}
+
+DWORD Board::Read(std::shared_ptr<platform::DeviceRead> read) {
+    std::lock_guard lock(lock_);
+    LoggedRequest entry;
+    entry.kind = RequestKind::kStreamRead;
+    entry.out_size = read->Length();
+    if (const Fault* fault = MatchFaultLocked(RequestKind::kStreamRead, 0, 0, 0)) {
+        if (fault->action == FaultAction::kRefuse) {
+            Log(std::move(entry));
+            return fault->error;
+        }
+    }
+    entry.accepted = true;
+    Log(std::move(entry));
+    reads_.push_back(std::move(read));
+    read_arrived_.notify_all();
+    return ERROR_IO_PENDING;
+}
+
+const Fault* Board::MatchFaultLocked(RequestKind kind, std::uint32_t address, std::uint32_t command,
+                                     std::uint32_t channel) {
+    for (ActiveFault& active : faults_) {
+        const Fault& f = active.fault;
+        if (f.kind != RequestKind::kAny && f.kind != kind) continue;
+        if (f.kind == RequestKind::kAny && kind == RequestKind::kOpen) continue;
+        if (f.address && *f.address != address) continue;
+        if (f.command && (kind != RequestKind::kDspCommand || *f.command != command)) continue;
+        if (f.channel && (kind != RequestKind::kDspCommand || *f.channel != channel)) continue;
+        if (active.seen++ < f.skip) continue;
+        if (f.times >= 0 && active.fired >= f.times) continue;
+        active.fired++;
+        return &f;
+    }
+    return nullptr;
+}
+
+void Board::Log(LoggedRequest entry) {
+    if (log_.size() >= kLogLimit) log_.pop_front();
+    log_.push_back(std::move(entry));
+}
+
+void Board::PowerOn() {
+    std::lock_guard lock(lock_);
+    memory_.Clear();
+    settings_ = BoardSettings{};
+    behaviour_ = BootBehaviour{};
+    state_ = BoardState::kPoweredOn;
+    polls_left_ = 0;
+    sequence_step_ = 0;
+    ddr_data_ = ddr_code_ = table_ = stub_ = false;
+    gpio_inputs_ = 0;
+    control38_value_ = 0;
+    control38_ = control80_ = control81_ = 0;
+    faults_.clear();
+    log_.clear();
+    if (common_buffer_) std::memset(common_buffer_.get(), 0, ZKV_COMMON_BUFFER_SIZE);
+}
+
+bool Board::IsOpen() {
+    std::lock_guard lock(lock_);
+    return open_;
+}
+void Board::InjectFault(const Fault& fault) {
+    std::lock_guard lock(lock_);
+    faults_.push_back({fault});
+}
+void Board::ClearFaults() {
+    std::lock_guard lock(lock_);
+    faults_.clear();
+}
+std::vector<LoggedRequest> Board::Requests() {
+    std::lock_guard lock(lock_);
+    return {log_.begin(), log_.end()};
+}
+void Board::ClearRequests() {
+    std::lock_guard lock(lock_);
+    log_.clear();
+}
+void Board::SetBootBehaviour(const BootBehaviour& behaviour) {
+    std::lock_guard lock(lock_);
+    behaviour_ = behaviour;
+}
+BoardState Board::State() {
+    std::lock_guard lock(lock_);
+    return state_;
+}
+void Board::SetRunning() {
+    std::lock_guard lock(lock_);
+    state_ = BoardState::kRunning;
+    sequence_step_ = 0;
+}
+std::uint32_t Board::Peek(std::uint32_t address) {
+    std::lock_guard lock(lock_);
+    return memory_.Read(address);
+}
+void Board::Poke(std::uint32_t address, std::uint32_t value) {
+    std::lock_guard lock(lock_);
+    memory_.Write(address, value);
+}
+void Board::SetGpioInputs(std::uint32_t levels) {
+    std::lock_guard lock(lock_);
+    gpio_inputs_ = levels;
+}
+void Board::SetControl38Value(std::uint32_t value) {
+    std::lock_guard lock(lock_);
+    control38_value_ = value;
+}
+int Board::ControlCount(std::uint32_t code) {
+    std::lock_guard lock(lock_);
+    if (code == ZKV_REQUEST_CONTROL_38) return control38_;
+    if (code == ZKV_REQUEST_CONTROL_80) return control80_;
+    if (code == ZKV_REQUEST_CONTROL_81) return control81_;
+    return 0;
+}
+BoardSettings Board::Settings() {
+    std::lock_guard lock(lock_);
+    return settings_;
+}
+BYTE* Board::CommonBuffer() {
+    std::lock_guard lock(lock_);
+    return mapped_address_ ? common_buffer_.get() : nullptr;
+}
+int Board::PendingReads() {
+    std::lock_guard lock(lock_);
+    int count = 0;
+    for (auto& read : reads_) count += read->Pending() ? 1 : 0;
+    return count;
+}
+bool Board::WaitForPendingRead(DWORD timeout_ms) {
+    std::unique_lock lock(lock_);
+    return read_arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        for (auto& read : reads_)
+            if (read->Pending()) return true;
+        return false;
+    });
+}
+std::shared_ptr<platform::DeviceRead> Board::TakeRead() {
+    std::lock_guard lock(lock_);
+    while (!reads_.empty()) {
+        auto read = std::move(reads_.front());
+        reads_.pop_front();
+        if (read->Pending()) return read;
+    }
+    return nullptr;
+}
+
+}  // namespace cardsim::detail

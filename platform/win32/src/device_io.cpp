@@ -1,0 +1,463 @@
+// Device interfaces and device handles: the interface table that drivers fill, the loading of
+// driver libraries, the device information sets of enumeration, and the handle object that
+// routes requests to the driver's DeviceFile and keeps its pending overlapped reads.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "io_internal.h"
+#include "win32/setupapi.h"
+#include "win32/strings.h"
+
+namespace platform::detail {
+
+namespace {
+
+struct Interface {
+    GUID interface_class;
+    std::u16string path;
+    std::shared_ptr<DeviceDriver> driver;
+    std::uint32_t device;
+    int opens = 0;           // guarded by the table lock
+    bool exclusive = false;  // an open without sharing holds it
+};
+
+struct InterfaceTable {
+    std::mutex lock;
+    std::vector<std::shared_ptr<Interface>> interfaces;
+};
+
+InterfaceTable& Table() {
+    static auto* table = new InterfaceTable;
+    return *table;
+}
+
+char16_t Fold(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool SamePath(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char16_t x, char16_t y) { return Fold(x) == Fold(y); });
+}
+
+std::shared_ptr<Interface> FindLocked(std::u16string_view path) {
+    for (auto& entry : Table().interfaces)
+        if (SamePath(entry->path, path)) return entry;
+    return nullptr;
+}
+
+// One overlapped read on a device handle.
+class PendingRead final : public DeviceRead {
+  public:
+    PendingRead(BYTE* buffer, DWORD length, OVERLAPPED* overlapped,
+                std::function<void(PendingRead*)> on_end)
+        : buffer_(buffer),
+          length_(length),
+          overlapped_(overlapped),
+          event_(overlapped->hEvent),
+          on_end_(std::move(on_end)) {}
+
+    DWORD Length() const override { return length_; }
+    bool Pending() const override {
+        std::lock_guard lock(lock_);
+        return pending_;
+    }
+    bool Complete(const std::function<DWORD(BYTE*, DWORD)>& fill) override {
+        return Finish(ERROR_SUCCESS, &fill);
+    }
+    bool Fail(DWORD error) override {
+        return Finish(error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error, nullptr);
+    }
+    // The bytes of a read that completed within the driver's Read call.
+    DWORD bytes() const {
+        std::lock_guard lock(lock_);
+        return bytes_;
+    }
+    DWORD error() const {
+        std::lock_guard lock(lock_);
+        return error_;
+    }
+    // Ends a read that never started: its status is set, its event is not signalled.
+    void Abandon(DWORD error) {
+        std::lock_guard lock(lock_);
+        if (!pending_) return;
+        pending_ = false;
+        error_ = error;
+        on_end_ = nullptr;
+        CompleteOverlapped(overlapped_, nullptr, error_, 0);
+    }
+
+  private:
+    bool Finish(DWORD error, const std::function<DWORD(BYTE*, DWORD)>* fill) {
+        std::function<void(PendingRead*)> on_end;
+        {
+            std::lock_guard lock(lock_);
+            if (!pending_) return false;
+            pending_ = false;
+            if (fill && *fill) bytes_ = std::min((*fill)(buffer_, length_), length_);
+            error_ = error;
+            // The reader may free its OVERLAPPED and buffer as soon as it sees the status.
+            CompleteOverlapped(overlapped_, nullptr, error_, bytes_);
+            on_end = std::move(on_end_);
+        }
+        if (event_) SetEvent(event_);
+        if (on_end) on_end(this);
+        return true;
+    }
+
+    mutable std::mutex lock_;
+    BYTE* const buffer_;
+    const DWORD length_;
+    OVERLAPPED* const overlapped_;
+    const HANDLE event_;
+    std::function<void(PendingRead*)> on_end_;
+    bool pending_ = true;
+    DWORD bytes_ = 0;
+    DWORD error_ = ERROR_SUCCESS;
+};
+
+class DeviceHandleObject final : public IoObject,
+                                 public std::enable_shared_from_this<DeviceHandleObject> {
+  public:
+    DeviceHandleObject(std::shared_ptr<Interface> iface, std::unique_ptr<DeviceFile> file)
+        : interface_(std::move(iface)), file_(std::move(file)) {}
+
+    // Runs when the last handle is closed and no call is in flight: pending reads end as
+    // aborted, then the driver's file is closed and the interface can be opened again.
+    ~DeviceHandleObject() override {
+        AbortAll();
+        file_.reset();
+        std::lock_guard lock(Table().lock);
+        if (--interface_->opens == 0) interface_->exclusive = false;
+    }
+
+    BOOL Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED* overlapped) override {
+        if (read) *read = 0;
+        if (!overlapped || (!buffer && length > 0)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        __atomic_store_n(&overlapped->InternalHigh, static_cast<ULONG_PTR>(0), __ATOMIC_RELAXED);
+        __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(STATUS_PENDING),
+                         __ATOMIC_RELEASE);
+        if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+        std::weak_ptr<DeviceHandleObject> self = weak_from_this();
+        auto request = std::make_shared<PendingRead>(static_cast<BYTE*>(buffer), length, overlapped,
+                                                     [self](PendingRead* ended) {
+                                                         if (auto owner = self.lock())
+                                                             owner->Forget(ended);
+                                                     });
+        {
+            std::lock_guard lock(lock_);
+            pending_.push_back(request);
+        }
+        const DWORD result = file_->Read(request);
+        if (result == ERROR_IO_PENDING) {
+            SetLastError(ERROR_IO_PENDING);
+            return FALSE;
+        }
+        if (result != ERROR_SUCCESS) {
+            // The read never started: it ends without signalling.
+            request->Abandon(result);
+            Forget(request.get());
+            SetLastError(result);
+            return FALSE;
+        }
+        if (request->Pending()) request->Fail(ERROR_GEN_FAILURE);  // a driver that lied
+        if (read) *read = request->bytes();
+        if (request->error() != ERROR_SUCCESS) {
+            SetLastError(request->error());
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    BOOL Control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
+                 DWORD* returned) override {
+        *returned = 0;
+        if ((!in && in_size > 0) || (!out && out_size > 0)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        // The driver works on a system buffer of its own, never on the caller's memory.
+        std::vector<BYTE> system(std::max(in_size, out_size));
+        if (in_size > 0) std::memcpy(system.data(), in, in_size);
+        DWORD count = 0;
+        const DWORD error = file_->Control(code, system.data(), in_size, out_size, &count);
+        if (error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return FALSE;
+        }
+        count = std::min(count, out_size);
+        if (count > 0) std::memcpy(out, system.data(), count);
+        *returned = count;
+        return TRUE;
+    }
+
+    BOOL Cancel() override {
+        AbortAll();
+        return TRUE;
+    }
+
+  private:
+    void AbortAll() {
+        std::vector<std::shared_ptr<PendingRead>> reads;
+        {
+            std::lock_guard lock(lock_);
+            reads.swap(pending_);
+        }
+        for (auto& read : reads) read->Fail(ERROR_OPERATION_ABORTED);
+    }
+    void Forget(PendingRead* read) {
+        std::lock_guard lock(lock_);
+        pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                      [read](auto& r) { return r.get() == read; }),
+                       pending_.end());
+    }
+
+    const std::shared_ptr<Interface> interface_;
+    std::unique_ptr<DeviceFile> file_;
+    std::mutex lock_;
+    std::vector<std::shared_ptr<PendingRead>> pending_;
+};
+
+// Device information sets are pointers to snapshots that this table owns.
+struct DeviceInfoSets {
+    std::mutex lock;
+    std::unordered_set<void*> live;
+};
+DeviceInfoSets& Sets() {
+    static auto* sets = new DeviceInfoSets;
+    return *sets;
+}
+struct DeviceInfoSet {
+    std::vector<InterfaceEntry> interfaces;
+};
+
+// The snapshot behind a set handle, copied under the lock; false for an unknown handle.
+bool SnapshotOf(HDEVINFO set, std::vector<InterfaceEntry>* out) {
+    std::lock_guard lock(Sets().lock);
+    if (!set || set == INVALID_HANDLE_VALUE || !Sets().live.count(set)) return false;
+    *out = static_cast<DeviceInfoSet*>(set)->interfaces;
+    return true;
+}
+
+std::vector<std::string> DriverNames() {
+    const char* env = std::getenv("ZKV_DRIVERS");
+    if (!env) return {"libzkv_cardsim.so"};
+    std::vector<std::string> names;
+    std::string text(env);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(':', start), text.size());
+        if (end > start) names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+std::string PlatformFolder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&LoadDeviceDrivers), &info) || !info.dli_fname) return {};
+    std::string path(info.dli_fname);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void LoadDriver(const std::string& name, const std::string& folder) {
+    void* library = nullptr;
+    if (name.find('/') == std::string::npos && !folder.empty())
+        library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;  // a machine without that card
+    using Entry = BOOL (*)();
+    auto entry = reinterpret_cast<Entry>(dlsym(library, "ZkvDriverEntry"));
+    if (entry) entry();
+    // Driver libraries stay loaded for the life of the process, as drivers do.
+}
+
+}  // namespace
+
+bool IsDevicePath(std::u16string_view path) {
+    return path.size() > 4 && path[0] == u'\\' && path[1] == u'\\' &&
+           (path[2] == u'?' || path[2] == u'.') && path[3] == u'\\';
+}
+
+std::vector<InterfaceEntry> InterfacesOfClass(const GUID& interface_class) {
+    std::lock_guard lock(Table().lock);
+    std::vector<InterfaceEntry> result;
+    for (auto& entry : Table().interfaces)
+        if (entry->interface_class == interface_class)
+            result.push_back({entry->interface_class, entry->path});
+    return result;
+}
+
+HANDLE OpenDevice(std::u16string_view path, DWORD, DWORD share_mode, DWORD) {
+    LoadDeviceDrivers();
+    std::shared_ptr<Interface> iface;
+    {
+        std::lock_guard lock(Table().lock);
+        iface = FindLocked(path);
+        if (!iface) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        const bool exclusive = (share_mode & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0;
+        if (iface->opens > 0 && (exclusive || iface->exclusive)) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+        // Reserve the open so that a concurrent open sees it.
+        iface->opens++;
+        if (exclusive) iface->exclusive = true;
+    }
+    std::unique_ptr<DeviceFile> file;
+    const DWORD error = iface->driver->Open(iface->device, &file);
+    if (error != ERROR_SUCCESS || !file) {
+        std::lock_guard lock(Table().lock);
+        if (--iface->opens == 0) iface->exclusive = false;
+        SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = InsertHandle(std::make_shared<DeviceHandleObject>(iface, std::move(file)));
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+}  // namespace platform::detail
+
+namespace platform {
+
+bool RegisterDeviceInterface(const GUID& interface_class, std::u16string_view path,
+                             std::shared_ptr<DeviceDriver> driver, std::uint32_t device) {
+    if (!driver || !detail::IsDevicePath(path)) return false;
+    std::lock_guard lock(detail::Table().lock);
+    if (detail::FindLocked(path)) return false;
+    auto entry = std::make_shared<detail::Interface>();
+    entry->interface_class = interface_class;
+    entry->path = std::u16string(path);
+    entry->driver = std::move(driver);
+    entry->device = device;
+    detail::Table().interfaces.push_back(std::move(entry));
+    return true;
+}
+
+bool UnregisterDeviceInterface(std::u16string_view path) {
+    std::lock_guard lock(detail::Table().lock);
+    auto& list = detail::Table().interfaces;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](auto& entry) { return detail::SamePath(entry->path, path); });
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+
+void LoadDeviceDrivers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string folder = detail::PlatformFolder();
+        for (const std::string& name : detail::DriverNames()) detail::LoadDriver(name, folder);
+    });
+}
+
+}  // namespace platform
+
+using namespace platform::detail;
+
+HDEVINFO SetupDiGetClassDevsW(const GUID* class_guid, LPCWSTR, HWND, DWORD flags) {
+    if (!class_guid || !(flags & DIGCF_DEVICEINTERFACE) || (flags & DIGCF_ALLCLASSES)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    platform::LoadDeviceDrivers();
+    auto set = std::make_unique<DeviceInfoSet>();
+    set->interfaces = InterfacesOfClass(*class_guid);  // every registered interface is present
+    std::lock_guard lock(Sets().lock);
+    void* handle = set.release();
+    Sets().live.insert(handle);
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA, const GUID* class_guid,
+                                 DWORD index, PSP_DEVICE_INTERFACE_DATA data) {
+    std::vector<InterfaceEntry> interfaces;
+    if (!SnapshotOf(set, &interfaces)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!class_guid || !data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    DWORD seen = 0;
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        if (!(interfaces[i].interface_class == *class_guid)) continue;
+        if (seen++ != index) continue;
+        data->InterfaceClassGuid = interfaces[i].interface_class;
+        data->Flags = SPINT_ACTIVE;
+        data->Reserved = i + 1;
+        return TRUE;
+    }
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD size,
+                                      LPDWORD required, PSP_DEVINFO_DATA) {
+    std::vector<InterfaceEntry> interfaces;
+    if (!SnapshotOf(set, &interfaces)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) || data->Reserved == 0 ||
+        data->Reserved > interfaces.size()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::u16string& path = interfaces[data->Reserved - 1].path;
+    constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+    const DWORD needed = kPathOffset + static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR));
+    if (required) *required = needed;
+    if (!detail) {
+        if (size != 0) {
+            SetLastError(ERROR_INVALID_USER_BUFFER);
+            return FALSE;
+        }
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    if (size < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    BYTE* out = reinterpret_cast<BYTE*>(detail) + kPathOffset;
+    std::memcpy(out, path.data(), path.size() * sizeof(WCHAR));
+    std::memset(out + path.size() * sizeof(WCHAR), 0, sizeof(WCHAR));
+    return TRUE;
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+    std::lock_guard lock(Sets().lock);
+    if (!set || !Sets().live.erase(set)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    delete static_cast<DeviceInfoSet*>(set);
+    return TRUE;
+}
