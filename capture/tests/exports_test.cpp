@@ -1,0 +1,59 @@
+// The exported C interface of the shared library, on its one process instance.
+#include <gtest/gtest.h>
+
+#include "capture_test_support.h"
+
+namespace {
+
+using capture_test::Collector;
+using capture_test::Info;
+using capture_test::Record;
+
+int Submit(int channel, const Record& record) {
+    const auto bytes = record.Bytes();
+    return CAP_OnCaptureNew(channel, reinterpret_cast<const ZKV_CAPTURE_RECORD*>(bytes.data()));
+}
+
+TEST(ExportsTest, AnswersWithoutEffect) {
+    EXPECT_EQ(CAP_EndCapture(), 0);
+    EXPECT_EQ(OnCapture(nullptr), static_cast<int>(0x80004005u));
+    ZKV_CAPTURE_RECORD record{};
+    EXPECT_EQ(OnCapture(&record), 0);
+    EXPECT_EQ(CAP_SetAudioPreview(1, 1), 0);  // no preview: nothing
+    EXPECT_EQ(CAP_StopVideoPreview(1), 0);
+    EXPECT_EQ(CAP_StopVideoCapture(99), 0);
+    EXPECT_EQ(Submit(98, Record::Video(0, 1, 8)), 1);  // not capturing
+}
+
+TEST(ExportsTest, RecordsInPacketsOutAtTheCallback) {
+    Collector collector;
+    ASSERT_EQ(CAP_BeginCapture(4), 0);
+    ASSERT_EQ(CAP_RegisterStreamDirectReadCallback(&Collector::Callback, &collector), 0);
+    const ZKV_STREAM_INFO info = Info(352, 288);
+    ASSERT_EQ(CAP_SetStreamType(2, 3), 0);
+    ASSERT_EQ(CAP_StartMotionDetection(2), 0);
+    ASSERT_EQ(CAP_StartVideoCapture(2, &info), 0);
+    ZKV_MOTION_BITMAP bitmap{};
+    bitmap.rows[0] = 1;
+    ASSERT_EQ(Submit(2, Record::Video(0, 10, 2000).WithAudio(10, 300)), 0);
+    ASSERT_EQ(Submit(2, Record::Video(2, 20, 100).WithMotion(bitmap)), 0);
+    ASSERT_TRUE(collector.WaitFor(5));
+    std::vector<int> types;
+    for (const auto& b : collector.Blocks()) types.push_back(b.type);
+    EXPECT_EQ(types, (std::vector<int>{128, 1, 8, 2, 16}));
+    EXPECT_EQ(+collector.Blocks()[1].header().width, 352);
+
+    ZKV_FRAMES_STATISTICS stats{};
+    EXPECT_EQ(CAP_GetFramesStatistics(2, &stats), 0);
+    EXPECT_EQ(+stats.video_frames, 2u);
+    ZKV_MOTION_REGION region{0, 324, 484, -1};
+    EXPECT_EQ(CAP_SetupMotionDetection(2, &region, 1), 0);
+    int hit = -1;
+    EXPECT_EQ(CAP_MotionAnalyzer(2, &bitmap, 0, &hit), 0);
+    EXPECT_EQ(hit, 1);
+    EXPECT_EQ(CAP_StopMotionDetection(2), 0);
+    EXPECT_EQ(CAP_StopVideoCapture(2), 0);
+    EXPECT_EQ(CAP_RegisterStreamDirectReadCallback(nullptr, nullptr), 0);
+}
+
+}  // namespace
