@@ -2,12 +2,14 @@
 // at any point leaves either the whole file or none.
 #include "bmp_writer.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <new>
 
 #include "pixel_convert.h"
+#include "win32/fileapi.h"
+#include "win32/kernel.h"
 #include "win32/strings.h"
 
 namespace boardkit {
@@ -116,13 +118,21 @@ HRESULT SaveUYVYAsBmp(const char* fileName, const BYTE* uyvy, int width, int hei
 }
 
 bool WriteWholeFile(const std::u16string& path, std::span<const BYTE> bytes) {
-    const std::string narrow = platform::Utf16ToUtf8(path);
-    std::FILE* f = std::fopen(narrow.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD wrote = 0;
+        written = WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr) && wrote == chunk;
+        done += wrote;
+    }
+    const bool closed = CloseHandle(file) != FALSE;
     if (written && closed) return true;
     // Only a regular file is ours to remove; a device such as a full disk's stand-in stays.
+    const std::filesystem::path narrow = platform::Utf16ToUtf8(path);
     std::error_code ignored;
     if (std::filesystem::is_regular_file(narrow, ignored)) std::filesystem::remove(narrow, ignored);
     return false;
