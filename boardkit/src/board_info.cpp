@@ -2,6 +2,7 @@
 #include "board_info.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace boardkit {

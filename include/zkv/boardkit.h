@@ -34,11 +34,6 @@
 /* ZKV_PICTURE_FORMAT: a channel's stored encoding resolution code, 0 (352 wide) or 1 to 3 (704
  * wide); other values count as 0. */
 
-/* ZKV_STREAM_TYPE. */
-#define ZKV_STREAM_TYPE_VIDEO 1
-#define ZKV_STREAM_TYPE_AUDIO 2
-#define ZKV_STREAM_TYPE_BOTH 3
-
 #define ZKV_SDK_VERSION 0x00090903u
 
 #pragma pack(push, 1)
