@@ -4,9 +4,13 @@
 #include "registry_settings.h"
 #include "zkv/boardkit.h"
 
-ZKV_EXPORT int ZKV_InitDSPs(void) { return boardkit::InitDSPs(); }
+ZKV_EXPORT int ZKV_InitDSPs(void) {
+    return boardkit::InitDSPs();
+}
 
-ZKV_EXPORT int ZKV_DeInitDSPs(void) { return boardkit::DeInitDSPs(); }
+ZKV_EXPORT int ZKV_DeInitDSPs(void) {
+    return boardkit::DeInitDSPs();
+}
 
 ZKV_EXPORT int ZKV_GetBoardInfo(int channelNo, uint32_t* reserved, ZKV_BOARD_INFO* info) {
     *reserved = 0;

@@ -37,7 +37,7 @@ inline constexpr std::uint32_t kOsdBoxColour = 0xFFFFFFFFu;
 enum OriginalImageState : int { kOriginalIdle = 0, kOriginalRequested = 1, kOriginalCopied = 2 };
 
 class CChannel {
-public:
+  public:
     CChannel();
     virtual ~CChannel();
     CChannel(const CChannel&) = delete;
@@ -116,7 +116,7 @@ public:
     HANDLE m_hDecoder = nullptr;
     BYTE m_bKeyFrameSeen = 0;
 
-private:
+  private:
     // Sizes of the buffers allocated at construction.
     std::size_t m_nBufferWidth = 0;
     std::size_t m_nBufferHeight = 0;

@@ -19,7 +19,9 @@ ZKV_BOARD_INFO BoardInfo(int channel_no) {
     return info;
 }
 
-ZKV_CAPABILITY Capability() { return ZKV_CAPABILITY{{1, 0, 0}}; }
+ZKV_CAPABILITY Capability() {
+    return ZKV_CAPABILITY{{1, 0, 0}};
+}
 
 void StoreSdkVersion(ZKV_VERSION_INFO* info) {
     const std::uint32_t version = ZKV_SDK_VERSION;

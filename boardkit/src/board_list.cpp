@@ -38,7 +38,7 @@ bool DeviceOpen(const CDeviceManager& board) {
 }
 
 class DeviceInfoSet {
-public:
+  public:
     explicit DeviceInfoSet(HDEVINFO set) : set_(set) {}
     ~DeviceInfoSet() {
         if (valid()) SetupDiDestroyDeviceInfoList(set_);
@@ -48,7 +48,7 @@ public:
     bool valid() const { return set_ != INVALID_HANDLE_VALUE && set_ != nullptr; }
     HDEVINFO get() const { return set_; }
 
-private:
+  private:
     HDEVINFO set_;
 };
 
@@ -84,8 +84,7 @@ HRESULT FindBoards(const WCHAR* folder) {
         std::vector<std::uint64_t> storage((required + 7) / 8);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &data, detail, required, nullptr,
-                                              nullptr))
+        if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &data, detail, required, nullptr, nullptr))
             return E_FAIL;
         const std::size_t capacity =
             (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(WCHAR);

@@ -20,7 +20,7 @@ constexpr DWORD kBoard = ZKV_DSP_COMMAND_BOARD;
 
 // Little-endian payload words.
 class Payload {
-public:
+  public:
     Payload& U32(std::uint32_t v) {
         for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<BYTE>(v >> (8 * i)));
         return *this;
@@ -33,7 +33,7 @@ public:
     const BYTE* data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
     DWORD size() const { return static_cast<DWORD>(bytes_.size()); }
 
-private:
+  private:
     std::vector<BYTE> bytes_;
 };
 
@@ -41,8 +41,12 @@ HRESULT Send(CDeviceManager& board, DWORD command, DWORD channel, const Payload&
     return board.SendDSPCommand(command, channel, payload.data(), payload.size());
 }
 
-bool VideoOn(std::uint16_t type) { return type == 1 || type == 3; }
-bool AudioOn(std::uint16_t type) { return type == 2 || type == 3; }
+bool VideoOn(std::uint16_t type) {
+    return type == 1 || type == 3;
+}
+bool AudioOn(std::uint16_t type) {
+    return type == 2 || type == 3;
+}
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 namespace boardkit {
 
 class CDeviceManager : public DriverChannel {
-public:
+  public:
     // Constructs the four channels, creates the stop event and registers the stream forwarder
     // with the capture engine.
     CDeviceManager();

@@ -26,7 +26,7 @@ constexpr DWORD kEsramSize = 0x40000;
 constexpr DWORD kTableEnd = 0x3F10000;
 
 class FileHandle {
-public:
+  public:
     explicit FileHandle(HANDLE handle) : handle_(handle) {}
     ~FileHandle() {
         if (valid()) CloseHandle(handle_);
@@ -36,7 +36,7 @@ public:
     bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -48,11 +48,16 @@ void WriteWord(CDeviceManager& board, DWORD address, DWORD value) {
 
 DWORD DspMemorySize(DWORD address) {
     switch (address) {
-        case MOXQEL_EVB_DSP: return MOXQEL_EVB_DSP_SIZE;
-        case MOXQEL_EVB_ESRAM: return kEsramSize;
-        case ZKV_DSP_TABLE_IMAGE: return kTableEnd - ZKV_DSP_TABLE_IMAGE;
-        case ZKV_DSP_STUB_IMAGE: return ZKV_DSP_TABLE_IMAGE - ZKV_DSP_STUB_IMAGE;
-        default: return 0;
+        case MOXQEL_EVB_DSP:
+            return MOXQEL_EVB_DSP_SIZE;
+        case MOXQEL_EVB_ESRAM:
+            return kEsramSize;
+        case ZKV_DSP_TABLE_IMAGE:
+            return kTableEnd - ZKV_DSP_TABLE_IMAGE;
+        case ZKV_DSP_STUB_IMAGE:
+            return ZKV_DSP_TABLE_IMAGE - ZKV_DSP_STUB_IMAGE;
+        default:
+            return 0;
     }
 }
 
@@ -177,8 +182,7 @@ BOOL InitIC(CDeviceManager& board) {
     board.ReadDSPMem(ZKV_DSP_RUN_STATE);
     board.ResetDSP();
     if (!ConfigVEXA4720(board, VEXA_CONFIG_DDR, MOXQEL_EVB_ESRAM)) {
-        OutputDebugStringA(
-            "[ZKVSDK]ConfigVEXA4720( VEXA_CONFIG_DDR, MOXQEL_EVB_ESRAM) Failed!!\n");
+        OutputDebugStringA("[ZKVSDK]ConfigVEXA4720( VEXA_CONFIG_DDR, MOXQEL_EVB_ESRAM) Failed!!\n");
         return 0;
     }
     for (DWORD address = MOXQEL_EVB_DSP; address < MOXQEL_EVB_DSP + MOXQEL_EVB_DSP_SIZE;

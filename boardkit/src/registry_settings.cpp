@@ -45,8 +45,8 @@ DWORD ReadRegDword(const std::u16string& subkey_path, const std::u16string& name
         DWORD type = REG_NONE;
         DWORD size = sizeof value;
         // Only a 4-byte REG_DWORD is the setting; anything else counts as missing.
-        found = RegQueryValueExW(key, name.c_str(), nullptr, &type,
-                                 reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+        found = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                 &size) == ERROR_SUCCESS &&
                 type == REG_DWORD && size == sizeof value;
         RegCloseKey(key);
     }

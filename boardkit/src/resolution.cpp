@@ -5,10 +5,14 @@ namespace boardkit {
 
 std::uint32_t DspResolutionCode(int stored_code) {
     switch (stored_code) {
-        case 1: return 2;
-        case 2: return 3;
-        case 3: return 0;
-        default: return 1;
+        case 1:
+            return 2;
+        case 2:
+            return 3;
+        case 3:
+            return 0;
+        default:
+            return 1;
     }
 }
 

@@ -3,6 +3,8 @@
 
 namespace boardkit {
 
-extern "C" int OnStreamDirectRead(int, std::uint8_t*, int, int, void*) { return 0; }
+extern "C" int OnStreamDirectRead(int, std::uint8_t*, int, int, void*) {
+    return 0;
+}
 
 }  // namespace boardkit

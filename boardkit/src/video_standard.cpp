@@ -6,6 +6,8 @@ namespace boardkit {
 std::atomic<int> bPALStandard{0};
 std::atomic<int> nPreviewMode{0};
 
-void SetPreviewMode(int mode) { nPreviewMode.store(mode); }
+void SetPreviewMode(int mode) {
+    nPreviewMode.store(mode);
+}
 
 }  // namespace boardkit

@@ -9,7 +9,8 @@
 
 int _waccess(const WCHAR* path, int mode) {
     if (!path || (mode & ~6) != 0) return -1;
-    std::string native = platform::Utf16ToUtf8(std::u16string_view(path, platform::WideLength(path)));
+    std::string native =
+        platform::Utf16ToUtf8(std::u16string_view(path, platform::WideLength(path)));
     if (native.empty()) return -1;
     for (char& c : native)
         if (c == '\\') c = '/';
