@@ -37,19 +37,27 @@ TEST(Win32Clock, TickCountWrapsAt32Bits) {
 
 TEST(Win32Clock, ManualModeSleepEndsWhenTimeIsAdvanced) {
     VirtualClockScope clock(VirtualClock::Mode::kManual, 0);
-    std::atomic<bool> done{false};
+    std::atomic<bool> started{false}, done{false};
+    std::atomic<DWORD> before{0}, after{0};
     std::thread sleeper([&] {
+        started = true;
+        before = GetTickCount();
         Sleep(500);
+        after = GetTickCount();
         done = true;
     });
+    while (!started) std::this_thread::yield();
+    // Real time alone never ends a virtual sleep.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(done.load());
-    clock.Advance(499);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(done.load());
-    clock.Advance(1);
+    // Step the time until the sleeper wakes; it must not wake before its 500 ms have passed.
+    for (int step = 0; step < 5000 && !done; ++step) {
+        clock.Advance(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     sleeper.join();
-    EXPECT_TRUE(done.load());
+    ASSERT_TRUE(done.load());
+    EXPECT_GE(after - before, 500u);
 }
 
 TEST(Win32Clock, ManualModeWaitStillSeesItsEvent) {

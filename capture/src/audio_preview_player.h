@@ -1,0 +1,110 @@
+// CAudioPreviewPlayer: plays one channel's live ADPCM sound. The board's reader thread hands it
+// ADPCM bytes (InputAudio); a decoder thread turns each 300 bytes into 1600 bytes of PCM; a
+// writer thread moves the PCM into a 32 KiB ring; a notify thread refills a looping 3200-byte
+// DirectSound buffer half by half from the ring, with silence where the ring ran dry. Owns its
+// threads, events, buffers and DirectSound objects. Created, started and stopped by the capture
+// manager under its audio lock; a player is started at most once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "data_buffer.h"
+#include "dsound/dsound.h"
+#include "g726/g72x_decoder.h"
+#include "win32/windows.h"
+
+namespace capture {
+
+class CAudioPreviewPlayer {
+  public:
+    static constexpr std::uint32_t PCM_DECODE_LIMIT_SIZE = 16384;  // ADPCM input buffer
+    static constexpr std::uint32_t kDecodeStep = 300;              // ADPCM bytes per block
+    static constexpr std::uint32_t kPcmStep = 1600;                // PCM bytes per block
+    // The longest InputAudio waits for room when the input buffer is full; then it drops.
+    static constexpr DWORD kFeedWaitMs = 10;
+
+    CAudioPreviewPlayer();
+    ~CAudioPreviewPlayer();  // stops when still running
+    CAudioPreviewPlayer(const CAudioPreviewPlayer&) = delete;
+    CAudioPreviewPlayer& operator=(const CAudioPreviewPlayer&) = delete;
+
+    // Sets up DirectSound for `window` and starts playback. 0 on success, else the failing call's
+    // (negative) result, or 1 when the ring cannot be created. After a failure the steps done stay
+    // until Stop.
+    HRESULT Start(HWND window);
+    // Ends playback and the threads and releases everything; safe at any time, also twice.
+    void Stop();
+    // The feed, on the board's reader thread. Never waits longer than kFeedWaitMs; bytes that do
+    // not fit then are dropped. Does nothing before a successful Start or after Stop.
+    void InputAudio(const BYTE* data, DWORD length);
+
+    bool running() const { return running_.load(); }
+
+  private:
+    class Event {
+      public:
+        explicit Event(BOOL initial) : handle_(CreateEventW(nullptr, FALSE, initial, nullptr)) {}
+        ~Event() {
+            if (handle_) CloseHandle(handle_);
+        }
+        Event(const Event&) = delete;
+        Event& operator=(const Event&) = delete;
+        HANDLE get() const { return handle_; }
+        void Set() const { SetEvent(handle_); }
+        bool Take(DWORD ms) const { return WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
+
+      private:
+        HANDLE handle_;
+    };
+
+    static DWORD WINAPI G723Decoder(LPVOID self);
+    static DWORD WINAPI WritePCMToBuffer(LPVOID self);
+    static DWORD WINAPI NotifyThread(LPVOID self);
+    void DecoderLoop();
+    void WriterLoop();
+    void NotifyLoop();
+
+    HRESULT SetPrimaryFormat(HWND window);
+    HRESULT CreateSecondaryBuffer();
+    HRESULT StartPlayback();
+    HRESULT FillHalf();
+    HRESULT FillAll();
+    HRESULT RestoreBuffer(bool* restored);
+    void FillFromRing(BYTE* to, DWORD bytes);
+    static void JoinThread(HANDLE& thread);
+
+    CG72xDecoder m_g72xDecoder;
+    std::unique_ptr<CDataBuffer> ring_;
+    Event notify_event_{FALSE};
+    const DWORD notification_size_ = kPcmStep;
+    const DWORD notification_count_ = 2;
+    HANDLE notify_thread_ = nullptr;
+    DWORD notify_thread_id_ = 0;
+    DWORD write_offset_ = 0;  // notify thread only
+    const DWORD buffer_size_ = 2 * kPcmStep;
+
+    std::mutex input_lock_;  // guards the input buffer and its count
+    std::unique_ptr<BYTE[]> input_;
+    DWORD m_dwG723BufLen = 0;
+    std::unique_ptr<BYTE[]> pcm_;  // decoder thread writes, writer thread reads (free/ready)
+    DWORD pcm_count_ = 0;
+    Event free_event_{TRUE};
+    Event ready_event_{FALSE};
+    Event request_event_{FALSE};
+    Event done_event_{FALSE};
+    HANDLE decoder_thread_ = nullptr;
+    HANDLE writer_thread_ = nullptr;
+
+    std::atomic<bool> running_{true};
+    std::atomic<bool> accepting_{false};  // set once playback started, cleared by Stop
+    bool stopped_ = false;
+
+    LPDIRECTSOUND8 device_ = nullptr;
+    LPDIRECTSOUNDBUFFER buffer_ = nullptr;
+    WAVEFORMATEX secondary_format_{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+};
+
+}  // namespace capture

@@ -1,0 +1,532 @@
+// The DirectSound stand-in: device, primary buffer and secondary buffers with a real-time play
+// cursor. Each secondary buffer owns a cursor thread that wakes every few milliseconds of the
+// platform clock, moves the play position by the bytes due since Play, hands them to the output
+// sink and signals each notification event whose offset it passed.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "dsound/dsound.h"
+#include "dsound/dsound_test_hooks.h"
+#include "output_sink.h"
+#include "win32/clock.h"
+#include "win32/kernel.h"
+
+const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+const GUID DS3DALG_DEFAULT = GUID_NULL;
+const IID IID_IDirectSoundBuffer = {
+    0x6b5e2a01, 0x31c4, 0x4f0e, {0x9a, 0x1d, 0x5c, 0x72, 0x10, 0xd4, 0x01, 0x01}};
+const IID IID_IDirectSoundNotify = {
+    0x6b5e2a01, 0x31c4, 0x4f0e, {0x9a, 0x1d, 0x5c, 0x72, 0x10, 0xd4, 0x01, 0x02}};
+const IID IID_IDirectSound8 = {
+    0x6b5e2a01, 0x31c4, 0x4f0e, {0x9a, 0x1d, 0x5c, 0x72, 0x10, 0xd4, 0x01, 0x03}};
+
+namespace dsound_impl {
+namespace {
+
+class SecondaryBuffer;
+
+// Process-wide test controls and the registry of live buffers.
+struct Hooks {
+    struct Failure {
+        HRESULT result;
+        int skip;
+        int times;
+    };
+    std::mutex lock;
+    std::map<dsound_test::Call, Failure> failures;
+    std::map<dsound_test::Call, int> counts;
+    bool capture = false;
+    std::vector<std::uint8_t> played;
+    std::set<SecondaryBuffer*> secondaries;
+    int live = 0;
+
+    HRESULT Check(dsound_test::Call call) {
+        std::lock_guard guard(lock);
+        ++counts[call];
+        auto it = failures.find(call);
+        if (it == failures.end()) return S_OK;
+        Failure& f = it->second;
+        if (f.skip > 0) {
+            --f.skip;
+            return S_OK;
+        }
+        if (f.times == 0) return S_OK;
+        if (f.times > 0) --f.times;
+        return f.result;
+    }
+};
+
+Hooks& TheHooks() {
+    static Hooks* hooks = new Hooks;  // outlives every buffer, whatever the exit order
+    return *hooks;
+}
+
+bool ValidPcmFormat(const WAVEFORMATEX* f) {
+    return f && f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
+           (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) && f->nSamplesPerSec >= 100 &&
+           f->nSamplesPerSec <= 192000 && f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
+           f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
+}
+
+// Reference counting shared by the objects below.
+class RefCounted {
+  protected:
+    ULONG AddRefImpl() { return ++refs_; }
+    template <typename Self>
+    ULONG ReleaseImpl(Self* self) {
+        const ULONG left = --refs_;
+        if (left == 0) delete self;
+        return left;
+    }
+
+  private:
+    std::atomic<ULONG> refs_{1};
+};
+
+class Device final : public IDirectSound8, RefCounted {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IDirectSound8) return E_NOINTERFACE;
+        AddRef();
+        *object = static_cast<IDirectSound8*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
+    HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer,
+                                                LPUNKNOWN outer) override;
+    HRESULT STDMETHODCALLTYPE SetCooperativeLevel(HWND window, DWORD level) override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kSetCooperativeLevel); FAILED(hr))
+            return hr;
+        if (!window || level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY)
+            return DSERR_INVALIDPARAM;
+        level_.store(level);
+        return DS_OK;
+    }
+    DWORD level() const { return level_.load(); }
+
+  private:
+    std::atomic<DWORD> level_{0};
+};
+
+// The primary buffer only carries the device's output format.
+class PrimaryBuffer final : public IDirectSoundBuffer, RefCounted {
+  public:
+    explicit PrimaryBuffer(Device* device) : device_(device) {
+        device_->AddRef();
+        std::lock_guard guard(TheHooks().lock);
+        ++TheHooks().live;
+    }
+    ~PrimaryBuffer() {
+        device_->Release();
+        std::lock_guard guard(TheHooks().lock);
+        --TheHooks().live;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IDirectSoundBuffer) return E_NOINTERFACE;
+        AddRef();
+        *object = static_cast<IDirectSoundBuffer*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD play, LPDWORD write) override {
+        if (play) *play = 0;
+        if (write) *write = 0;
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD size,
+                                        LPDWORD written) override {
+        std::lock_guard guard(lock_);
+        if (written) *written = sizeof(WAVEFORMATEX);
+        if (format && size >= sizeof(WAVEFORMATEX)) *format = format_;
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD status) override {
+        if (!status) return DSERR_INVALIDPARAM;
+        *status = 0;
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Lock(DWORD, DWORD, LPVOID*, LPDWORD, LPVOID*, LPDWORD,
+                                   DWORD) override {
+        return DSERR_PRIOLEVELNEEDED;  // writing the primary buffer needs DSSCL_WRITEPRIMARY
+    }
+    HRESULT STDMETHODCALLTYPE Play(DWORD, DWORD, DWORD) override { return DS_OK; }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD) override { return DSERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX format) override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kSetFormat); FAILED(hr)) return hr;
+        if (device_->level() < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
+        if (!ValidPcmFormat(format)) return DSERR_BADFORMAT;
+        std::lock_guard guard(lock_);
+        format_ = *format;
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override { return DS_OK; }
+    HRESULT STDMETHODCALLTYPE Unlock(LPVOID, DWORD, LPVOID, DWORD) override {
+        return DSERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE Restore() override { return DS_OK; }
+
+  private:
+    Device* device_;
+    std::mutex lock_;
+    WAVEFORMATEX format_{WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0};
+};
+
+class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNotify, RefCounted {
+  public:
+    SecondaryBuffer(const DSBUFFERDESC& desc)
+        : flags_(desc.dwFlags),
+          format_(*desc.lpwfxFormat),
+          memory_(desc.dwBufferBytes, Silence()),
+          sink_(OpenOutputSink(format_)) {
+        {
+            std::lock_guard guard(TheHooks().lock);
+            TheHooks().secondaries.insert(this);
+            ++TheHooks().live;
+        }
+        cursor_ = std::thread([this] { CursorLoop(); });
+    }
+    ~SecondaryBuffer() {
+        quit_.store(true);
+        cursor_.join();
+        std::lock_guard guard(TheHooks().lock);
+        TheHooks().secondaries.erase(this);
+        --TheHooks().live;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IDirectSoundBuffer) {
+            AddRef();
+            *object = static_cast<IDirectSoundBuffer*>(this);
+            return S_OK;
+        }
+        if (iid == IID_IDirectSoundNotify) {
+            if (HRESULT hr = TheHooks().Check(dsound_test::Call::kQueryNotify); FAILED(hr))
+                return hr;
+            if (!(flags_ & DSBCAPS_CTRLPOSITIONNOTIFY)) return E_NOINTERFACE;
+            AddRef();
+            *object = static_cast<IDirectSoundNotify*>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
+
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD play, LPDWORD write) override {
+        std::lock_guard guard(lock_);
+        AdvanceLocked(nullptr);
+        // The write cursor leads the play cursor by about 15 ms, as on a real device.
+        const DWORD lead =
+            std::min<DWORD>(size() - 1, (format_.nAvgBytesPerSec * 15 / 1000) /
+                                            format_.nBlockAlign * format_.nBlockAlign);
+        if (play) *play = position_;
+        if (write) *write = playing_ ? (position_ + lead) % size() : position_;
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD size_bytes,
+                                        LPDWORD written) override {
+        if (written) *written = sizeof(WAVEFORMATEX);
+        if (format && size_bytes >= sizeof(WAVEFORMATEX)) *format = format_;
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD status) override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kGetStatus); FAILED(hr)) return hr;
+        if (!status) return DSERR_INVALIDPARAM;
+        std::lock_guard guard(lock_);
+        *status = (playing_ ? DSBSTATUS_PLAYING : 0) |
+                  (playing_ && looping_ ? DSBSTATUS_LOOPING : 0) |
+                  (lost_ ? DSBSTATUS_BUFFERLOST : 0);
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* part1, LPDWORD bytes1,
+                                   LPVOID* part2, LPDWORD bytes2, DWORD flags) override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kLock); FAILED(hr)) return hr;
+        if (!part1 || !bytes1) return DSERR_INVALIDPARAM;
+        std::lock_guard guard(lock_);
+        if (lost_) return DSERR_BUFFERLOST;
+        if (flags & DSBLOCK_ENTIREBUFFER) bytes = size();
+        if (flags & DSBLOCK_FROMWRITECURSOR) offset = position_;
+        if (offset >= size() || bytes == 0 || bytes > size()) return DSERR_INVALIDPARAM;
+        const DWORD first = std::min(bytes, size() - offset);
+        *part1 = memory_.data() + offset;
+        *bytes1 = first;
+        if (part2) *part2 = nullptr;
+        if (bytes2) *bytes2 = 0;
+        if (first < bytes && part2 && bytes2) {
+            *part2 = memory_.data();
+            *bytes2 = bytes - first;
+        }
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Play(DWORD, DWORD, DWORD flags) override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kPlay); FAILED(hr)) return hr;
+        std::lock_guard guard(lock_);
+        if (lost_) return DSERR_BUFFERLOST;
+        looping_ = (flags & DSBPLAY_LOOPING) != 0;
+        if (!playing_) {
+            playing_ = true;
+            RestartClockLocked();
+        }
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD position) override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kSetCurrentPosition); FAILED(hr))
+            return hr;
+        std::lock_guard guard(lock_);
+        if (position >= size()) return DSERR_INVALIDPARAM;
+        AdvanceLocked(nullptr);
+        position_ = position - position % format_.nBlockAlign;
+        RestartClockLocked();
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX) override {
+        return DSERR_INVALIDCALL;  // only the primary buffer's format can be set
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kStop); FAILED(hr)) return hr;
+        std::lock_guard guard(lock_);
+        AdvanceLocked(nullptr);
+        playing_ = false;
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock(LPVOID part1, DWORD bytes1, LPVOID part2,
+                                     DWORD bytes2) override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kUnlock); FAILED(hr)) return hr;
+        std::lock_guard guard(lock_);
+        if (!Inside(part1, bytes1) || (part2 && !Inside(part2, bytes2))) return DSERR_INVALIDPARAM;
+        return DS_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Restore() override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kRestore); FAILED(hr)) return hr;
+        std::lock_guard guard(lock_);
+        if (!lost_) return DS_OK;
+        if (restore_refusals_ > 0) {
+            --restore_refusals_;
+            return DSERR_BUFFERLOST;
+        }
+        lost_ = false;
+        std::fill(memory_.begin(), memory_.end(), Silence());  // the content did not survive
+        return DS_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetNotificationPositions(DWORD count,
+                                                       LPCDSBPOSITIONNOTIFY positions) override {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kSetNotificationPositions); FAILED(hr))
+            return hr;
+        if (count > 0 && !positions) return DSERR_INVALIDPARAM;
+        std::lock_guard guard(lock_);
+        if (playing_) return DSERR_INVALIDCALL;
+        std::vector<DSBPOSITIONNOTIFY> list;
+        for (DWORD i = 0; i < count; ++i) {
+            if (positions[i].dwOffset != DSBPN_OFFSETSTOP && positions[i].dwOffset >= size())
+                return DSERR_INVALIDPARAM;
+            list.push_back(positions[i]);
+        }
+        notifications_ = std::move(list);
+        return DS_OK;
+    }
+
+    void Lose(int restore_refusals) {
+        std::lock_guard guard(lock_);
+        lost_ = true;
+        restore_refusals_ = restore_refusals;
+    }
+
+  private:
+    DWORD size() const { return static_cast<DWORD>(memory_.size()); }
+    std::uint8_t Silence() const { return format_.wBitsPerSample == 8 ? 0x80 : 0; }
+    bool Inside(LPVOID p, DWORD bytes) const {
+        const auto* at = static_cast<const std::uint8_t*>(p);
+        return at >= memory_.data() && at + bytes <= memory_.data() + memory_.size();
+    }
+    void RestartClockLocked() {
+        start_ms_ = GetTickCount64();
+        bytes_since_start_ = 0;
+    }
+
+    struct Played {
+        std::vector<std::uint8_t> bytes;
+        std::vector<HANDLE> events;
+    };
+
+    // Moves the play cursor to where the clock says it is; collects what was played and the
+    // events to signal (signalled after the lock is released).
+    void AdvanceLocked(Played* out) {
+        if (!playing_) return;
+        const std::uint64_t now = GetTickCount64();
+        const std::uint64_t elapsed = now > start_ms_ ? now - start_ms_ : 0;
+        std::uint64_t due = elapsed * format_.nAvgBytesPerSec / 1000;
+        due -= due % format_.nBlockAlign;
+        std::uint64_t step = due - bytes_since_start_;
+        bytes_since_start_ = due;
+        // After a long stall only the last two turns are played out; the rest is skipped.
+        if (step > 2ull * size()) {
+            const std::uint64_t skip = step - 2ull * size();
+            if (!looping_) {
+                step = size() - position_;
+            } else {
+                position_ = static_cast<DWORD>((position_ + skip) % size());
+                step -= skip;
+            }
+        }
+        while (step > 0 && playing_) {
+            const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(step, size() - position_));
+            if (out) {
+                if (lost_)
+                    out->bytes.insert(out->bytes.end(), n, Silence());
+                else
+                    out->bytes.insert(out->bytes.end(), memory_.begin() + position_,
+                                      memory_.begin() + position_ + n);
+            }
+            for (const auto& p : notifications_)
+                if (p.dwOffset >= position_ && p.dwOffset < position_ + n && out)
+                    out->events.push_back(p.hEventNotify);
+            position_ += n;
+            step -= n;
+            if (position_ == size()) {
+                position_ = 0;
+                if (!looping_) {
+                    playing_ = false;
+                    for (const auto& p : notifications_)
+                        if (p.dwOffset == DSBPN_OFFSETSTOP && out)
+                            out->events.push_back(p.hEventNotify);
+                }
+            }
+        }
+    }
+
+    void CursorLoop() {
+        while (!quit_.load()) {
+            Sleep(5);
+            Played played;
+            {
+                std::lock_guard guard(lock_);
+                AdvanceLocked(&played);
+            }
+            if (!played.bytes.empty()) {
+                sink_->Write(played.bytes.data(), played.bytes.size());
+                Hooks& hooks = TheHooks();
+                std::lock_guard guard(hooks.lock);
+                if (hooks.capture)
+                    hooks.played.insert(hooks.played.end(), played.bytes.begin(),
+                                        played.bytes.end());
+            }
+            for (HANDLE event : played.events) SetEvent(event);
+        }
+    }
+
+    const DWORD flags_;
+    const WAVEFORMATEX format_;
+    std::mutex lock_;
+    std::vector<std::uint8_t> memory_;
+    std::vector<DSBPOSITIONNOTIFY> notifications_;
+    DWORD position_ = 0;
+    bool playing_ = false;
+    bool looping_ = false;
+    bool lost_ = false;
+    int restore_refusals_ = 0;
+    std::uint64_t start_ms_ = 0;
+    std::uint64_t bytes_since_start_ = 0;
+    std::unique_ptr<OutputSink> sink_;
+    std::atomic<bool> quit_{false};
+    std::thread cursor_;
+};
+
+HRESULT Device::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer,
+                                  LPUNKNOWN outer) {
+    if (!buffer) return DSERR_INVALIDPARAM;
+    *buffer = nullptr;
+    if (!desc || desc->dwSize != sizeof(DSBUFFERDESC) || outer) return DSERR_INVALIDPARAM;
+    if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) {
+        if (HRESULT hr = TheHooks().Check(dsound_test::Call::kCreatePrimaryBuffer); FAILED(hr))
+            return hr;
+        if (desc->dwBufferBytes != 0 || desc->lpwfxFormat) return DSERR_INVALIDPARAM;
+        if (level() == 0) return DSERR_PRIOLEVELNEEDED;
+        *buffer = new PrimaryBuffer(this);
+        return DS_OK;
+    }
+    if (HRESULT hr = TheHooks().Check(dsound_test::Call::kCreateSecondaryBuffer); FAILED(hr))
+        return hr;
+    if (level() == 0) return DSERR_PRIOLEVELNEEDED;
+    if (!ValidPcmFormat(desc->lpwfxFormat)) return DSERR_BADFORMAT;
+    if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX ||
+        desc->dwBufferBytes % desc->lpwfxFormat->nBlockAlign != 0)
+        return DSERR_INVALIDPARAM;
+    *buffer = static_cast<IDirectSoundBuffer*>(new SecondaryBuffer(*desc));
+    return DS_OK;
+}
+
+}  // namespace
+}  // namespace dsound_impl
+
+HRESULT WINAPI DirectSoundCreate8(const GUID* device, LPDIRECTSOUND8* sound, LPUNKNOWN outer) {
+    using namespace dsound_impl;
+    if (!sound) return DSERR_INVALIDPARAM;
+    *sound = nullptr;
+    if (HRESULT hr = TheHooks().Check(dsound_test::Call::kCreate); FAILED(hr)) return hr;
+    if (outer) return DSERR_INVALIDPARAM;
+    if (device && *device != GUID_NULL) return DSERR_NODRIVER;  // only the default device
+    *sound = new Device;
+    return DS_OK;
+}
+
+namespace dsound_test {
+
+using dsound_impl::TheHooks;
+
+void FailCall(Call call, HRESULT result, int skip, int times) {
+    std::lock_guard guard(TheHooks().lock);
+    TheHooks().failures[call] = {result, skip, times};
+}
+
+void ResetHooks() {
+    std::lock_guard guard(TheHooks().lock);
+    TheHooks().failures.clear();
+    TheHooks().counts.clear();
+    TheHooks().capture = false;
+    TheHooks().played.clear();
+}
+
+void LoseBuffers(int restore_refusals) {
+    std::lock_guard guard(TheHooks().lock);
+    for (auto* buffer : TheHooks().secondaries) buffer->Lose(restore_refusals);
+}
+
+void CapturePlayed(bool on) {
+    std::lock_guard guard(TheHooks().lock);
+    TheHooks().capture = on;
+}
+
+std::vector<std::uint8_t> TakePlayed() {
+    std::lock_guard guard(TheHooks().lock);
+    std::vector<std::uint8_t> out;
+    out.swap(TheHooks().played);
+    return out;
+}
+
+int LiveBuffers() {
+    std::lock_guard guard(TheHooks().lock);
+    return TheHooks().live;
+}
+
+int CallCount(Call call) {
+    std::lock_guard guard(TheHooks().lock);
+    auto it = TheHooks().counts.find(call);
+    return it == TheHooks().counts.end() ? 0 : it->second;
+}
+
+}  // namespace dsound_test
