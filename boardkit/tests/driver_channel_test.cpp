@@ -10,6 +10,7 @@
 #include "driver_channel.h"
 #include "testing/debug_capture.h"
 #include "testing/virtual_clock.h"
+#include "zkv/dsp_firmware.h"
 
 namespace {
 
@@ -263,7 +264,13 @@ class BootSequence : public CommandChannel {
         for (const auto& w : writes) channel.WriteDSPMem(w[0], &w[1], 4);
     }
     void Load(DWORD address) {
-        const BYTE image[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        // A whole image of the card's firmware format that names its address.
+        const BYTE payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const ZKV_DSP_IMAGE_HEADER header{ZKV_DSP_IMAGE_MAGIC, address, sizeof payload,
+                                          zkv_dsp_image_checksum(payload, sizeof payload)};
+        BYTE image[sizeof header + sizeof payload];
+        std::memcpy(image, &header, sizeof header);
+        std::memcpy(image + sizeof header, payload, sizeof payload);
         channel.WriteDSPMem(address, image, sizeof image);
     }
     int PollUntilTrapped() {

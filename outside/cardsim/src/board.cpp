@@ -1,5 +1,6 @@
 // One simulated board.
 #include "board.h"
+#include "firmware_check.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -191,13 +192,16 @@ DWORD Board::MemoryWriteLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWOR
         std::uint64_t{r.address} + r.length > 0x100000000ull || !UnusedFieldsZero(r, true))
         return ERROR_INVALID_PARAMETER;
     if (r.length > 0) {
-        // Which image a load at a known address is depends on the boot step.
+        // Which image a load at a known address is depends on the boot step; only a whole
+        // image that names this address counts (a later load replaces it).
+        const BYTE* image = buffer + ZKV_DEVICE_REQUEST_SIZE;
+        const bool good = AcceptsImage(image, r.length, r.address);
         if (state_ == BoardState::kReset) {
-            if (r.address == MOXQEL_EVB_DSP) ddr_data_ = true;
-            if (r.address == MOXQEL_EVB_ESRAM) ddr_code_ = true;
+            if (r.address == MOXQEL_EVB_DSP) ddr_data_ = good;
+            if (r.address == MOXQEL_EVB_ESRAM) ddr_code_ = good;
         } else if (state_ == BoardState::kDdrReady) {
-            if (r.address == ZKV_DSP_TABLE_IMAGE) table_ = true;
-            if (r.address == ZKV_DSP_STUB_IMAGE) stub_ = true;
+            if (r.address == ZKV_DSP_TABLE_IMAGE) table_ = good;
+            if (r.address == ZKV_DSP_STUB_IMAGE) stub_ = good;
         }
     }
     for (std::uint32_t i = 0; i < r.length; i += 4)

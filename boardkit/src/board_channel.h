@@ -1,0 +1,125 @@
+// One encoder channel of a board (boardkit::CChannel, not the capture engine's channel): its
+// capture index, capture and preview state, cached picture and encoder settings, OSD, mask and
+// outline state, Direct3D preview objects and host decoder. Owned by its board object, which
+// embeds four. Reached from application threads (exports), the board's primary thread (signal
+// word, capture index, raw preview drawing), the capture engine's delivery thread (decoded
+// preview) and its own preview thread; the fields shared between threads are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "win32/types.h"
+#include "zkv/packet_stream.h"
+
+struct IDirect3D9;
+struct IDirect3DDevice9;
+struct IDirect3DTexture9;
+struct IDirect3DVertexBuffer9;
+struct ID3DXFont;
+
+namespace boardkit {
+
+class CDeviceManager;
+
+// A vertex of the preview overlays (XYZRHW | DIFFUSE).
+struct PREVIEW_VERTEX {
+    float x, y, z, rhw;
+    std::uint32_t colour;
+};
+static_assert(sizeof(PREVIEW_VERTEX) == 20, "PREVIEW_VERTEX is 20 bytes");
+
+inline constexpr std::uint32_t kOverlayColour = 0xFFC1CC0Cu;
+inline constexpr std::uint32_t kOsdBoxColour = 0xFFFFFFFFu;
+
+// The original-image handshake states.
+enum OriginalImageState : int { kOriginalIdle = 0, kOriginalRequested = 1, kOriginalCopied = 2 };
+
+class CChannel {
+  public:
+    CChannel();
+    virtual ~CChannel();
+    CChannel(const CChannel&) = delete;
+    CChannel& operator=(const CChannel&) = delete;
+
+    // Back to the closed state: see the field comments; releases nothing, sends nothing.
+    void Reset();
+    void SetCaptureIndex(int index) { m_nCaptureIndex.store(index); }
+    // Stops preview and capture, then resets. Always 0.
+    HRESULT Close();
+    // Opens the capture engine's gate for this channel with its stream description.
+    HRESULT StartCapture();
+    HRESULT StopCapture();
+    HRESULT SetStreamType(int type);
+    HRESULT GetStreamType(short* type);
+    // Hands the next drawn preview frame to `buffer`; 1 when an argument is NULL, else 0 (the
+    // size is set only when a frame was copied, not when a reset withdrew the request).
+    int GetOriginalImage(BYTE* buffer, int* size);
+
+    // The stream description StartCapture passes to the capture engine.
+    ZKV_STREAM_INFO StreamInfo() const;
+
+    int m_nPreviewFormat = 0;
+    int m_nEncodeRes = 0;
+    int m_nBrightness = 134;
+    int m_nContrast = 80;
+    int m_nHue = 138;
+    int m_nSaturation = 128;
+    std::atomic<int> m_nOriginalImageState{kOriginalIdle};
+    int m_nBitrateMode = 1;
+    HANDLE m_hPreviewStopEvent = nullptr;
+    HANDLE m_hPreviewThread = nullptr;
+    PREVIEW_VERTEX m_MaskQuads[5][4] = {};
+    PREVIEW_VERTEX m_AreaOutlines[5][5] = {};
+    PREVIEW_VERTEX m_OsdBoxQuad[4] = {};
+    int m_nMaskCount = 0;
+    int m_nAreaCount = 0;
+    RECT m_MaskRects[5] = {};
+    IDirect3DVertexBuffer9* m_pMaskVB[5] = {};
+    IDirect3DVertexBuffer9* m_pAreaVB[5] = {};
+    IDirect3DVertexBuffer9* m_pOsdBoxVB = nullptr;
+    WCHAR m_szOsdText[50] = {};
+    int m_nOsdTextLength = 0;
+    int m_bOsdEnabled = 0;
+    int m_bOsdTextShown = 0;
+    int m_bOsdClockShown = 0;
+    int m_bOsdConfigured = 0;
+    int m_ptOsdClock[2] = {0, 0};
+    int m_ptOsdText[2] = {0, 0};
+    int m_nOsdColour = 0;
+    int m_nOsdBoxMode = 0;
+    int m_bUyvyTexture = 0;
+    std::unique_ptr<BYTE[]> m_pConvertBuffer;
+    BYTE* m_pOriginalImage = nullptr;
+    std::unique_ptr<BYTE[]> m_pPicture;
+    int m_nPreviewWidth = 352;
+    int m_nPreviewHeight = 240;
+    int m_nCaptureWidth = 352;
+    int m_nCaptureHeight = 240;
+    CDeviceManager* m_pOwner = nullptr;
+    HANDLE m_hFrameDoneEvent = nullptr;
+    std::atomic<LONG> m_lPreviewRunning{0};
+    std::atomic<LONG> m_lCaptureRunning{0};
+    std::atomic<int> m_nCaptureIndex{-1};
+    HWND m_hWnd = nullptr;
+    RECT m_rcDest = {};
+    int m_nReserved1 = 0;
+    int m_nReserved2 = 0;
+    int m_nReserved3 = 0;
+    ID3DXFont* m_pFont = nullptr;
+    IDirect3D9* m_pD3D = nullptr;
+    IDirect3DDevice9* m_pDevice = nullptr;
+    IDirect3DTexture9* m_pTexture = nullptr;
+    IDirect3DVertexBuffer9* m_pQuadVB = nullptr;
+    std::atomic<int> m_nVideoSignal{1};
+    HANDLE m_hDecoder = nullptr;
+    BYTE m_bKeyFrameSeen = 0;
+
+  private:
+    // Sizes of the buffers allocated at construction.
+    std::size_t m_nBufferWidth = 0;
+    std::size_t m_nBufferHeight = 0;
+};
+
+}  // namespace boardkit

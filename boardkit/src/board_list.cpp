@@ -1,0 +1,203 @@
+// The boards of the process.
+#include "board_list.h"
+
+#include <cstring>
+
+#include "dsp_boot.h"
+#include "primary_thread.h"
+#include "win32/crt.h"
+#include "win32/debug.h"
+#include "win32/fileapi.h"
+#include "win32/kernel.h"
+#include "win32/module.h"
+#include "win32/setupapi.h"
+#include "win32/strings.h"
+#include "zkv/capture.h"
+#include "zkv/driver_interface.h"
+
+namespace boardkit {
+
+std::vector<std::unique_ptr<CDeviceManager>> vDeviceNode;
+int nBoardCount = 0;
+WCHAR szDevicePath[kMaxBoards][kMaxPathUnits] = {};
+WCHAR szFirmwarePath[kMaxPathUnits] = {};
+HMODULE hModule = nullptr;
+
+namespace {
+
+// Copies `text` with its terminator into `out` when it fits; never cuts it.
+bool CopyFitting(std::u16string_view text, WCHAR (&out)[kMaxPathUnits]) {
+    if (text.size() >= kMaxPathUnits) return false;
+    std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+    out[text.size()] = 0;
+    return true;
+}
+
+bool DeviceOpen(const CDeviceManager& board) {
+    return board.m_hDevice != nullptr && board.m_hDevice != INVALID_HANDLE_VALUE;
+}
+
+class DeviceInfoSet {
+  public:
+    explicit DeviceInfoSet(HDEVINFO set) : set_(set) {}
+    ~DeviceInfoSet() {
+        if (valid()) SetupDiDestroyDeviceInfoList(set_);
+    }
+    DeviceInfoSet(const DeviceInfoSet&) = delete;
+    DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
+    bool valid() const { return set_ != INVALID_HANDLE_VALUE && set_ != nullptr; }
+    HDEVINFO get() const { return set_; }
+
+  private:
+    HDEVINFO set_;
+};
+
+}  // namespace
+
+HRESULT FindBoards(const WCHAR* folder) {
+    if (!folder) return E_POINTER;
+    std::u16string path(folder, platform::WideLength(folder));
+    if (path.empty() || path.back() != u'\\') path += u'\\';
+    if (!CopyFitting(path, szFirmwarePath)) return E_FAIL;
+    if (_waccess(szFirmwarePath, 4) != 0) return E_FAIL;
+
+    DeviceInfoSet set(SetupDiGetClassDevsW(&GUID_ZKV_DEVICE_INTERFACE, nullptr, nullptr,
+                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    if (!set.valid()) return E_FAIL;
+    int found = 0;
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &GUID_ZKV_DEVICE_INTERFACE, index,
+                                         &data)) {
+            // Any other error ends the discovery as a failure, so it cannot repeat without end.
+            if (GetLastError() != ERROR_NO_MORE_ITEMS) return E_FAIL;
+            break;
+        }
+        // The table holds 16 boards; further interfaces are left out.
+        if (found == kMaxBoards) break;
+        DWORD required = 0;
+        if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &data, nullptr, 0, &required, nullptr) &&
+            GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return E_FAIL;
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return E_FAIL;
+        std::vector<std::uint64_t> storage((required + 7) / 8);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &data, detail, required, nullptr, nullptr))
+            return E_FAIL;
+        const std::size_t capacity =
+            (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(WCHAR);
+        std::size_t length = 0;
+        while (length < capacity && detail->DevicePath[length] != 0) ++length;
+        // A path that does not fit the table is refused; that interface is not a board here.
+        if (!CopyFitting(std::u16string_view(detail->DevicePath, length), szDevicePath[found]))
+            continue;
+        ++found;
+    }
+    nBoardCount = found;
+    return S_OK;
+}
+
+void StartPrimaryThread(CDeviceManager& board) {
+    HANDLE thread = CreateThread(nullptr, 0, PrimaryThreadProc, &board, CREATE_SUSPENDED, nullptr);
+    board.m_hPrimaryThread = thread;
+    if (thread) ResumeThread(thread);
+}
+
+HRESULT OpenDevice(int index, CDeviceManager& board) {
+    if (index < 0 || index >= nBoardCount) return ERROR_INVALID_INDEX;
+    if (board.m_hPrimaryThread) {
+        OutputDebugStringA("[ZKVSDK]m_hPrimaryThread already exist!!\n");
+        return E_FAIL;
+    }
+    board.m_hDevice = CreateFileW(szDevicePath[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (!DeviceOpen(board)) {
+        OutputDebugStringA("[ZKVSDK]CreateFile Failed!!\n");
+        return E_FAIL;
+    }
+    if (!InitIC(board)) {
+        OutputDebugStringA("[ZKVSDK]Initial IC Error!!\n");
+        CloseDevice(board);
+        return E_FAIL;
+    }
+    if (!board.MapCommonbuf()) {
+        OutputDebugStringA("[ZKVSDK]MapCommonbuf Failed!!\n");
+        // The board is dropped, so its device is closed and its DSP reset here too.
+        CloseDevice(board);
+        return E_FAIL;
+    }
+    StartPrimaryThread(board);
+    return S_OK;
+}
+
+void CloseDevice(CDeviceManager& board) {
+    if (!DeviceOpen(board)) return;
+    if (board.m_hPrimaryThread) {
+        SetEvent(board.m_hStopEvent);
+        WaitForSingleObject(board.m_hPrimaryThread, INFINITE);
+        CloseHandle(board.m_hPrimaryThread);
+        board.m_hPrimaryThread = nullptr;
+    }
+    board.SendControlRequest(ZKV_REQUEST_CONTROL_38);
+    board.ResetDSP();
+    CloseHandle(board.m_hDevice);
+    board.m_hDevice = nullptr;
+    board.ForgetCommonBuffer();
+    board.m_CommonBufRequest = ZKV_DEVICE_REQUEST{};
+}
+
+int InitDSPs(std::u16string_view module_path) {
+    OutputDebugStringA("[ZKVSDK]InitDSPs\n");
+    if (!vDeviceNode.empty()) {
+        OutputDebugStringA("[ZKVSDK]CDeviceManager::vDeviceNode.size() OK!!\n");
+        return static_cast<int>(vDeviceNode.size()) * 4;
+    }
+    // The folder of the module file (drive and folder on the original platform) + "firmware\".
+    const std::size_t cut = module_path.find_last_of(u"/\\");
+    std::u16string folder(cut == std::u16string_view::npos ? std::u16string_view()
+                                                           : module_path.substr(0, cut + 1));
+    folder += u"firmware\\";
+    if (folder.size() < kMaxPathUnits && !module_path.empty()) {
+        OutputDebugStringW(folder.c_str());
+        if (FindBoards(folder.c_str()) == S_OK) {
+            for (int i = 0; i < nBoardCount; ++i) {
+                auto board = std::make_unique<CDeviceManager>();
+                if (OpenDevice(i, *board) != S_OK) {
+                    OutputDebugStringA("[ZKVSDK]OpenDevice Failed!!\n");
+                    continue;
+                }
+                OutputDebugStringA("[ZKVSDK]OpenDevice OK!!\n");
+                vDeviceNode.push_back(std::move(board));
+            }
+        }
+    }
+    const int channels = static_cast<int>(vDeviceNode.size()) * 4;
+    if (CAP_BeginCapture(channels) < 0) {
+        OutputDebugStringA("[ZKVSDK]CAP_BeginCapture Failed!!\n");
+        return 0;
+    }
+    return channels;
+}
+
+int InitDSPs() {
+    WCHAR path[kMaxPathUnits] = {};
+    const DWORD length = hModule ? GetModuleFileNameW(hModule, path, kMaxPathUnits) : 0;
+    // A module path that does not fit is refused rather than cut.
+    const bool fits = length > 0 && length < kMaxPathUnits;
+    return InitDSPs(fits ? std::u16string_view(path, length) : std::u16string_view());
+}
+
+int DeInitDSPs() {
+    for (auto& board : vDeviceNode) {
+        CloseDevice(*board);
+        board.reset();
+    }
+    CAP_EndCapture();
+    vDeviceNode.clear();
+    OutputDebugStringA("[ZKVSDK]DeInitDSPs OK!!\n");
+    return 0;
+}
+
+}  // namespace boardkit

@@ -1,0 +1,204 @@
+// The DSP boot of one board.
+#include "dsp_boot.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "board_list.h"
+#include "channel_config.h"
+#include "device_manager.h"
+#include "registry_settings.h"
+#include "win32/debug.h"
+#include "win32/fileapi.h"
+#include "win32/kernel.h"
+#include "win32/strings.h"
+#include "zkv/driver_interface.h"
+
+namespace boardkit {
+
+namespace {
+
+// The memories the images load into: the on-chip memory (64 KiB), the code memory of the DDR
+// program, and the DDR regions of the table (up to 0x3F10000, where the encoder's work area
+// starts) and of the stub (up to the table).
+constexpr DWORD kEsramSize = 0x40000;
+constexpr DWORD kTableEnd = 0x3F10000;
+
+class FileHandle {
+  public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    ~FileHandle() {
+        if (valid()) CloseHandle(handle_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+void WriteWord(CDeviceManager& board, DWORD address, DWORD value) {
+    board.WriteDSPMem(address, &value, sizeof value);
+}
+
+}  // namespace
+
+DWORD DspMemorySize(DWORD address) {
+    switch (address) {
+        case MOXQEL_EVB_DSP:
+            return MOXQEL_EVB_DSP_SIZE;
+        case MOXQEL_EVB_ESRAM:
+            return kEsramSize;
+        case ZKV_DSP_TABLE_IMAGE:
+            return kTableEnd - ZKV_DSP_TABLE_IMAGE;
+        case ZKV_DSP_STUB_IMAGE:
+            return ZKV_DSP_TABLE_IMAGE - ZKV_DSP_STUB_IMAGE;
+        default:
+            return 0;
+    }
+}
+
+bool FirmwareFilePath(const char* name, std::u16string* path) {
+    std::u16string full(szFirmwarePath);
+    full += platform::Utf8ToUtf16(name);
+    if (full.size() >= kMaxPathUnits) return false;
+    *path = std::move(full);
+    return true;
+}
+
+DWORD LoadDSPCode(CDeviceManager& board, const WCHAR* path, DWORD address) {
+    FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return 0;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return 0;
+    const std::uint64_t limit = DspMemorySize(address);
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit) return 0;
+    const auto file_size = static_cast<DWORD>(size.QuadPart);
+    const DWORD rounded = (file_size + 3u) & ~3u;
+    std::vector<BYTE> buffer;
+    try {
+        buffer.assign(rounded, 0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    DWORD read = 0;
+    // A file that shrank since its size was taken leaves zeros behind what was read.
+    ReadFile(file.get(), buffer.data(), file_size, &read, nullptr);
+    board.WriteDSPMem(address, buffer.data(), rounded);
+    return rounded;
+}
+
+BOOL RunDspCode(CDeviceManager& board, DWORD address, bool wait) {
+    WriteWord(board, ZKV_DSP_START_FIRST, 0);
+    WriteWord(board, ZKV_DSP_START_ADDRESS, address);
+    WriteWord(board, ZKV_DSP_START_0x100, 0x100);
+    WriteWord(board, ZKV_DSP_START_DSP_BASE, MOXQEL_EVB_DSP);
+    WriteWord(board, ZKV_DSP_ID_AND_START, address);
+    WriteWord(board, ZKV_DSP_RUN, 1);
+    WriteWord(board, ZKV_DSP_START_LAST, 0);
+    if (!wait) return 1;
+    int iCnt = 0;
+    for (;;) {
+        // A failed read is taken as a chaotic state: the board's answer is unknown.
+        const DWORD state = board.ReadDSPMem(ZKV_DSP_RUN_STATE).value_or(0xFFFFFFFFu);
+        switch (state) {
+            case VEXA_DSP_TRAPPED:
+                OutputDebugStringA("[ZKVSDK]Running DSP codes VEXA_DSP_TRAPPED!!\n");
+                return 1;
+            case VEXA_DSP_RUNNING:
+                if (iCnt >= kRunStatePolls) {
+                    OutputDebugStringA("[ZKVSDK]iCnt >= 200 Failed!!\n");
+                    return 0;
+                }
+                Sleep(kRunStatePollMs);
+                ++iCnt;
+                continue;
+            case VEXA_DSP_EXCEPTION:
+                OutputDebugStringA(
+                    "[ZKVSDK]Running DSP codes error due to DSP in exception mode!!\n");
+                return 0;
+            case VEXA_DSP_DEBUGGING:
+                OutputDebugStringA(
+                    "[ZKVSDK]Running DSP codes error due to DSP in debugging mode!!\n");
+                return 0;
+            default: {
+                char line[256];
+                std::snprintf(line, sizeof line,
+                              "[ZKVSDK]Running DSP code due to chaotic mode(0x%08X)!!\n",
+                              static_cast<unsigned>(state));
+                OutputDebugStringA(line);
+                return 0;
+            }
+        }
+    }
+}
+
+namespace {
+
+DWORD LoadImage(CDeviceManager& board, const char* name, DWORD address) {
+    std::u16string path;
+    if (!FirmwareFilePath(name, &path)) return 0;
+    return LoadDSPCode(board, path.c_str(), address);
+}
+
+}  // namespace
+
+BOOL ConfigVEXA4720(CDeviceManager& board, DWORD mode, DWORD address) {
+    if (mode == VEXA_CONFIG_DDR) {
+        if (!LoadImage(board, kDdrDataImage, MOXQEL_EVB_DSP)) {
+            OutputDebugStringA(
+                "[ZKVSDK]LoadDSPCode(szFirmwareFullpath, MOXQEL_EVB_DSP) Failed!!\n");
+            return 0;
+        }
+        if (!LoadImage(board, kDdrTextImage, address)) {
+            OutputDebugStringA("[ZKVSDK]LoadDSPCode(szFirmwareFullpath, uAddr) Failed!!\n");
+            return 0;
+        }
+        if (!RunDspCode(board, address, true)) {
+            OutputDebugStringA("[ZKVSDK]RunDspCode(uAddr, true) Failed!!\n");
+            return 0;
+        }
+        const auto check = board.ReadDSPMem(ZKV_DSP_DDR_CHECK);
+        // A check word that cannot be read proves nothing either: the step fails.
+        if (!check || *check == ZKV_DSP_DDR_CHECK_FAILED) {
+            OutputDebugStringA("[ZKVSDK]uData32 == 0x010A010A Failed!!\n");
+            return 0;
+        }
+        return 1;
+    }
+    if (mode == VEXA_CONFIG_DVR) {
+        if (!LoadImage(board, kTableImage, ZKV_DSP_TABLE_IMAGE)) return 0;
+        if (!LoadImage(board, kStubImage, ZKV_DSP_STUB_IMAGE)) return 0;
+        return RunDspCode(board, ZKV_DSP_STUB_IMAGE, false);
+    }
+    return 0;
+}
+
+BOOL InitIC(CDeviceManager& board) {
+    board.ReadDSPMem(ZKV_DSP_RUN_STATE);
+    board.ResetDSP();
+    if (!ConfigVEXA4720(board, VEXA_CONFIG_DDR, MOXQEL_EVB_ESRAM)) {
+        OutputDebugStringA("[ZKVSDK]ConfigVEXA4720( VEXA_CONFIG_DDR, MOXQEL_EVB_ESRAM) Failed!!\n");
+        return 0;
+    }
+    for (DWORD address = MOXQEL_EVB_DSP; address < MOXQEL_EVB_DSP + MOXQEL_EVB_DSP_SIZE;
+         address += 4)
+        WriteWord(board, address, 0);
+    board.SendControlRequest(ZKV_REQUEST_CONTROL_80);
+    if (!ConfigVEXA4720(board, VEXA_CONFIG_DVR, 0)) {
+        OutputDebugStringA("[ZKVSDK]ConfigVEXA4720( VEXA_CONFIG_DVR, MOXQEL_EVB_DDR) Failed!!\n");
+        return 0;
+    }
+    Sleep(500);
+    board.SendControlRequest(ZKV_REQUEST_CONTROL_81);
+    LoadChannelSettings(board);
+    ConfigureChannels(board);
+    Sleep(75);
+    return 1;
+}
+
+}  // namespace boardkit

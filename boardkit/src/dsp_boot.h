@@ -1,0 +1,45 @@
+// The DSP boot of one board: reset, the DDR configuration program (run until it traps), the
+// on-chip memory clear, the table and stub images, the stub's start, the channel settings from
+// the registry and the DVR configuration. Runs on the thread that calls ZKV_InitDSPs, before the
+// board's primary thread exists. Firmware images are read from the firmware folder
+// (szFirmwarePath) and written byte for byte; their content is not interpreted here.
+#pragma once
+
+#include <string>
+
+#include "win32/types.h"
+
+namespace boardkit {
+
+class CDeviceManager;
+
+inline constexpr DWORD VEXA_CONFIG_DDR = 0x101;
+inline constexpr DWORD VEXA_CONFIG_DVR = 0x103;
+
+inline constexpr const char* kDdrDataImage = "ddr_config_128_sync_16bit.data.bin";
+inline constexpr const char* kDdrTextImage = "ddr_config_128_sync_16bit.text.bin";
+inline constexpr const char* kTableImage = "VX4720_TABLE.bin";
+inline constexpr const char* kStubImage = "dsp_stub_main.text.bin";
+
+// Polls of the DDR program's run state and the sleep between them.
+inline constexpr int kRunStatePolls = 200;
+inline constexpr DWORD kRunStatePollMs = 100;
+
+// Bytes of DSP memory from a load address to the end of its memory; 0 for an address no image
+// loads at. An image larger than its memory is refused.
+DWORD DspMemorySize(DWORD address);
+
+// The bytes written (the file size rounded up to 4), 0 when the file is missing, empty,
+// unreadable or larger than the memory at `address`.
+DWORD LoadDSPCode(CDeviceManager& board, const WCHAR* path, DWORD address);
+// Starts the code at `address`; with `wait`, polls the run state until it traps. 1 or 0.
+BOOL RunDspCode(CDeviceManager& board, DWORD address, bool wait);
+// One boot step from the firmware folder: VEXA_CONFIG_DDR or VEXA_CONFIG_DVR. 1 or 0.
+BOOL ConfigVEXA4720(CDeviceManager& board, DWORD mode, DWORD address);
+// The whole boot. 1 or 0.
+BOOL InitIC(CDeviceManager& board);
+
+// The firmware folder joined with `name`, or nothing when the result would not fit 260 units.
+bool FirmwareFilePath(const char* name, std::u16string* path);
+
+}  // namespace boardkit

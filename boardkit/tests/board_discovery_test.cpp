@@ -1,0 +1,126 @@
+// Discovery and the board list: dropped boards, repeated start-up, missing firmware, paths.
+#include <string>
+
+#include "board_fixture.h"
+#include "zkv/boardkit.h"
+
+namespace boardkit_test {
+namespace {
+
+using cardsim::Fault;
+using cardsim::RequestKind;
+
+TEST_F(BoardFixture, ABoardThatFailsToOpenIsDroppedAndTheOthersMoveUp) {
+    Boards(3);
+    Fault refuse;
+    refuse.kind = RequestKind::kOpen;
+    cardsim::InjectFault(1, refuse);
+    ASSERT_EQ(Init(), 8);
+    EXPECT_EQ(boardkit::nBoardCount, 3);
+    ASSERT_EQ(boardkit::vDeviceNode.size(), 2u);
+    EXPECT_EQ(debug_.Count("[ZKVSDK]CreateFile Failed!!\n"), 1);
+    EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice Failed!!\n"), 1);
+    EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice OK!!\n"), 2);
+
+    // Global channel 4 is board channel 0 of the second listed board: the third device.
+    boardkit::CChannel* channel4 = boardkit::vDeviceNode[4 / 4]->GetChannel(4 % 4);
+    cardsim::ClearRequests(2);
+    channel4->m_pOwner->ApplyStreamType(channel4, ZKV_STREAM_TYPE_VIDEO);
+    const auto settings = cardsim::Settings(2);
+    EXPECT_TRUE(settings.channels[0].video_on);
+    EXPECT_FALSE(settings.channels[0].audio_on);
+    EXPECT_EQ(cardsim::Requests(2).size(), 2u);
+    EXPECT_TRUE(cardsim::Settings(0).channels[0].audio_on);
+    EXPECT_FALSE(cardsim::IsOpen(1));
+}
+
+TEST_F(BoardFixture, ABoardWhoseBootFailsIsClosedResetAndDropped) {
+    Boards(2);
+    cardsim::SetBootBehaviour(0, {0, 2u, std::nullopt});  // exception mode
+    ASSERT_EQ(Init(), 4);
+    EXPECT_EQ(debug_.Count("[ZKVSDK]Initial IC Error!!\n"), 1);
+    EXPECT_FALSE(cardsim::IsOpen(0));
+    EXPECT_EQ(cardsim::State(0), cardsim::BoardState::kReset);
+    const auto log = cardsim::Requests(0);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3].kind, RequestKind::kControl38);
+    EXPECT_EQ(log[log.size() - 2].request().address, ZKV_DSP_RESET);
+    // The remaining board is now board 0 of the list.
+    ASSERT_EQ(boardkit::vDeviceNode.size(), 1u);
+    EXPECT_TRUE(cardsim::IsOpen(1));
+}
+
+TEST_F(BoardFixture, AFailedMappingClosesTheDevice) {
+    Fault refuse;
+    refuse.kind = RequestKind::kMapCommonBuffer;
+    cardsim::InjectFault(0, refuse);
+    EXPECT_EQ(Init(), 0);
+    EXPECT_EQ(debug_.Count("[ZKVSDK]MapCommonbuf Failed!!\n"), 1);
+    EXPECT_FALSE(cardsim::IsOpen(0));
+    EXPECT_EQ(cardsim::State(0), cardsim::BoardState::kReset);
+    EXPECT_TRUE(boardkit::vDeviceNode.empty());
+}
+
+TEST_F(BoardFixture, ASecondStartUpOnlyReturnsTheCount) {
+    Boards(2);
+    ASSERT_EQ(Init(), 8);
+    const auto before0 = cardsim::Requests(0).size();
+    const auto before1 = cardsim::Requests(1).size();
+    debug_.Clear();
+    EXPECT_EQ(Init(), 8);
+    EXPECT_EQ(cardsim::Requests(0).size(), before0);
+    EXPECT_EQ(cardsim::Requests(1).size(), before1);
+    const std::vector<std::string> lines = {"[ZKVSDK]InitDSPs\n",
+                                            "[ZKVSDK]CDeviceManager::vDeviceNode.size() OK!!\n"};
+    EXPECT_EQ(debug_.Lines(), lines);
+}
+
+TEST_F(BoardFixture, WithoutAFirmwareFolderNothingOpensAndTheCountStays) {
+    Boards(2);
+    ASSERT_EQ(Init(), 8);
+    boardkit::DeInitDSPs();
+    std::filesystem::remove_all(Firmware());
+    cardsim::ClearRequests(0);
+    EXPECT_EQ(Init(), 0);
+    EXPECT_EQ(boardkit::nBoardCount, 2);  // the failed discovery leaves the earlier count
+    EXPECT_TRUE(cardsim::Requests(0).empty());
+    EXPECT_TRUE(boardkit::vDeviceNode.empty());
+}
+
+TEST_F(BoardFixture, TheFirmwareFolderIsLoggedAndEndsInABackslash) {
+    ASSERT_EQ(Init(), 4);
+    const std::string folder = (dir_.path() / "firmware").string() + "\\";
+    EXPECT_EQ(debug_.Count(folder), 1);
+    EXPECT_EQ(std::u16string(boardkit::szFirmwarePath), platform::Utf8ToUtf16(folder));
+}
+
+TEST_F(BoardFixture, PathsThatDoNotFitAreRefusedNotCut) {
+    // A module folder whose firmware folder would need 260 units or more.
+    std::u16string module(250, u'a');
+    module = u"/" + module + u"/libboardkit.so";
+    EXPECT_EQ(boardkit::InitDSPs(module), 0);
+    EXPECT_TRUE(cardsim::Requests(0).empty());
+
+    const std::u16string long_folder(259, u'b');
+    EXPECT_EQ(boardkit::FindBoards(long_folder.c_str()), E_FAIL);  // no room for the backslash
+    EXPECT_EQ(boardkit::FindBoards(nullptr), E_POINTER);
+}
+
+TEST_F(BoardFixture, OpenDeviceRefusesIndicesOutsideTheDiscoveredBoards) {
+    ASSERT_EQ(boardkit::FindBoards(platform::Utf8ToUtf16(Firmware().string()).c_str()), S_OK);
+    ASSERT_EQ(boardkit::nBoardCount, 1);
+    boardkit::CDeviceManager board;
+    EXPECT_EQ(boardkit::OpenDevice(-1, board), ERROR_INVALID_INDEX);
+    EXPECT_EQ(boardkit::OpenDevice(1, board), ERROR_INVALID_INDEX);
+}
+
+TEST_F(BoardFixture, SixteenBoardsAtMostAreListed) {
+    Boards(16);
+    ASSERT_EQ(boardkit::FindBoards(platform::Utf8ToUtf16(Firmware().string()).c_str()), S_OK);
+    EXPECT_EQ(boardkit::nBoardCount, 16);
+    for (int b = 0; b < 16; ++b)
+        EXPECT_EQ(std::u16string(boardkit::szDevicePath[b]), cardsim::DevicePath(b));
+}
+
+}  // namespace
+}  // namespace boardkit_test

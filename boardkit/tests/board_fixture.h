@@ -1,0 +1,52 @@
+// The bring-up fixture: a fresh temporary registry, the virtual clock (the boot's sleeps and
+// polls run at once), captured debugger output, the simulated card with a chosen number of
+// boards, and a firmware folder of its own filled with the images the build produced.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board_list.h"
+#include "cardsim/cardsim.h"
+#include "testing/debug_capture.h"
+#include "testing/temp_dir.h"
+#include "testing/temp_registry.h"
+#include "testing/virtual_clock.h"
+#include "video_standard.h"
+
+namespace boardkit_test {
+
+// The folder the build wrote the images into, beside the board SDK library.
+std::filesystem::path BuiltFirmwareFolder();
+
+class BoardFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Re-creates the card with `count` boards (all closed, power-on state).
+    void Boards(int count);
+    // The start-up with the firmware folder beside a module file in the temporary folder.
+    int Init();
+    std::filesystem::path Firmware() const { return dir_.path() / "firmware"; }
+    std::u16string ModulePath() const;
+    void WriteImage(const std::string& name, const std::vector<std::uint8_t>& bytes);
+
+    testing_support::TempRegistry registry_;
+    testing_support::VirtualClockScope clock_;
+    testing_support::DebugCapture debug_;
+    testing_support::TempDir dir_;
+};
+
+// Little-endian helpers for expected payloads.
+std::vector<std::uint8_t> U32s(std::initializer_list<std::uint32_t> words);
+std::uint32_t WordAt(const std::vector<BYTE>& bytes, std::size_t offset);
+
+// The registry value as stored, or nothing when missing or not a DWORD.
+bool StoredDword(const std::u16string& subkey, const std::u16string& name, DWORD* value);
+
+}  // namespace boardkit_test
