@@ -45,11 +45,21 @@ std::shared_ptr<ThreadState> NewThreadState() {
 
 void MarkThreadEnded(ThreadState& state, DWORD code);
 
+// The state of threads that call into the platform after their thread-local slot is gone
+// (static destructors run on the main thread after its thread-locals): never destroyed.
+std::shared_ptr<ThreadState>& LateThreadState() {
+    static auto* late = new std::shared_ptr<ThreadState>(NewThreadState());
+    return *late;
+}
+
+thread_local bool t_slot_gone = false;  // trivially destructible, so valid until the thread ends
+
 // Holds the calling thread's state; when the thread ends it signals the thread's object and
 // removes the state from the registry.
 struct ThreadSlot {
     std::shared_ptr<ThreadState> state;
     ~ThreadSlot() {
+        t_slot_gone = true;
         if (!state) return;
         MarkThreadEnded(*state, 0);
         std::lock_guard lock(G().threads_lock);
@@ -58,17 +68,25 @@ struct ThreadSlot {
 };
 thread_local ThreadSlot t_thread;
 
+// The calling thread's state as a shared pointer, or the late state once the slot is gone.
+const std::shared_ptr<ThreadState>& CurrentThreadShared() {
+    if (t_slot_gone) return LateThreadState();
+    if (!t_thread.state) t_thread.state = NewThreadState();
+    return t_thread.state;
+}
+
 }  // namespace
 
-std::mutex& KernelLock() { return G().lock; }
+std::mutex& KernelLock() {
+    return G().lock;
+}
 
 void KernelObject::WakeWaitersLocked() {
     for (ThreadState* waiter : waiters) waiter->cv.notify_all();
 }
 
 ThreadState& CurrentThread() {
-    if (!t_thread.state) t_thread.state = NewThreadState();
-    return *t_thread.state;
+    return *CurrentThreadShared();
 }
 
 std::shared_ptr<ThreadState> FindThreadLocked(DWORD id) {
@@ -77,7 +95,9 @@ std::shared_ptr<ThreadState> FindThreadLocked(DWORD id) {
     return it == G().threads.end() ? nullptr : it->second;
 }
 
-void WakeThreadLocked(ThreadState& thread) { thread.cv.notify_all(); }
+void WakeThreadLocked(ThreadState& thread) {
+    thread.cv.notify_all();
+}
 
 void WakeAllBlockedLocked() {
     std::lock_guard lock(G().threads_lock);
@@ -149,7 +169,7 @@ std::shared_ptr<ThreadObject> CurrentThreadObjectLocked() {
     auto object = self.object.lock();
     if (!object) {
         object = std::make_shared<ThreadObject>();
-        object->state = t_thread.state;
+        object->state = CurrentThreadShared();
         self.object = object;
     }
     return object;
@@ -277,8 +297,12 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD millisec
 
 using namespace platform::detail;
 
-DWORD GetLastError() { return t_last_error; }
-void SetLastError(DWORD error) { t_last_error = error; }
+DWORD GetLastError() {
+    return t_last_error;
+}
+void SetLastError(DWORD error) {
+    t_last_error = error;
+}
 
 BOOL CloseHandle(HANDLE handle) {
     std::shared_ptr<KernelObject> object;  // destroyed outside the lock
@@ -315,11 +339,16 @@ BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL,
     return TRUE;
 }
 
-HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(kCurrentProcessPseudo); }
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+HANDLE GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(kCurrentProcessPseudo);
+}
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCWSTR) {
-    return InsertHandle(std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE));
+    return InsertHandle(
+        std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE));
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
@@ -339,8 +368,12 @@ static BOOL SetEventState(HANDLE handle, bool signaled) {
     return TRUE;
 }
 
-BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
-BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
+BOOL SetEvent(HANDLE event) {
+    return SetEventState(event, true);
+}
+BOOL ResetEvent(HANDLE event) {
+    return SetEventState(event, false);
+}
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, LPDWORD thread_id) {
@@ -411,8 +444,12 @@ int GetThreadPriority(HANDLE handle) {
     return thread ? thread->state->priority : 0x7fffffff;
 }
 
-HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(kCurrentThreadPseudo); }
-DWORD GetCurrentThreadId() { return CurrentThread().id; }
+HANDLE GetCurrentThread() {
+    return reinterpret_cast<HANDLE>(kCurrentThreadPseudo);
+}
+DWORD GetCurrentThreadId() {
+    return CurrentThread().id;
+}
 
 DWORD GetThreadId(HANDLE handle) {
     std::lock_guard lock(G().lock);
@@ -549,8 +586,7 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT min, UINT max, UINT remove) {
     ThreadState& self = CurrentThread();
     std::unique_lock lock(G().lock);
     RunSentLocked(lock, self);
-    return TakeMessageLocked(self, msg, window, min, max, (remove & PM_REMOVE) != 0) ? TRUE
-                                                                                      : FALSE;
+    return TakeMessageLocked(self, msg, window, min, max, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
 BOOL GetMessageW(LPMSG msg, HWND window, UINT min, UINT max) {

@@ -30,8 +30,8 @@ TEST(Win32Events, InitialStateAndResetKinds) {
     };
     const Case cases[] = {
         {FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
-        {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},   // auto-reset consumes the signal
-        {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},   // manual-reset stays signalled
+        {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},  // auto-reset consumes the signal
+        {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},  // manual-reset stays signalled
         {TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
     };
     for (const Case& c : cases) {
@@ -63,7 +63,8 @@ TEST(Win32Events, AutoResetReleasesExactlyOneOfTwoWaiters) {
 TEST(Win32Events, ManualResetReleasesAllWaiters) {
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::vector<HANDLE> threads;
-    for (int i = 0; i < 4; ++i) threads.push_back(CreateThread(nullptr, 0, WaitOnEvent, event.h, 0, nullptr));
+    for (int i = 0; i < 4; ++i)
+        threads.push_back(CreateThread(nullptr, 0, WaitOnEvent, event.h, 0, nullptr));
     SetEvent(event);
     EXPECT_EQ(WaitForMultipleObjects(4, threads.data(), TRUE, 5000), WAIT_OBJECT_0);
     for (HANDLE t : threads) {
@@ -86,7 +87,7 @@ TEST(Win32Waits, MultipleObjectsAnyAndAll) {
     SetEvent(a);
     SetEvent(b);
     EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);  // auto-reset member consumed
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);   // auto-reset member consumed
     EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);  // manual member stays set
     // With two signalled, the lowest index wins.
     SetEvent(b);
@@ -112,7 +113,9 @@ TEST(Win32Waits, BadHandlesFail) {
 }
 
 std::atomic<int> g_apc_runs{0};
-void CountingApc(ULONG_PTR value) { g_apc_runs += static_cast<int>(value); }
+void CountingApc(ULONG_PTR value) {
+    g_apc_runs += static_cast<int>(value);
+}
 
 struct ApcWaiter {
     HANDLE ready;
@@ -150,11 +153,14 @@ TEST(Win32Apcs, NonAlertableWaitLeavesApcsQueued) {
     EXPECT_EQ(SleepEx(0, TRUE), 0u);
 }
 
-DWORD WINAPI ReturnParam(LPVOID param) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(param)); }
+DWORD WINAPI ReturnParam(LPVOID param) {
+    return static_cast<DWORD>(reinterpret_cast<uintptr_t>(param));
+}
 
 TEST(Win32Threads, SuspendedThreadRunsAfterResumeAndKeepsExitCode) {
     DWORD id = 0;
-    Handle thread(CreateThread(nullptr, 0, ReturnParam, reinterpret_cast<LPVOID>(42), CREATE_SUSPENDED, &id));
+    Handle thread(
+        CreateThread(nullptr, 0, ReturnParam, reinterpret_cast<LPVOID>(42), CREATE_SUSPENDED, &id));
     EXPECT_NE(id, 0u);
     EXPECT_EQ(GetThreadId(thread), id);
     DWORD code = 0;
@@ -271,6 +277,29 @@ TEST(Win32Interlocked, CountsAcrossThreads) {
     EXPECT_EQ(InterlockedCompareExchange(&value, 5, 4000), 4000);
     EXPECT_EQ(InterlockedExchange(&value, 9), 5);
     EXPECT_EQ(InterlockedDecrement(&value), 8);
+}
+
+// A thread-local whose destructor runs after the platform's own per-thread state has gone, as
+// static destructors do on the main thread at exit.
+struct LateUser {
+    std::atomic<bool>* ok = nullptr;
+    ~LateUser() {
+        if (!ok) return;
+        HANDLE event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+        const bool waited = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+        Sleep(1);
+        *ok = waited && GetCurrentThreadId() != 0 && CloseHandle(event);
+    }
+};
+
+TEST(Win32Threads, CallsAfterTheThreadsPlatformStateIsGoneStillWork) {
+    std::atomic<bool> ok{false};
+    std::thread([&] {
+        thread_local LateUser late;  // constructed before the platform's slot: destroyed after it
+        late.ok = &ok;
+        EXPECT_NE(GetCurrentThreadId(), 0u);
+    }).join();
+    EXPECT_TRUE(ok.load());
 }
 
 }  // namespace
