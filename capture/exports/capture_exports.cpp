@@ -1,15 +1,13 @@
 // The exported C interface: each CAP_* function forwards to the process's one capture manager,
 // a static object built when the library loads and destroyed when it unloads (which stops the
 // delivery thread and waits for it before the channels go).
+#include "audio_preview_player.h"
 #include "capture_manager.h"
 #include "zkv/capture.h"
 
 namespace {
 
-// The live-audio player factory of the process instance: none yet, so audio preview stays off.
-constexpr capture::AudioPreviewFactory kAudioPreviewFactory = nullptr;
-
-capture::CCaptureManager g_manager(kAudioPreviewFactory);
+capture::CCaptureManager g_manager(&capture::MakeAudioPreviewPlayer);
 
 }  // namespace
 

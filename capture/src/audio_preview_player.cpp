@@ -2,6 +2,7 @@
 #include "audio_preview_player.h"
 
 #include <cstring>
+#include <new>
 
 namespace capture {
 
@@ -18,7 +19,7 @@ CAudioPreviewPlayer::~CAudioPreviewPlayer() {
     Stop();
 }
 
-HRESULT CAudioPreviewPlayer::Start(HWND window) {
+int CAudioPreviewPlayer::Start(HWND window) {
     HRESULT hr = DirectSoundCreate8(nullptr, &device_, nullptr);
     if (FAILED(hr)) return hr;
     hr = device_->SetCooperativeLevel(window, DSSCL_PRIORITY);
@@ -284,6 +285,14 @@ void CAudioPreviewPlayer::Stop() {
         device_ = nullptr;
     }
     ring_.reset();
+}
+
+std::unique_ptr<IAudioPreview> MakeAudioPreviewPlayer() {
+    try {
+        return std::make_unique<CAudioPreviewPlayer>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace capture

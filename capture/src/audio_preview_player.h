@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "audio_preview_seam.h"
 #include "data_buffer.h"
 #include "dsound/dsound.h"
 #include "g726/g72x_decoder.h"
@@ -18,7 +19,7 @@
 
 namespace capture {
 
-class CAudioPreviewPlayer {
+class CAudioPreviewPlayer final : public IAudioPreview {
   public:
     static constexpr std::uint32_t PCM_DECODE_LIMIT_SIZE = 16384;  // ADPCM input buffer
     static constexpr std::uint32_t kDecodeStep = 300;              // ADPCM bytes per block
@@ -27,19 +28,19 @@ class CAudioPreviewPlayer {
     static constexpr DWORD kFeedWaitMs = 10;
 
     CAudioPreviewPlayer();
-    ~CAudioPreviewPlayer();  // stops when still running
+    ~CAudioPreviewPlayer() override;  // stops when still running
     CAudioPreviewPlayer(const CAudioPreviewPlayer&) = delete;
     CAudioPreviewPlayer& operator=(const CAudioPreviewPlayer&) = delete;
 
     // Sets up DirectSound for `window` and starts playback. 0 on success, else the failing call's
     // (negative) result, or 1 when the ring cannot be created. After a failure the steps done stay
     // until Stop.
-    HRESULT Start(HWND window);
+    int Start(HWND window) override;
     // Ends playback and the threads and releases everything; safe at any time, also twice.
-    void Stop();
+    void Stop() override;
     // The feed, on the board's reader thread. Never waits longer than kFeedWaitMs; bytes that do
     // not fit then are dropped. Does nothing before a successful Start or after Stop.
-    void InputAudio(const BYTE* data, DWORD length);
+    void InputAudio(const BYTE* data, DWORD length) override;
 
     bool running() const { return running_.load(); }
 
@@ -106,5 +107,8 @@ class CAudioPreviewPlayer {
     LPDIRECTSOUNDBUFFER buffer_ = nullptr;
     WAVEFORMATEX secondary_format_{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
 };
+
+// The player factory of the capture manager (see audio_preview_seam.h).
+std::unique_ptr<IAudioPreview> MakeAudioPreviewPlayer();
 
 }  // namespace capture

@@ -13,14 +13,18 @@
 
 #include "audio_preview_player.h"
 #include "dsound/dsound_test_hooks.h"
+#include "audio_test_support.h"
 #include "g726/g72x_decoder.h"
 
 namespace {
 
 using capture::CAudioPreviewPlayer;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<BYTE>;
-using Samples = std::vector<std::int16_t>;
+using audio_test::AsSamples;
+using audio_test::Bytes;
+using audio_test::DecodeInSteps;
+using audio_test::MatchInOrder;
+using audio_test::Samples;
 
 HWND Window() {
     return reinterpret_cast<HWND>(0x5150);
@@ -31,38 +35,6 @@ Bytes Adpcm(std::size_t bytes, unsigned seed) {
     Bytes out(bytes);
     for (auto& b : out) b = static_cast<BYTE>(random());
     return out;
-}
-
-Samples DecodeInSteps(CG72xDecoder& decoder, const Bytes& adpcm) {
-    Samples out;
-    std::vector<std::uint8_t> pcm(1600);
-    for (std::size_t at = 0; at + 300 <= adpcm.size(); at += 300) {
-        std::uint32_t written = 0;
-        EXPECT_EQ(DecodeAudio(&decoder, adpcm.data() + at, 300, pcm.data(), 1600, &written), 1);
-        const std::size_t old = out.size();
-        out.resize(old + written / 2);
-        std::memcpy(out.data() + old, pcm.data(), written);
-    }
-    return out;
-}
-
-Samples AsSamples(const std::vector<std::uint8_t>& bytes) {
-    Samples s(bytes.size() / 2);
-    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
-    return s;
-}
-
-// Walks the played sound: every sample is either the next expected one or silence (0). Answers how
-// many expected samples were found, or -1 at a sample that is neither.
-long MatchInOrder(const Samples& played, const Samples& expected) {
-    std::size_t j = 0;
-    for (std::int16_t s : played) {
-        if (j < expected.size() && s == expected[j])
-            ++j;
-        else if (s != 0)
-            return -1;
-    }
-    return static_cast<long>(j);
 }
 
 void Feed(CAudioPreviewPlayer& player, const Bytes& adpcm, std::size_t part = 300) {

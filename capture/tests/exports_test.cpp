@@ -1,7 +1,12 @@
 // The exported C interface of the shared library, on its one process instance.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "audio_test_support.h"
 #include "capture_test_support.h"
+#include "dsound/dsound_test_hooks.h"
 
 namespace {
 
@@ -54,6 +59,42 @@ TEST(ExportsTest, RecordsInPacketsOutAtTheCallback) {
     EXPECT_EQ(CAP_StopMotionDetection(2), 0);
     EXPECT_EQ(CAP_StopVideoCapture(2), 0);
     EXPECT_EQ(CAP_RegisterStreamDirectReadCallback(nullptr, nullptr), 0);
+}
+
+// Live audio through the exports: the previewed channel's ADPCM plays, decoded in order, and the
+// preview's stop ends it.
+TEST(ExportsTest, LiveAudioPlaysThePreviewedChannelsSound) {
+    dsound_test::ResetHooks();
+    dsound_test::CapturePlayed(true);
+    const HWND window = reinterpret_cast<HWND>(0x4711);
+    ASSERT_EQ(CAP_StartVideoPreview(6, window), 0);
+    ASSERT_EQ(CAP_SetAudioPreview(6, 1), 0);
+
+    audio_test::Bytes adpcm(6000);
+    for (std::size_t i = 0; i < adpcm.size(); ++i) adpcm[i] = static_cast<BYTE>(i * 37 + 11);
+    CG72xDecoder reference;
+    const audio_test::Samples expected = audio_test::DecodeInSteps(reference, adpcm);
+    for (std::size_t at = 0; at < adpcm.size(); at += 300) {
+        Record r = Record::Audio(static_cast<std::uint32_t>(at), 0);
+        r.audio.assign(adpcm.begin() + static_cast<long>(at),
+                       adpcm.begin() + static_cast<long>(at + 300));
+        Submit(6, r);                      // not capturing: the record still feeds the player
+        Submit(7, Record::Audio(1, 300));  // another channel's sound is not played
+    }
+    audio_test::Samples played;
+    long found = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto more = audio_test::AsSamples(dsound_test::TakePlayed());
+        played.insert(played.end(), more.begin(), more.end());
+        found = audio_test::MatchInOrder(played, expected);
+        if (found < 0 || found == static_cast<long>(expected.size())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(found, static_cast<long>(expected.size()));
+    EXPECT_EQ(CAP_StopVideoPreview(6), 0);
+    EXPECT_EQ(dsound_test::LiveBuffers(), 0);
+    dsound_test::ResetHooks();
 }
 
 }  // namespace
