@@ -61,22 +61,23 @@ TEST(FrameInfo, DescribesEachKindOfPacket) {
         {"B picture", FramePacket(4, 7, 99999), {1, 4, 704, 576, 9}},
         {"audio", FramePacket(8, 480, 50000000, 0, 0), {2, 8, 0, 0, 5000}},
         {"motion with a frame header", FramePacket(16, 72, 20000), {3, 16, 0, 0, 2}},
-        {"stream header inside a frame header", FramePacket(128, 30, 70000, 352, 288),
+        {"stream header inside a frame header",
+         FramePacket(128, 30, 70000, 352, 288),
          {4, 128, 352, 288, 0}},
         {"another type keeps its time", FramePacket(3, 10, 30000), {0, 0, 0, 0, 3}},
         {"a bare motion bitmap does not match its length", motion, {0, 0, 0, 0, 0}},
         {"a length that differs from the payload's", truncated, {0, 0, 0, 0, 0}},
         {"78 bytes without the magic", no_magic, {0, 0, 0, 0, 0}},
         {"shorter than a frame header", std::vector<std::uint8_t>(47, 0), {0, 0, 0, 0, 0}},
-        {"a time stamp beyond 32 bits", FramePacket(1, 1, 0xFFFFFFFFFFFFFFFFull),
+        {"a time stamp beyond 32 bits",
+         FramePacket(1, 1, 0xFFFFFFFFFFFFFFFFull),
          {1, 1, 704, 576, 0xFFFFFFFFFFFFFFFFull / 10000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZKV_FRAME_INFO info;
         std::memset(&info, 0x5A, sizeof info);
-        boardkit::GetFrameInfo(c.packet.data(), static_cast<std::uint32_t>(c.packet.size()),
-                               &info);
+        boardkit::GetFrameInfo(c.packet.data(), static_cast<std::uint32_t>(c.packet.size()), &info);
         EXPECT_EQ(+info.kind, c.want.kind);
         EXPECT_EQ(+info.type, c.want.type);
         EXPECT_EQ(+info.width, c.want.width);

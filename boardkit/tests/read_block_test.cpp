@@ -158,8 +158,10 @@ TEST_F(BlockWalk, APresentByteOtherThanOneCountsAsAbsent) {
 TEST_F(BlockWalk, SignalWordIsTakenOnlyWhenValidAndAlsoForClosedChannels) {
     Open({0});
     board_.m_Channels[1].m_nVideoSignal.store(5);
-    Process(Block(0, {{0, true, false, 300, 0, 1, 0x11}, {1, false, false, 160, 0, 0, 0x22},
-                      {2, false, false, 160, 0, 1, 0x33}, {kSkip, false, false, 160, 0, 1, 0x44}}));
+    Process(Block(0, {{0, true, false, 300, 0, 1, 0x11},
+                      {1, false, false, 160, 0, 0, 0x22},
+                      {2, false, false, 160, 0, 1, 0x33},
+                      {kSkip, false, false, 160, 0, 1, 0x44}}));
     EXPECT_EQ(board_.m_Channels[0].m_nVideoSignal.load(), 0x11);
     EXPECT_EQ(board_.m_Channels[1].m_nVideoSignal.load(), 5);
     EXPECT_EQ(board_.m_Channels[2].m_nVideoSignal.load(), 0x33);
@@ -174,8 +176,8 @@ TEST(PreviewFlags, FieldsNameSlotsOfTheirChannel) {
     EXPECT_EQ(offsets(0).size(), 4u);
     for (const auto& o : offsets(0)) EXPECT_FALSE(o);
     EXPECT_EQ(offsets(1u << 6)[2], 6 * slot);  // field 1 of channel 2: slot 0
-    EXPECT_EQ(offsets(5u)[0], 2 * slot);        // field 5 of channel 0: slot 2
-    EXPECT_EQ(offsets(2u << 3)[1], 4 * slot);   // fields 2 and 3: slot 1
+    EXPECT_EQ(offsets(5u)[0], 2 * slot);       // field 5 of channel 0: slot 2
+    EXPECT_EQ(offsets(2u << 3)[1], 4 * slot);  // fields 2 and 3: slot 1
     EXPECT_EQ(offsets(3u << 9)[3], 10 * slot);
     // Fields 6 and 7 name no slot and are ignored; the other channels are unaffected.
     const auto high = offsets(6u | (7u << 3) | (1u << 6));
@@ -204,17 +206,18 @@ TEST_F(BlockWalk, MalformedBlocksAreNeverReadPastTheirBytes) {
     cases.push_back({"a record shorter than its fixed part ends the walk",
                      Block(0, {{0, true, false, 100}, {1, true, false, 300}, skip, skip}),
                      {}});
-    cases.push_back({"a length of 0xFFFFFFFF",
-                     Block(0, {{1, true, false, 300}, {0, false, true, 0xFFFFFFFFu, 160}, skip,
-                               skip}),
-                     {{11, 8, 300}}});
+    cases.push_back(
+        {"a length of 0xFFFFFFFF",
+         Block(0, {{1, true, false, 300}, {0, false, true, 0xFFFFFFFFu, 160}, skip, skip}),
+         {{11, 8, 300}}});
     cases.push_back({"an absent record whose length runs far past the read goes as its fixed part",
                      Block(0, {skip, skip, skip, {3, false, false, 0x3FFF0, 160}}),
                      {{13, -1, 160}}});
     cases.push_back({"a read shorter than the head and four fixed parts is not parsed",
-                     Block(0, {{0, false, false, 160, 0, 1, 9}, skip, skip, skip}, 647), {}});
-    cases.push_back({"the short read of one fixed part",
-                     Block(0, {{0, false, false, 160, 0, 1, 9}}, 168), {}});
+                     Block(0, {{0, false, false, 160, 0, 1, 9}, skip, skip, skip}, 647),
+                     {}});
+    cases.push_back(
+        {"the short read of one fixed part", Block(0, {{0, false, false, 160, 0, 1, 9}}, 168), {}});
     cases.push_back({"an empty read", {}, {}});
     cases.push_back({"four records but the last one cut",
                      Block(0, {{0, true, false, 300}, skip, skip, {2, true, false, 400}}, 1000),
