@@ -40,8 +40,7 @@ class Gpio : public BoardFixture {
             const std::uint32_t a = r.request().address;
             if ((r.kind == cardsim::RequestKind::kReadMem ||
                  r.kind == cardsim::RequestKind::kWriteMem) &&
-                (a == ZKV_GPIO_ENABLE_REG || a == ZKV_GPIO_DATA_REG ||
-                 a == ZKV_GPIO_DIRECTION_REG))
+                (a == ZKV_GPIO_ENABLE_REG || a == ZKV_GPIO_DATA_REG || a == ZKV_GPIO_DIRECTION_REG))
                 ++n;
         }
         return n;
@@ -70,7 +69,7 @@ TEST_F(Gpio, WritesChangeOnlyTheirPinsBit) {
         std::uint32_t after;
     };
     const Case cases[] = {
-        {0x00000001, 3, 1, 0x00000009}, {0x00000009, 0, 0, 0x00000008},
+        {0x00000001, 3, 1, 0x00000009},  {0x00000009, 0, 0, 0x00000008},
         {0x00000000, 33, 1, 0x00000002}, {0x00000000, 5, 2, 0x00000020},
         {0xFFFFFFFF, 31, 0, 0x7FFFFFFF},
     };
