@@ -57,6 +57,14 @@ class CChannel {
     // size is set only when a frame was copied, not when a reset withdrew the request).
     int GetOriginalImage(BYTE* buffer, int* size);
 
+    // Draws one preview picture: in raw preview mode a UYVY frame from the common buffer (on the
+    // board's primary thread), in decoded mode a planar 4:2:0 picture. The last drawing result,
+    // 0 when the preview is not running.
+    HRESULT RenderPreviewFrame(const BYTE* picture);
+    // Decodes one whole video packet (48-byte frame header and payload) for the preview and draws
+    // the picture; on the capture engine's delivery thread. No result is used.
+    HRESULT DecodePreviewFrame(const BYTE* packet, int length, int packetType);
+
     // The stream description StartCapture passes to the capture engine.
     ZKV_STREAM_INFO StreamInfo() const;
 

@@ -18,6 +18,7 @@
 namespace boardkit {
 
 std::vector<std::unique_ptr<CDeviceManager>> vDeviceNode;
+std::shared_mutex vDeviceNodeLock;
 int nBoardCount = 0;
 WCHAR szDevicePath[kMaxBoards][kMaxPathUnits] = {};
 WCHAR szFirmwarePath[kMaxPathUnits] = {};
@@ -169,6 +170,7 @@ int InitDSPs(std::u16string_view module_path) {
                     continue;
                 }
                 OutputDebugStringA("[ZKVSDK]OpenDevice OK!!\n");
+                std::unique_lock lock(vDeviceNodeLock);
                 vDeviceNode.push_back(std::move(board));
             }
         }
@@ -189,13 +191,30 @@ int InitDSPs() {
     return InitDSPs(fits ? std::u16string_view(path, length) : std::u16string_view());
 }
 
+CChannel* FindOpenChannel(int channel) {
+    if (channel < 0) return nullptr;
+    CDeviceManager* board = BoardAt(channel / 4);
+    if (!board) return nullptr;
+    CChannel* c = board->GetChannel(channel % 4);
+    return c->m_nCaptureIndex.load() == channel ? c : nullptr;
+}
+
+CDeviceManager* BoardAt(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= vDeviceNode.size()) return nullptr;
+    return vDeviceNode[static_cast<std::size_t>(index)].get();
+}
+
 int DeInitDSPs() {
-    for (auto& board : vDeviceNode) {
-        CloseDevice(*board);
-        board.reset();
+    for (auto& board : vDeviceNode) CloseDevice(*board);
+    // Taken out under the lock, deleted behind it: a forwarder that still holds a channel of
+    // one of them has returned once the lock is ours.
+    std::vector<std::unique_ptr<CDeviceManager>> closed;
+    {
+        std::unique_lock lock(vDeviceNodeLock);
+        closed.swap(vDeviceNode);
     }
+    closed.clear();
     CAP_EndCapture();
-    vDeviceNode.clear();
     OutputDebugStringA("[ZKVSDK]DeInitDSPs OK!!\n");
     return 0;
 }

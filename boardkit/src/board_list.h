@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,17 @@ inline constexpr int kMaxBoards = 16;
 
 // The opened boards in opening order; global channel n is channel n % 4 of entry n / 4.
 extern std::vector<std::unique_ptr<CDeviceManager>> vDeviceNode;
+// Guards vDeviceNode against the capture engine's delivery thread: the stream forwarder holds it
+// shared while it looks a channel up and decodes, InitDSPs and DeInitDSPs hold it exclusively
+// while they add or take out boards, so a board is never deleted under the forwarder. The
+// application threads that run the exports need not take it (they never run beside InitDSPs or
+// DeInitDSPs).
+extern std::shared_mutex vDeviceNodeLock;
+// The channel object of global channel `channel` when its board is open and the channel is
+// open with that capture index, else nullptr. Changes nothing; the caller holds vDeviceNodeLock.
+CChannel* FindOpenChannel(int channel);
+// Board `index` of vDeviceNode, or nullptr outside the opened boards.
+CDeviceManager* BoardAt(int index);
 // Interfaces found by the last successful discovery.
 extern int nBoardCount;
 extern WCHAR szDevicePath[kMaxBoards][kMaxPathUnits];

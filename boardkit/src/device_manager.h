@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "board_channel.h"
 #include "driver_channel.h"
@@ -32,6 +33,9 @@ class CDeviceManager : public DriverChannel {
     HANDLE m_hStopEvent = nullptr;
     CChannel m_Channels[4];
     HANDLE m_hClockTimer = nullptr;
+    // m_OsdClockFormat and m_OsdClockText are written and read on different threads: both are
+    // reached under m_OsdClockLock (board_clock.h).
+    std::mutex m_OsdClockLock;
     std::uint16_t m_OsdClockFormat[125] = {};
     WCHAR m_OsdClockText[125] = {};
     std::uint16_t m_StreamType[4] = {3, 3, 3, 3};

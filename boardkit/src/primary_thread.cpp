@@ -1,15 +1,130 @@
-// The board's primary thread (placeholder body: waits for the stop event).
+// The board's primary thread and its stream reader.
 #include "primary_thread.h"
 
-#include "device_manager.h"
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "board_clock.h"
+#include "read_block.h"
+#include "video_standard.h"
+#include "win32/ioapiset.h"
 #include "win32/kernel.h"
+#include "zkv/boardkit.h"
+#include "zkv/driver_interface.h"
 
 namespace boardkit {
+
+namespace {
+
+int HandToCaptureEngine(int capture_index, const ZKV_CAPTURE_RECORD* record) {
+    return CAP_OnCaptureNew(capture_index, record);
+}
+
+class EventHandle {
+  public:
+    EventHandle() : handle_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~EventHandle() {
+        if (handle_) CloseHandle(handle_);
+    }
+    EventHandle(const EventHandle&) = delete;
+    EventHandle& operator=(const EventHandle&) = delete;
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+// Cancels the outstanding read and waits until it has completed, so the block is free again.
+void CancelAndDrain(CDeviceManager& board, OVERLAPPED& overlapped) {
+    CancelIo(board.m_hDevice);
+    DWORD ignored = 0;
+    GetOverlappedResult(board.m_hDevice, &overlapped, &ignored, TRUE);
+}
+
+// The bytes a read returned, never more than the block.
+std::span<const BYTE> Returned(const BYTE* block, DWORD bytes) {
+    return std::span<const BYTE>(block, bytes < kReadBlockBytes ? bytes : kReadBlockBytes);
+}
+
+}  // namespace
+
+void ProcessReadBlock(CDeviceManager& board, std::span<const BYTE> bytes, int preview_mode,
+                      const CaptureSink& sink) {
+    const ParsedReadBlock block = ParseReadBlock(bytes);
+    if (!block.parsed) return;
+    for (std::size_t i = 0; i < block.record_count; ++i) {
+        const BlockRecord& record = block.records[i];
+        if (record.board_channel >= 4) continue;
+        CChannel& channel = board.m_Channels[record.board_channel];
+        if (record.signal_valid) channel.m_nVideoSignal.store(static_cast<int>(record.signal));
+        const int index = channel.m_nCaptureIndex.load();
+        if (index == -1) continue;
+        const BYTE* at = bytes.data() + record.offset;
+        if (record.fixed_part_only) {
+            ZKV_CAPTURE_RECORD fixed;
+            std::memcpy(&fixed, at, sizeof fixed);
+            fixed.record_length = ZKV_RECORD_FIXED_SIZE;
+            sink(index, &fixed);
+        } else {
+            sink(index, reinterpret_cast<const ZKV_CAPTURE_RECORD*>(at));
+        }
+    }
+
+    if (preview_mode != ZKV_PREVIEW_RAW || (block.preview_flags & 0xFFFu) == 0) return;
+    const platform::MappedView& common = board.CommonBuffer();
+    for (int k = 0; k < 4; ++k) {
+        const auto& offset = block.preview_offsets[static_cast<std::size_t>(k)];
+        if (!offset || !common.data() || *offset + ZKV_COMMON_BUFFER_SLOT_SIZE > common.size)
+            continue;
+        board.m_Channels[k].RenderPreviewFrame(common.data() + *offset);
+    }
+}
+
+void ReadStreamLoop(CDeviceManager& board) {
+    std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kReadBlockBytes]);
+    EventHandle read_event;
+    if (!block || !read_event.get()) return;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = read_event.get();
+    const HANDLE waits[2] = {board.m_hStopEvent, read_event.get()};
+    const CaptureSink sink = HandToCaptureEngine;
+
+    for (;;) {
+        std::memset(block.get(), 0, kReadBlockBytes);
+        DWORD bytes = 0;
+        if (ReadFile(board.m_hDevice, block.get(), kReadBlockBytes, &bytes, &overlapped)) {
+            // Completed at once: process it, and let queued APCs and a stop in.
+            ProcessReadBlock(board, Returned(block.get(), bytes), nPreviewMode.load(), sink);
+            if (WaitForSingleObjectEx(board.m_hStopEvent, 0, TRUE) == WAIT_OBJECT_0) break;
+            continue;
+        }
+        if (GetLastError() != ERROR_IO_PENDING) break;
+
+        // Alertable for as long as APCs end the wait, so the clock text keeps being rebuilt
+        // while the board delivers nothing.
+        DWORD result;
+        do {
+            result = WaitForMultipleObjectsEx(2, waits, FALSE, INFINITE, TRUE);
+        } while (result == WAIT_IO_COMPLETION);
+
+        if (result != WAIT_OBJECT_0 + 1) {
+            // The stop event, or a wait that failed: the read must end before the block goes.
+            CancelAndDrain(board, overlapped);
+            break;
+        }
+        // A failed read is not parsed; the next read starts only once this one has ended.
+        if (!GetOverlappedResult(board.m_hDevice, &overlapped, &bytes, TRUE)) continue;
+        ProcessReadBlock(board, Returned(block.get(), bytes), nPreviewMode.load(), sink);
+    }
+}
 
 DWORD WINAPI PrimaryThreadProc(LPVOID argument) {
     auto* board = static_cast<CDeviceManager*>(argument);
     if (!board) return 0;
-    WaitForSingleObject(board->m_hStopEvent, INFINITE);
+    CreateBoardTimers(*board);
+    ReadStreamLoop(*board);
+    DeleteBoardTimers(*board);
     return 0;
 }
 

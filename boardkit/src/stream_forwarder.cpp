@@ -1,9 +1,57 @@
-// The board SDK's stream callback (placeholder until the stream reader and forwarder exist).
+// The board SDK's stream callback and the application's callback pair.
 #include "stream_forwarder.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "board_list.h"
+#include "video_standard.h"
+#include "zkv/boardkit.h"
 
 namespace boardkit {
 
-extern "C" int OnStreamDirectRead(int, std::uint8_t*, int, int, void*) {
+namespace {
+
+struct CallbackPair {
+    StreamDirectReadCallback fn = nullptr;
+    void* user = nullptr;
+};
+
+std::recursive_mutex& PairLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+CallbackPair& Pair() {
+    static CallbackPair pair;
+    return pair;
+}
+
+bool IsPicture(int packetType) {
+    return packetType == ZKV_FRAME_TYPE_I || packetType == ZKV_FRAME_TYPE_P ||
+           packetType == ZKV_FRAME_TYPE_B;
+}
+
+}  // namespace
+
+int RegisterStreamCallback(StreamDirectReadCallback fn, void* user) {
+    std::lock_guard lock(PairLock());
+    Pair() = CallbackPair{fn, user};
+    return 0;
+}
+
+extern "C" int OnStreamDirectRead(int channel, std::uint8_t* packet, int length, int packetType,
+                                  void*) {
+    {
+        std::lock_guard lock(PairLock());
+        const CallbackPair pair = Pair();
+        if (pair.fn) pair.fn(channel, packet, length, packetType, pair.user);
+    }
+    if (nPreviewMode.load() != ZKV_PREVIEW_DECODED || !IsPicture(packetType)) return 0;
+    // The board list may be emptied by ZKV_DeInitDSPs meanwhile: the shared hold keeps every
+    // board alive until the decode has returned.
+    std::shared_lock boards(vDeviceNodeLock);
+    if (CChannel* c = FindOpenChannel(channel)) c->DecodePreviewFrame(packet, length, packetType);
     return 0;
 }
 

@@ -56,6 +56,15 @@ std::string Describe(const cardsim::LoggedRequest& entry) {
     }
 }
 
+// The board's log without the stream reads, which the primary thread starts once the board is
+// open and which interleave with the requests of the boot and the close.
+std::vector<cardsim::LoggedRequest> WithoutStreamReads(std::vector<cardsim::LoggedRequest> log) {
+    std::erase_if(log, [](const cardsim::LoggedRequest& entry) {
+        return entry.kind == cardsim::RequestKind::kStreamRead;
+    });
+    return log;
+}
+
 std::vector<std::string> Describe(const std::vector<cardsim::LoggedRequest>& log) {
     std::vector<std::string> lines;
     for (const auto& entry : log) lines.push_back(Describe(entry));
@@ -159,7 +168,7 @@ TEST_F(BoardFixture, ADefaultBootSendsTheWholeSequenceInOrder) {
     e.Cmd(241, board, {});
     e.Add("map");
 
-    const auto log = cardsim::Requests(0);
+    const auto log = WithoutStreamReads(cardsim::Requests(0));
     std::vector<std::string> got = Describe(log);
     for (std::size_t i = 0; i < log.size(); ++i) {
         if (log[i].command().command != 244 || log[i].kind != cardsim::RequestKind::kDspCommand)
@@ -190,7 +199,7 @@ TEST_F(BoardFixture, DeInitClosesEachBoardAfterStoppingItsThread) {
     const std::vector<std::string> close = {"control 38", "write 1E162004 = 00000001",
                                             "read 1E050000"};
     for (int b = 0; b < 2; ++b) {
-        EXPECT_EQ(Describe(cardsim::Requests(b)), close) << "board " << b;
+        EXPECT_EQ(Describe(WithoutStreamReads(cardsim::Requests(b))), close) << "board " << b;
         EXPECT_FALSE(cardsim::IsOpen(b));
         EXPECT_EQ(cardsim::State(b), cardsim::BoardState::kReset);
     }

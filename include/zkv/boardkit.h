@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "zkv/capture.h"
 #include "zkv/export.h"
 
 #ifdef __cplusplus
@@ -60,9 +61,57 @@ ZKV_BK_STATIC_ASSERT(sizeof(ZKV_BOARD_INFO) == 12, "ZKV_BOARD_INFO is 12 bytes")
 ZKV_BK_STATIC_ASSERT(sizeof(ZKV_CAPABILITY) == 3, "ZKV_CAPABILITY is 3 bytes");
 ZKV_BK_STATIC_ASSERT(sizeof(ZKV_VERSION_INFO) == 32, "ZKV_VERSION_INFO is 32 bytes");
 
+/* Stream delivery, preview mode and GPIO. */
+
+/* ZKV_FRAME_KIND: what ZKV_GetFrameInfo found a packet to be. */
+#define ZKV_FRAME_KIND_UNKNOWN 0
+#define ZKV_FRAME_KIND_VIDEO 1
+#define ZKV_FRAME_KIND_AUDIO 2
+#define ZKV_FRAME_KIND_MOTION 3
+#define ZKV_FRAME_KIND_HEADER 4
+
+/* GPIO levels and directions. */
+#define ZKV_GPIO_LOW 0
+#define ZKV_GPIO_HIGH 1
+#define ZKV_GPIO_OUTPUT 0
+#define ZKV_GPIO_INPUT 1
+
+#pragma pack(push, 1)
+typedef struct ZKV_FRAME_INFO {
+    uint32_t kind;         /* ZKV_FRAME_KIND_* */
+    uint32_t type;         /* the packet's ZKV_FRAME_TYPE */
+    uint32_t width;        /* picture width (video and stream header), else 0 */
+    uint32_t height;       /* picture height (video and stream header), else 0 */
+    uint64_t timestamp_ms; /* the packet's time stamp in milliseconds; 0 for a stream header */
+} ZKV_FRAME_INFO;
+#pragma pack(pop)
+ZKV_BK_STATIC_ASSERT(sizeof(ZKV_FRAME_INFO) == 24, "ZKV_FRAME_INFO is 24 bytes");
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* From the next packet on, every packet of every channel goes to fn with user as its last
+ * argument, on the capture engine's delivery thread (fn NULL: none). Once the call returns the
+ * previous pair is never called again; called from inside the callback it takes effect from the
+ * next packet. Returns 0. */
+ZKV_EXPORT int ZKV_RegisterStreamDirectReadCallback(StreamDirectReadCallback fn, void* user);
+/* ZKV_PREVIEW_RAW, ZKV_PREVIEW_DECODED, or any other value for no preview; the DSP takes it at
+ * the next ZKV_InitDSPs. Returns 0. */
+ZKV_EXPORT int ZKV_SetPreviewMode(int mode);
+/* Describes one delivered packet; never fails, an unrecognised packet gives kind and type 0.
+ * Returns 0. */
+ZKV_EXPORT int ZKV_GetFrameInfo(const uint8_t* packet, uint32_t length, ZKV_FRAME_INFO* info);
+
+/* GPIO of opened board `board` (0 to boards - 1), pin p being bit p mod 32. Each returns 0,
+ * ZKV_ERR_INVALID_HANDLE for a board index outside the opened boards (no register access), or
+ * ZKV_ERR_FAILED when an out pointer is NULL or a register access failed; a failed read writes
+ * nothing, neither to the register nor to the caller. Setting a direction takes at least 30 ms,
+ * writing a level at least 10 ms. */
+ZKV_EXPORT int ZKV_SetGPIODirection(int board, int pin, int direction);
+ZKV_EXPORT int ZKV_GetGPIODirection(int board, int pin, int* direction);
+ZKV_EXPORT int ZKV_WriteGPIO(int board, int pin, int level);
+ZKV_EXPORT int ZKV_ReadGPIO(int board, int pin, int* level);
 
 /* Finds, opens and boots every board; returns the channel count (4 per opened board), 0 when the
  * capture engine refuses it. A second call without ZKV_DeInitDSPs only returns the count. */
