@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::uint64_t kTicksPerSecond = media::kTicksPerSecond;
 constexpr int kPreviewSlots = ZKV_COMMON_BUFFER_SLOTS_PER_CHANNEL;
+constexpr std::uint64_t kNoSlot = UINT64_MAX;
 
 int EffectiveRate(const media::MediaSettings& m) {
     const int full = media::FullFrameRate(m.pal);
@@ -96,7 +97,7 @@ struct BoardStreamer::Core {
     void MakeRecord(int k, std::int64_t slot);
     void WritePreview(int k);
     void Deliver();
-    DWORD UntilNextSlot(std::uint64_t now) const;
+    std::uint64_t NextSlotTime() const;
     void Flush();
 
     Board& board;
@@ -123,7 +124,7 @@ void BoardStreamer::Core::Run() {
             for (ChannelStream& c : channels) c.needs_configure = true;
         }
         const std::uint64_t now = GetTickCount64();
-        DWORD wait = INFINITE;
+        std::uint64_t until = kNoSlot;
         if (view.streaming) {
             Schedule(now);
             if (view.read_pending) {
@@ -132,7 +133,7 @@ void BoardStreamer::Core::Run() {
                     Flush();
                     continue;
                 }
-                wait = UntilNextSlot(now);
+                until = NextSlotTime();
             }
         } else {
             for (ChannelStream& c : channels) {
@@ -141,7 +142,12 @@ void BoardStreamer::Core::Run() {
             }
         }
         Flush();
-        WaitForSingleObject(wake, wait);
+        // Until the next slot's time itself, not for a span from `now`: a clock that moves on
+        // meanwhile (a test's virtual clock) must not push the wake-up past the slot.
+        if (until == kNoSlot)
+            WaitForSingleObject(wake, INFINITE);
+        else
+            platform::WaitForSingleObjectUntil(wake, until);
     }
 }
 
@@ -302,13 +308,12 @@ void BoardStreamer::Core::Deliver() {
     }
 }
 
-DWORD BoardStreamer::Core::UntilNextSlot(std::uint64_t now) const {
-    std::uint64_t next = UINT64_MAX;
+// When the earliest next slot of the channels that are on begins; kNoSlot when none is on.
+std::uint64_t BoardStreamer::Core::NextSlotTime() const {
+    std::uint64_t next = kNoSlot;
     for (const ChannelStream& c : channels)
         if (c.on) next = std::min(next, c.SlotTime(c.last_taken + 1));
-    if (next == UINT64_MAX) return INFINITE;
-    if (next <= now) return 0;
-    return static_cast<DWORD>(std::min<std::uint64_t>(next - now, INFINITE - 1));
+    return next;
 }
 
 void BoardStreamer::Core::Flush() {

@@ -172,12 +172,28 @@ class Stream : public ::testing::Test {
     }
     // One read, the clock moved by `advance_ms` once it is pending.
     Block Next(std::uint64_t advance_ms) {
-        EXPECT_TRUE(StartRead());
+        if (!StartRead()) {
+            ADD_FAILURE() << "the read did not start";
+            return {};
+        }
         if (advance_ms) clock_.Advance(advance_ms);
-        EXPECT_TRUE(WaitRead());
+        if (!WaitRead()) {
+            ADD_FAILURE() << "the read did not end at " << clock_.Now() << " ms";
+            return {};
+        }
         DWORD bytes = 0;
         EXPECT_TRUE(GetOverlappedResult(board_, &overlapped_, &bytes, FALSE));
         return Parse(buffer_, bytes);
+    }
+    // The record of `channel` in the next block; a failure and an empty record when it has none.
+    Record NextOf(std::uint64_t advance_ms, std::uint32_t channel) {
+        const Block b = Next(advance_ms);
+        if (const Record* r = b.Of(channel)) return *r;
+        ADD_FAILURE() << "no record of channel " << channel << " at " << clock_.Now() << " ms";
+        Record none;
+        none.channel = kSkip;
+        none.frame = kSkip;
+        return none;
     }
 
     testing_support::VirtualClockScope clock_{VirtualClock::Mode::kManual};
@@ -208,6 +224,8 @@ TEST_F(Stream, BlocksComeAtEachChannelsFrameRateWithClockTicks) {
         EXPECT_TRUE(r.signal_valid);
         EXPECT_EQ(r.signal, 1u);
     }
+    ASSERT_NE(first.Of(0), nullptr);
+    ASSERT_NE(first.Of(2), nullptr);
     EXPECT_EQ(first.Of(0)->audio.size(), 120u);  // 3000 bytes a second
     EXPECT_EQ(first.Of(2)->audio.size(), 600u);
 
@@ -330,7 +348,7 @@ TEST_F(Stream, FailedReadsAreReportedAndTheNextReadWorks) {
     Open();
     Configure(0, true, 1, true, true);
     EndConfiguration();
-    EXPECT_EQ(Next(0).Of(0)->frame, 0u);
+    EXPECT_EQ(NextOf(0, 0).frame, 0u);
 
     cardsim::Fault fault;
     fault.kind = cardsim::RequestKind::kStreamRead;
@@ -344,7 +362,7 @@ TEST_F(Stream, FailedReadsAreReportedAndTheNextReadWorks) {
     EXPECT_EQ(GetLastError(), 31u);
     EXPECT_EQ(cardsim::StreamStatistics(0).failed_reads, 1u);
     // The frame that read did not take goes to the next one at once.
-    EXPECT_EQ(Next(0).Of(0)->frame, 1u);
+    EXPECT_EQ(NextOf(0, 0).frame, 1u);
 
     fault.action = cardsim::FaultAction::kRefuse;
     cardsim::InjectFault(0, fault);
@@ -352,7 +370,7 @@ TEST_F(Stream, FailedReadsAreReportedAndTheNextReadWorks) {
     overlapped_.hEvent = event_;
     EXPECT_FALSE(ReadFile(board_, buffer_.data(), kReadSize, nullptr, &overlapped_));
     EXPECT_EQ(GetLastError(), 31u);
-    EXPECT_EQ(Next(40).Of(0)->frame, 2u);
+    EXPECT_EQ(NextOf(40, 0).frame, 2u);
 
     fault.action = cardsim::FaultAction::kShortRead;
     cardsim::InjectFault(0, fault);
@@ -361,7 +379,7 @@ TEST_F(Stream, FailedReadsAreReportedAndTheNextReadWorks) {
     ASSERT_TRUE(WaitRead());
     EXPECT_TRUE(GetOverlappedResult(board_, &overlapped_, &bytes, FALSE));
     EXPECT_EQ(bytes, 168u);
-    EXPECT_EQ(Next(40).Of(0)->frame, 4u);
+    EXPECT_EQ(NextOf(40, 0).frame, 4u);
 }
 
 TEST_F(Stream, CloseWhileAReadIsPendingAbortsItAndStopsTheBoard) {
@@ -445,7 +463,7 @@ TEST_F(Stream, RawPreviewMotionAndSignalWord) {
     EXPECT_TRUE(moved);
 
     cardsim::SetVideoSignal(0, 2, 0);
-    EXPECT_EQ(Next(40).Of(2)->signal, 0u);
+    EXPECT_EQ(NextOf(40, 2).signal, 0u);
 }
 
 }  // namespace

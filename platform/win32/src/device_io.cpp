@@ -147,15 +147,18 @@ class DeviceHandleObject final : public IoObject,
         __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(STATUS_PENDING),
                          __ATOMIC_RELEASE);
         if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
-        std::weak_ptr<DeviceHandleObject> self = weak_from_this();
+        // The read's end reaches only the list, never the handle: a driver thread that ends a
+        // read must not keep the handle alive past the reader's CloseHandle, or the close would
+        // run later on that thread and the device would still be open when CloseHandle returns.
+        std::weak_ptr<PendingList> list = pending_;
         auto request = std::make_shared<PendingRead>(static_cast<BYTE*>(buffer), length, overlapped,
-                                                     [self](PendingRead* ended) {
-                                                         if (auto owner = self.lock())
-                                                             owner->Forget(ended);
+                                                     [list](PendingRead* ended) {
+                                                         if (auto reads = list.lock())
+                                                             reads->Forget(ended);
                                                      });
         {
-            std::lock_guard lock(lock_);
-            pending_.push_back(request);
+            std::lock_guard lock(pending_->lock);
+            pending_->reads.push_back(request);
         }
         const DWORD result = file_->Read(request);
         if (result == ERROR_IO_PENDING) {
@@ -165,7 +168,7 @@ class DeviceHandleObject final : public IoObject,
         if (result != ERROR_SUCCESS) {
             // The read never started: it ends without signalling.
             request->Abandon(result);
-            Forget(request.get());
+            pending_->Forget(request.get());
             SetLastError(result);
             return FALSE;
         }
@@ -206,25 +209,30 @@ class DeviceHandleObject final : public IoObject,
     }
 
   private:
+    // The handle's reads that have not ended.
+    struct PendingList {
+        std::mutex lock;
+        std::vector<std::shared_ptr<PendingRead>> reads;
+        void Forget(PendingRead* read) {
+            std::lock_guard guard(lock);
+            reads.erase(std::remove_if(reads.begin(), reads.end(),
+                                       [read](auto& r) { return r.get() == read; }),
+                        reads.end());
+        }
+    };
+
     void AbortAll() {
         std::vector<std::shared_ptr<PendingRead>> reads;
         {
-            std::lock_guard lock(lock_);
-            reads.swap(pending_);
+            std::lock_guard lock(pending_->lock);
+            reads.swap(pending_->reads);
         }
         for (auto& read : reads) read->Fail(ERROR_OPERATION_ABORTED);
-    }
-    void Forget(PendingRead* read) {
-        std::lock_guard lock(lock_);
-        pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                      [read](auto& r) { return r.get() == read; }),
-                       pending_.end());
     }
 
     const std::shared_ptr<Interface> interface_;
     std::unique_ptr<DeviceFile> file_;
-    std::mutex lock_;
-    std::vector<std::shared_ptr<PendingRead>> pending_;
+    const std::shared_ptr<PendingList> pending_ = std::make_shared<PendingList>();
 };
 
 // Device information sets are pointers to snapshots that this table owns.

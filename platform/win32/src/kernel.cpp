@@ -219,8 +219,10 @@ bool MessageMatches(const MSG& msg, HWND window, UINT min, UINT max) {
 }  // namespace
 
 // The wait core shared by every wait call.
+// `until`, when given, is the deadline on the platform clock and `milliseconds` is not used.
 DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD milliseconds,
-               bool alertable, bool wake_on_message) {
+               bool alertable, bool wake_on_message,
+               std::optional<std::uint64_t> until = std::nullopt) {
     if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -238,8 +240,8 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD millisec
         }
         objects.push_back(std::move(object));
     }
-    std::optional<std::uint64_t> deadline;
-    if (milliseconds != INFINITE) deadline = NowMs() + milliseconds;
+    std::optional<std::uint64_t> deadline = until;
+    if (!until && milliseconds != INFINITE) deadline = NowMs() + milliseconds;
 
     bool registered = false;
     auto unregister = [&] {
@@ -471,6 +473,14 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL wait_all
                                DWORD milliseconds, BOOL alertable) {
     return WaitCore(count, handles, wait_all != FALSE, milliseconds, alertable != FALSE, false);
 }
+
+namespace platform {
+
+DWORD WaitForSingleObjectUntil(HANDLE handle, std::uint64_t deadline_ms) {
+    return WaitCore(1, &handle, false, INFINITE, false, false, deadline_ms);
+}
+
+}  // namespace platform
 
 void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {

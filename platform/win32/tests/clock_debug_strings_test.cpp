@@ -1,6 +1,7 @@
 // The clock (real and virtual), debugger output and string conversions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -69,6 +70,42 @@ TEST(Win32Clock, ManualModeWaitStillSeesItsEvent) {
     SetEvent(event);
     waiter.join();
     EXPECT_EQ(result, WAIT_OBJECT_0);
+    CloseHandle(event);
+}
+
+// A wait until a clock time: time that passes before the waiter blocks does not push its
+// deadline back, as it would a relative timeout taken after a clock reading.
+TEST(Win32Clock, WaitUntilADeadlineOnTheClock) {
+    {
+        VirtualClockScope clock(VirtualClock::Mode::kManual, 100);
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        const std::uint64_t deadline = GetTickCount64() + 40;
+        clock.Advance(50);  // lands between the reading and the wait
+        EXPECT_EQ(platform::WaitForSingleObjectUntil(event, deadline), WAIT_TIMEOUT);
+
+        std::atomic<bool> done{false};
+        std::atomic<DWORD> result{0};
+        std::thread waiter([&] {
+            result = platform::WaitForSingleObjectUntil(event, 300);
+            done = true;
+        });
+        clock.Advance(149);  // 299
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(done.load());
+        clock.Advance(1);
+        waiter.join();
+        EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+        EXPECT_EQ(GetTickCount64(), 300u);
+
+        SetEvent(event);
+        EXPECT_EQ(platform::WaitForSingleObjectUntil(event, 1000), WAIT_OBJECT_0);
+        CloseHandle(event);
+    }
+    // The real clock: the wait ends once its time has come.
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const std::uint64_t deadline = GetTickCount64() + 20;
+    EXPECT_EQ(platform::WaitForSingleObjectUntil(event, deadline), WAIT_TIMEOUT);
+    EXPECT_GE(GetTickCount64(), deadline);
     CloseHandle(event);
 }
 

@@ -56,7 +56,18 @@ std::shared_ptr<const VideoLoop> EncodeCache::Video(const VideoLoopParams& param
     lock.unlock();
 
     std::string reason;
-    std::shared_ptr<const VideoLoop> loop = EncodeVideoLoop(params, reason);
+    std::shared_ptr<const VideoLoop> loop;
+    try {
+        loop = EncodeVideoLoop(params, reason);
+    } catch (...) {
+        // Threads waiting for this entry must not wait for ever.
+        lock.lock();
+        auto failed = video_.find(key);
+        lru_.erase(failed->second.lru);
+        video_.erase(failed);
+        ready_.notify_all();
+        throw;
+    }
 
     lock.lock();
     auto done = video_.find(key);

@@ -54,6 +54,11 @@ private:
     std::atomic<std::int64_t> local_offset_ms_;  // local epoch ms = now + offset
 };
 
+// Waits as WaitForSingleObject does, until the clock reads `deadline_ms` (a GetTickCount64
+// reading). Unlike a relative timeout, a clock that moves while the caller gets ready to wait
+// cannot push the wake-up back: a deadline already reached times out at once.
+DWORD WaitForSingleObjectUntil(HANDLE handle, std::uint64_t deadline_ms);
+
 // Installs a clock for the whole process; nullptr restores the real clock. Returns the previous
 // one. Threads waiting at the moment of the switch are woken and re-check against the new clock.
 std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock);
