@@ -65,6 +65,26 @@ class CChannel {
     // the picture; on the capture engine's delivery thread. No result is used.
     HRESULT DecodePreviewFrame(const BYTE* packet, int length, int packetType);
 
+    // The run-time settings (channel_commands.cpp): E_FAIL without a board (m_pOwner NULL),
+    // nothing sent; else the board's operation of the same name for this channel.
+    HRESULT SetVideoPara(int brightness, int contrast, int saturation, int hue);
+    HRESULT SetIBPMode(int keyFrameInterval, int bFrames, int reserved, int frameRate);
+    HRESULT SetBitrateControlMode(int mode);
+    // S_OK without effect unless the bit-rate mode is by rate (checked before the board).
+    HRESULT SetupBitrateControl(int maxRate, int rate);
+    // S_OK without effect unless the bit-rate mode is by quantiser (checked before the board).
+    HRESULT SetDefaultQuant(int q1, int q2, int q3);
+    HRESULT CaptureIFrame();
+    HRESULT SetupMask(const RECT* rects, int count);
+    // Clears the masks also without a board.
+    HRESULT StopMask();
+    HRESULT SetOsd(BOOL enable);
+    HRESULT SetOsdDisplayMode(int colour, int boxMode, int reserved, const WORD* line1,
+                              const WORD* line2);
+    // The capture engine is told first (when the channel is open), then the board.
+    HRESULT StartMotionDetection();
+    HRESULT StopMotionDetection();
+
     // The stream description StartCapture passes to the capture engine.
     ZKV_STREAM_INFO StreamInfo() const;
 

@@ -51,8 +51,8 @@ bool VariableLengthOk(std::uint32_t command, const BYTE* p, std::uint32_t length
             const std::uint32_t n = U32(p, 0);
             return n <= kMaxMasks && length == 4 + 8 * n;
         }
-        case 67:
-            return length >= 4 && length <= 4 * kMaxMasks && length % 4 == 0;
+        case 67:  // one word per mask; none when no mask is set
+            return length <= 4 * kMaxMasks && length % 4 == 0;
         default:
             return false;
     }

@@ -1,0 +1,423 @@
+// A channel's run-time settings as DSP commands: the pure pieces, the board's operations (which
+// take the channel) and the channel's operations (which check for a board and call them). All run
+// on the calling application thread; the application serialises the calls for one channel.
+#include "channel_commands.h"
+
+#include <algorithm>
+#include <mutex>
+#include <cstring>
+
+#include "board_channel.h"
+#include "device_manager.h"
+#include "registry_settings.h"
+#include "win32/windows.h"
+#include "zkv/capture.h"
+
+namespace boardkit {
+
+int ClampPictureValue(int value, int top) {
+    return std::clamp(value, 0, top);
+}
+
+std::uint32_t ClampBitrate(int value) {
+    return std::clamp(static_cast<std::uint32_t>(value), kMinBitrate, kMaxBitrate);
+}
+
+bool KeyFrameStructureWord(int keyFrameInterval, int bFrames, std::uint32_t* word) {
+    if (bFrames == -1) return false;
+    // 64-bit arithmetic: neither the subtraction nor the division can overflow.
+    const std::int64_t anchors = (std::int64_t{keyFrameInterval} - 1) / (std::int64_t{bFrames} + 1);
+    *word = (static_cast<std::uint32_t>(anchors) & 0xFFFFu) |
+            (static_cast<std::uint32_t>(bFrames) << 16);
+    return true;
+}
+
+namespace {
+
+// v rounded down (toward zero) to a multiple of `step`, plus `offset`; computed in 64 bits and
+// kept to the 32 bits of a RECT field.
+LONG AlignDown(std::int64_t v, std::int64_t step, std::int64_t offset) {
+    return static_cast<LONG>(static_cast<std::uint32_t>((v / step) * step + offset));
+}
+
+}  // namespace
+
+RECT AlignMaskRect(const RECT& r) {
+    RECT a{};
+    a.left = AlignDown(r.left, 16, 0);
+    a.top = AlignDown(r.top, 20, 1);
+    a.right = AlignDown(std::int64_t{r.right} + 15, 16, 0);
+    a.bottom = AlignDown(std::int64_t{r.bottom} + 19, 20, 1);
+    return a;
+}
+
+std::uint32_t MaskTopLeftWord(const RECT& r) {
+    return (static_cast<std::uint32_t>(r.top) << 16) | static_cast<std::uint32_t>(r.left);
+}
+
+std::uint32_t MaskBottomRightWord(const RECT& r) {
+    return (static_cast<std::uint32_t>(r.bottom) << 16) | static_cast<std::uint32_t>(r.right);
+}
+
+int ClampOsdColour(int colour) {
+    return std::clamp(colour, kMinOsdColour, kMaxOsdColour);
+}
+
+std::uint32_t OsdAttributeWord(int colour, int boxMode) {
+    return 0x2Bu | ((static_cast<std::uint32_t>(colour + 3) & 0x3Fu) << 6) |
+           ((static_cast<std::uint32_t>(boxMode) & 3u) << 12);
+}
+
+int EvenOsdCoordinate(WORD value) {
+    const int v = static_cast<std::int16_t>(value);
+    return v + v % 2;
+}
+
+void SwapOsdDigits(std::span<BYTE> bytes) {
+    for (BYTE& b : bytes) {
+        if (b >= 0x30 && b <= 0x39)
+            b = static_cast<BYTE>(b - 0x30);
+        else if (b <= 0x09)
+            b = static_cast<BYTE>(b + 0x30);
+    }
+}
+
+std::uint32_t OsdOrigin(int x, int y) {
+    return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
+}
+
+std::vector<BYTE> OsdLinesPayload(std::uint32_t attribute, std::uint32_t text_origin,
+                                  std::span<const BYTE> text, std::uint32_t clock_origin) {
+    if (text.size() > static_cast<std::size_t>(kMaxOsdTextBytes)) return {};
+    const std::size_t words = text.size() / 4 + 1;
+    std::vector<BYTE> out;
+    out.reserve(32 + 4 * words);
+    auto put32 = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+    };
+    put32(attribute);
+    put32(text_origin);
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(kOsdTextTerminator);
+    out.resize(8 + 4 * words, kOsdTextFill);
+    put32(clock_origin);
+    out.insert(out.end(), std::begin(kOsdClockTemplate), std::end(kOsdClockTemplate));
+    return out;
+}
+
+namespace {
+
+constexpr HRESULT kInvalidParameter = ERROR_INVALID_PARAMETER;
+
+bool IsClockCode(WORD code) {
+    return code >= kFirstClockCode && code <= kLastClockCode;
+}
+
+// An OSD line as the application passed it, read no further than its 0 code or `max_codes`
+// codes. A NULL line reads as an empty one.
+struct OsdLine {
+    WORD x = 0;
+    WORD y = 0;
+    std::vector<WORD> codes;
+    bool terminated = true;  // a 0 code ended the codes within max_codes
+    bool present = false;    // x, y or the first code is not 0
+};
+
+OsdLine ReadOsdLine(const WORD* line, std::size_t max_codes) {
+    OsdLine out;
+    if (!line) return out;
+    out.x = line[0];
+    out.y = line[1];
+    out.present = line[0] != 0 || line[1] != 0 || line[2] != 0;
+    out.terminated = false;
+    for (std::size_t i = 0; i < max_codes + 1; ++i) {
+        const WORD code = line[2 + i];
+        if (code == 0) {
+            out.terminated = true;
+            break;
+        }
+        if (i == max_codes) break;
+        out.codes.push_back(code);
+    }
+    return out;
+}
+
+bool HasClockCode(const OsdLine& line) {
+    return std::any_of(line.codes.begin(), line.codes.end(), IsClockCode);
+}
+
+HRESULT SendWords(CDeviceManager& board, DWORD command, int index,
+                  std::initializer_list<std::uint32_t> words) {
+    std::uint32_t payload[8] = {};
+    std::copy(words.begin(), words.end(), payload);
+    return board.SendDSPCommand(command, static_cast<DWORD>(index), payload,
+                                static_cast<DWORD>(4 * words.size()));
+}
+
+}  // namespace
+
+// --- The board's operations --------------------------------------------------------------------
+
+#define ZKV_CHANNEL_INDEX(channel, index)       \
+    if (!(channel)) return E_POINTER;           \
+    const int index = GetChannelIndex(channel); \
+    if (index >= 4) return kInvalidParameter
+
+HRESULT CDeviceManager::SetVideoPara(CChannel* channel, int brightness, int contrast,
+                                     int saturation, int hue) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    brightness = ClampPictureValue(brightness, kMaxPictureLevel);
+    contrast = ClampPictureValue(contrast, kMaxPictureGain);
+    saturation = ClampPictureValue(saturation, kMaxPictureGain);
+    hue = ClampPictureValue(hue, kMaxPictureLevel);
+    BYTE payload[8];
+    const std::uint16_t values[4] = {
+        static_cast<std::uint16_t>(hue), static_cast<std::uint16_t>(contrast),
+        static_cast<std::uint16_t>(saturation), static_cast<std::uint16_t>(brightness)};
+    for (int k = 0; k < 4; ++k) {
+        payload[2 * k] = static_cast<BYTE>(values[k]);
+        payload[2 * k + 1] = static_cast<BYTE>(values[k] >> 8);
+    }
+    const HRESULT hr = SendDSPCommand(kPictureCommand, static_cast<DWORD>(i), payload, 8);
+    // The registry keeps the settings even when the DSP did not take them.
+    const std::u16string amp = SubkeyPath(kProcAmpSubkey);
+    WriteRegDword(amp, ChannelValueName(i, "Hue"), static_cast<DWORD>(hue));
+    WriteRegDword(amp, ChannelValueName(i, "Contrast"), static_cast<DWORD>(contrast));
+    WriteRegDword(amp, ChannelValueName(i, "Saturation"), static_cast<DWORD>(saturation));
+    WriteRegDword(amp, ChannelValueName(i, "Brightness"), static_cast<DWORD>(brightness));
+    return hr;
+}
+
+HRESULT CDeviceManager::SetIBPMode(CChannel* channel, int keyFrameInterval, int bFrames,
+                                   int /*reserved*/, int frameRate) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    std::uint32_t word = 0;
+    if (!KeyFrameStructureWord(keyFrameInterval, bFrames, &word)) return kInvalidParameter;
+    const HRESULT structure = SendWords(*this, kKeyFrameStructureCommand, i, {word});
+    const HRESULT rate =
+        SendWords(*this, kFrameRateCommand, i, {static_cast<std::uint32_t>(frameRate)});
+    return structure | rate;
+}
+
+HRESULT CDeviceManager::SetBitrateControlMode(CChannel* channel, int mode) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    if (mode != kBitrateByRate && mode != kBitrateByQuant) return kInvalidParameter;
+    const HRESULT hr = SendWords(*this, kBitrateModeCommand, i,
+                                 {mode == kBitrateByRate ? kDspBitrateByRate : kDspBitrateByQuant});
+    if (hr == S_OK) channel->m_nBitrateMode = mode;
+    return hr;
+}
+
+HRESULT CDeviceManager::SetupBitrateControl(CChannel* channel, int maxRate, int rate) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    if (channel->m_nBitrateMode != kBitrateByRate) return S_OK;
+    const std::uint32_t clamped_rate = ClampBitrate(rate);
+    const std::uint32_t peak = std::max(ClampBitrate(maxRate), clamped_rate);
+    return SendWords(*this, kBitrateCommand, i, {peak, clamped_rate});
+}
+
+HRESULT CDeviceManager::SetDefaultQuant(CChannel* channel, int q1, int q2, int q3) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    if (channel->m_nBitrateMode != kBitrateByQuant) return S_OK;
+    return SendWords(*this, kQuantCommand, i,
+                     {static_cast<std::uint32_t>(q1), static_cast<std::uint32_t>(q2),
+                      static_cast<std::uint32_t>(q3)});
+}
+
+HRESULT CDeviceManager::CaptureIFrame(CChannel* channel) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    return SendWords(*this, kKeyFrameNowCommand, i, {1});
+}
+
+HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int count) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    const int n = static_cast<unsigned>(count) <= 4u ? count : kMaxMasks;
+    if (n > 0 && !rects) return E_POINTER;
+    for (int k = 0; k < n; ++k) channel->m_MaskRects[k] = AlignMaskRect(rects[k]);
+
+    const std::uint32_t all_off[kMaxMasks] = {};
+    SendDSPCommand(kMaskEnableCommand, static_cast<DWORD>(i), all_off, sizeof all_off);
+    std::uint32_t rect_words[1 + 2 * kMaxMasks] = {static_cast<std::uint32_t>(n)};
+    for (int k = 0; k < n; ++k) {
+        rect_words[1 + 2 * k] = MaskTopLeftWord(channel->m_MaskRects[k]);
+        rect_words[2 + 2 * k] = MaskBottomRightWord(channel->m_MaskRects[k]);
+    }
+    if (SendDSPCommand(kMaskRectsCommand, static_cast<DWORD>(i), rect_words,
+                       static_cast<DWORD>(4 + 8 * n)) != S_OK)
+        return E_FAIL;
+    const std::uint32_t on[kMaxMasks] = {1, 1, 1, 1, 1};
+    if (SendDSPCommand(kMaskEnableCommand, static_cast<DWORD>(i), on, static_cast<DWORD>(4 * n)) !=
+        S_OK)
+        return E_FAIL;
+
+    for (int k = 0; k < n; ++k) {
+        const RECT& r = channel->m_MaskRects[k];
+        const float left = static_cast<float>(r.left / 2), top = static_cast<float>(r.top / 2);
+        const float right = static_cast<float>(r.right / 2);
+        const float bottom = static_cast<float>(r.bottom / 2);
+        PREVIEW_VERTEX* quad = channel->m_MaskQuads[k];
+        const float corners[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+        for (int v = 0; v < 4; ++v) {
+            quad[v].x = corners[v][0];
+            quad[v].y = corners[v][1];
+        }
+        // A running preview takes the quads into its vertex buffers when it draws the masks.
+    }
+    channel->m_nMaskCount = n;
+    return 0;
+}
+
+HRESULT CDeviceManager::StopMask(CChannel* channel) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    channel->m_nMaskCount = 0;
+    for (RECT& r : channel->m_MaskRects) r = RECT{};
+    return SendWords(*this, kMaskEnableCommand, i, {0});
+}
+
+HRESULT CDeviceManager::SetOsd(CChannel* channel, BOOL enable) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    const auto word = static_cast<std::uint32_t>(enable);
+    const HRESULT hr = SendWords(*this, kOsdEnableCommand, i, {word, word});
+    if (hr == S_OK) {
+        channel->m_bOsdEnabled = enable;
+        channel->m_bOsdTextShown = enable;
+        channel->m_bOsdClockShown = enable;
+    }
+    return hr;
+}
+
+HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int boxMode,
+                                          int /*reserved*/, const WORD* line1, const WORD* line2) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    // Lines are read only as far as a line that can still succeed: a clock line of 122 codes, a
+    // static text of 39 bytes (one more code tells that the text is too long).
+    const bool clock_is_second = HasClockCode(ReadOsdLine(line2, kMaxOsdClockCodes));
+    const OsdLine clock = ReadOsdLine(clock_is_second ? line2 : line1, kMaxOsdClockCodes);
+    const OsdLine text_line = ReadOsdLine(clock_is_second ? line1 : line2, kMaxOsdTextBytes);
+    // The clock format holds x, y, 122 codes and the 0 code; a longer line is refused.
+    if (!clock.terminated) return E_FAIL;
+
+    colour = ClampOsdColour(colour);
+    const std::uint32_t attribute = OsdAttributeWord(colour, boxMode);
+    std::vector<BYTE> text;
+    for (WORD code : text_line.codes) text.push_back(static_cast<BYTE>(code));
+    const bool text_on = text_line.present;
+    const bool clock_on = clock.present;
+
+    const int clock_x = EvenOsdCoordinate(clock.x), clock_y = EvenOsdCoordinate(clock.y);
+    const int text_x = EvenOsdCoordinate(text_line.x), text_y = EvenOsdCoordinate(text_line.y);
+
+    SendWords(*this, kOsdEnableCommand, i, {text_on ? 1u : 0u, clock_on ? 1u : 0u});
+
+    if (!text_line.terminated) return E_FAIL;  // 40 bytes or more
+    std::vector<BYTE> dsp_text = text;
+    if (text_on)
+        SwapOsdDigits(dsp_text);
+    else
+        dsp_text.assign(1, 0);  // the DSP takes one byte and the terminator
+    const std::vector<BYTE> payload = OsdLinesPayload(attribute, OsdOrigin(text_x, text_y),
+                                                      dsp_text, OsdOrigin(clock_x, clock_y));
+    if (SendDSPCommand(kOsdLinesCommand, static_cast<DWORD>(i), payload.data(),
+                       static_cast<DWORD>(payload.size())) != S_OK)
+        return E_FAIL;
+
+    channel->m_nOsdColour = colour;
+    channel->m_nOsdBoxMode = boxMode;
+    channel->m_bOsdTextShown = text_on;
+    channel->m_bOsdClockShown = clock_on;
+    {
+        // The board's clock timer reads the line every second on the primary thread.
+        std::lock_guard lock(m_OsdClockLock);
+        std::fill(std::begin(m_OsdClockFormat), std::end(m_OsdClockFormat), std::uint16_t{0});
+        m_OsdClockFormat[0] = clock.x;
+        m_OsdClockFormat[1] = clock.y;
+        std::copy(clock.codes.begin(), clock.codes.end(), m_OsdClockFormat + 2);
+    }
+    channel->m_nOsdTextLength = text_on ? static_cast<int>(text.size()) : 0;
+    std::fill(std::begin(channel->m_szOsdText), std::end(channel->m_szOsdText), WCHAR{0});
+    std::copy(text.begin(), text.end(), channel->m_szOsdText);
+    channel->m_ptOsdClock[0] = clock_x / 2;
+    channel->m_ptOsdClock[1] = clock_y / 2;
+    channel->m_ptOsdText[0] = text_x / 2;
+    channel->m_ptOsdText[1] = text_y / 2;
+    channel->m_bOsdConfigured = 1;
+    return 0;
+}
+
+HRESULT CDeviceManager::StartMotionDetection(CChannel* channel) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    if (SendWords(*this, kMotionSetupCommand, i, {kMotionSetupWords[0], kMotionSetupWords[1]}) !=
+        S_OK)
+        return E_FAIL;
+    return SendWords(*this, kMotionOnCommand, i, {1});
+}
+
+HRESULT CDeviceManager::StopMotionDetection(CChannel* channel) {
+    ZKV_CHANNEL_INDEX(channel, i);
+    return SendWords(*this, kMotionOnCommand, i, {0});
+}
+
+#undef ZKV_CHANNEL_INDEX
+
+// --- The channel's operations ------------------------------------------------------------------
+
+HRESULT CChannel::SetVideoPara(int brightness, int contrast, int saturation, int hue) {
+    return m_pOwner ? m_pOwner->SetVideoPara(this, brightness, contrast, saturation, hue) : E_FAIL;
+}
+
+HRESULT CChannel::SetIBPMode(int keyFrameInterval, int bFrames, int reserved, int frameRate) {
+    return m_pOwner ? m_pOwner->SetIBPMode(this, keyFrameInterval, bFrames, reserved, frameRate)
+                    : E_FAIL;
+}
+
+HRESULT CChannel::SetBitrateControlMode(int mode) {
+    return m_pOwner ? m_pOwner->SetBitrateControlMode(this, mode) : E_FAIL;
+}
+
+HRESULT CChannel::SetupBitrateControl(int maxRate, int rate) {
+    if (m_nBitrateMode != kBitrateByRate) return S_OK;
+    return m_pOwner ? m_pOwner->SetupBitrateControl(this, maxRate, rate) : E_FAIL;
+}
+
+HRESULT CChannel::SetDefaultQuant(int q1, int q2, int q3) {
+    if (m_nBitrateMode != kBitrateByQuant) return S_OK;
+    return m_pOwner ? m_pOwner->SetDefaultQuant(this, q1, q2, q3) : E_FAIL;
+}
+
+HRESULT CChannel::CaptureIFrame() {
+    return m_pOwner ? m_pOwner->CaptureIFrame(this) : E_FAIL;
+}
+
+HRESULT CChannel::SetupMask(const RECT* rects, int count) {
+    return m_pOwner ? m_pOwner->SetupMask(this, rects, count) : E_FAIL;
+}
+
+HRESULT CChannel::StopMask() {
+    m_nMaskCount = 0;
+    for (RECT& r : m_MaskRects) r = RECT{};
+    return m_pOwner ? m_pOwner->StopMask(this) : E_FAIL;
+}
+
+HRESULT CChannel::SetOsd(BOOL enable) {
+    return m_pOwner ? m_pOwner->SetOsd(this, enable) : E_FAIL;
+}
+
+HRESULT CChannel::SetOsdDisplayMode(int colour, int boxMode, int reserved, const WORD* line1,
+                                    const WORD* line2) {
+    return m_pOwner ? m_pOwner->SetOsdDisplayMode(this, colour, boxMode, reserved, line1, line2)
+                    : E_FAIL;
+}
+
+HRESULT CChannel::StartMotionDetection() {
+    const int index = m_nCaptureIndex.load();
+    if (index != -1) CAP_StartMotionDetection(index);
+    return m_pOwner ? m_pOwner->StartMotionDetection(this) : E_FAIL;
+}
+
+HRESULT CChannel::StopMotionDetection() {
+    const int index = m_nCaptureIndex.load();
+    if (index != -1) CAP_StopMotionDetection(index);
+    return m_pOwner ? m_pOwner->StopMotionDetection(this) : E_FAIL;
+}
+
+}  // namespace boardkit
