@@ -69,7 +69,7 @@ class CChannel {
     HRESULT InitPreview();
     HRESULT ReleasePreview();
     HRESULT RenderPreviewFrame(const BYTE* picture);
-    void DecodePreviewFrame(const BYTE* packet, int length, int packetType);
+    HRESULT DecodePreviewFrame(const BYTE* packet, int length, int packetType);
     HRESULT SetVirtualArea(const RECT* rects, int count, int selected);
 
     int m_nPreviewFormat = 0;
