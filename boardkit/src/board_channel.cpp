@@ -29,8 +29,11 @@ std::unique_ptr<BYTE[]> AllocateBuffer(std::size_t size) {
 
 CChannel::CChannel() {
     Reset();
-    m_nBufferWidth = static_cast<std::size_t>(m_nPreviewWidth);
-    m_nBufferHeight = static_cast<std::size_t>(m_nPreviewHeight);
+    // Sized for the largest preview a later reset can choose: the standard may change between
+    // construction and a close, and a reset takes the size from the standard of its time.
+    const PictureSize largest = CaptureSize(0, true);
+    m_nBufferWidth = static_cast<std::size_t>(largest.width);
+    m_nBufferHeight = static_cast<std::size_t>(largest.height);
     // A missing buffer only disables the preview paths that need it; they test for it.
     m_pConvertBuffer = AllocateBuffer(m_nBufferWidth * m_nBufferHeight * 3);
     m_pPicture = AllocateBuffer(m_nBufferWidth * m_nBufferHeight * 2);
@@ -45,6 +48,7 @@ CChannel::CChannel() {
 }
 
 CChannel::~CChannel() {
+    StopPreview();  // the preview thread uses this object and its events
     if (m_hFrameDoneEvent) CloseHandle(m_hFrameDoneEvent);
     if (m_hPreviewStopEvent) CloseHandle(m_hPreviewStopEvent);
     if (m_hDecoder) {
@@ -99,12 +103,9 @@ void CChannel::Reset() {
 }
 
 HRESULT CChannel::Close() {
-    if (m_lPreviewRunning.load() == 1 && m_hPreviewThread) {
-        SetEvent(m_hPreviewStopEvent);
-        WaitForSingleObject(m_hPreviewThread, INFINITE);
-        m_hPreviewThread = nullptr;
-        m_bKeyFrameSeen = 0;
-    }
+    // Also a preview thread that has not finished its start: left running, it would create
+    // Direct3D objects on a channel that the reset below has forgotten.
+    if (m_hPreviewThread) StopPreview();
     const int index = m_nCaptureIndex.load();
     if (m_lCaptureRunning.load() == 1 && index != -1) {
         if (CAP_StopVideoCapture(index) >= 0) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "win32/types.h"
 #include "zkv/packet_stream.h"
@@ -57,14 +58,6 @@ class CChannel {
     // size is set only when a frame was copied, not when a reset withdrew the request).
     int GetOriginalImage(BYTE* buffer, int* size);
 
-    // Draws one preview picture: in raw preview mode a UYVY frame from the common buffer (on the
-    // board's primary thread), in decoded mode a planar 4:2:0 picture. The last drawing result,
-    // 0 when the preview is not running.
-    HRESULT RenderPreviewFrame(const BYTE* picture);
-    // Decodes one whole video packet (48-byte frame header and payload) for the preview and draws
-    // the picture; on the capture engine's delivery thread. No result is used.
-    HRESULT DecodePreviewFrame(const BYTE* packet, int length, int packetType);
-
     // The run-time settings (channel_commands.cpp): E_FAIL without a board (m_pOwner NULL),
     // nothing sent; else the board's operation of the same name for this channel.
     HRESULT SetVideoPara(int brightness, int contrast, int saturation, int hue);
@@ -87,6 +80,17 @@ class CChannel {
 
     // The stream description StartCapture passes to the capture engine.
     ZKV_STREAM_INFO StreamInfo() const;
+
+    // Preview (preview_renderer.cpp). StartPreview and StopPreview run on the application
+    // thread, InitPreview and ReleasePreview on the channel's preview thread, RenderPreviewFrame
+    // and DecodePreviewFrame on the thread that delivers the picture.
+    HRESULT StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int reserved2, int reserved3);
+    HRESULT StopPreview();
+    HRESULT InitPreview();
+    HRESULT ReleasePreview();
+    HRESULT RenderPreviewFrame(const BYTE* picture);
+    HRESULT DecodePreviewFrame(const BYTE* packet, int length, int packetType);
+    HRESULT SetVirtualArea(const RECT* rects, int count, int selected);
 
     int m_nPreviewFormat = 0;
     int m_nEncodeRes = 0;
@@ -142,10 +146,25 @@ class CChannel {
     IDirect3DVertexBuffer9* m_pQuadVB = nullptr;
     std::atomic<int> m_nVideoSignal{1};
     HANDLE m_hDecoder = nullptr;
-    BYTE m_bKeyFrameSeen = 0;
+    std::atomic<BYTE> m_bKeyFrameSeen{0};
+
+    // Keeps a draw and the release of the Direct3D objects apart, and serialises draws; writers
+    // of the overlay state (mask quads, outlines, OSD fields and their vertex buffers) hold it
+    // too while the preview may run.
+    std::mutex m_PreviewLock;
+    // The preview texture's size as created (0 while there is none).
+    int m_nTextureWidth = 0;
+    int m_nTextureHeight = 0;
 
   private:
-    // Sizes of the buffers allocated at construction.
+    // Preview internals (preview_renderer.cpp); the caller holds m_PreviewLock.
+    HRESULT DrawPreviewFrame(const BYTE* picture);
+    void DrawOsdLine(HDC dc, const WCHAR* text, std::size_t capacity, const int origin[2],
+                     std::uint32_t colour);
+    void ReleasePreviewObjects();
+    std::size_t BufferPixels() const { return m_nBufferWidth * m_nBufferHeight; }
+
+    // Picture size the buffers allocated at construction hold (the largest a reset can choose).
     std::size_t m_nBufferWidth = 0;
     std::size_t m_nBufferHeight = 0;
 };

@@ -29,7 +29,7 @@ TEST_F(BoardFixture, ABoardThatFailsToOpenIsDroppedAndTheOthersMoveUp) {
     const auto settings = cardsim::Settings(2);
     EXPECT_TRUE(settings.channels[0].video_on);
     EXPECT_FALSE(settings.channels[0].audio_on);
-    EXPECT_EQ(cardsim::Requests(2).size(), 2u);
+    EXPECT_EQ(CommandRequestCount(2), 2u);
     EXPECT_TRUE(cardsim::Settings(0).channels[0].audio_on);
     EXPECT_FALSE(cardsim::IsOpen(1));
 }
@@ -64,12 +64,12 @@ TEST_F(BoardFixture, AFailedMappingClosesTheDevice) {
 TEST_F(BoardFixture, ASecondStartUpOnlyReturnsTheCount) {
     Boards(2);
     ASSERT_EQ(Init(), 8);
-    const auto before0 = cardsim::Requests(0).size();
-    const auto before1 = cardsim::Requests(1).size();
+    const auto before0 = CommandRequestCount(0);
+    const auto before1 = CommandRequestCount(1);
     debug_.Clear();
     EXPECT_EQ(Init(), 8);
-    EXPECT_EQ(cardsim::Requests(0).size(), before0);
-    EXPECT_EQ(cardsim::Requests(1).size(), before1);
+    EXPECT_EQ(CommandRequestCount(0), before0);
+    EXPECT_EQ(CommandRequestCount(1), before1);
     const std::vector<std::string> lines = {"[ZKVSDK]InitDSPs\n",
                                             "[ZKVSDK]CDeviceManager::vDeviceNode.size() OK!!\n"};
     EXPECT_EQ(debug_.Lines(), lines);

@@ -46,6 +46,15 @@ class BoardFixture : public ::testing::Test {
 std::vector<std::uint8_t> U32s(std::initializer_list<std::uint32_t> words);
 std::uint32_t WordAt(const std::vector<BYTE>& bytes, std::size_t offset);
 
+// The board's logged requests but its stream reads, which the board's reader thread issues at
+// its own pace.
+inline std::size_t CommandRequestCount(int board) {
+    std::size_t n = 0;
+    for (const auto& request : cardsim::Requests(board))
+        if (request.kind != cardsim::RequestKind::kStreamRead) ++n;
+    return n;
+}
+
 // The registry value as stored, or nothing when missing or not a DWORD.
 bool StoredDword(const std::u16string& subkey, const std::u16string& name, DWORD* value);
 

@@ -233,9 +233,9 @@ TEST_F(BoardFixture, TheSameStreamTypeSendsNoCommand) {
     boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[1];
     cardsim::ClearRequests(0);
     c.SetStreamType(3);
-    EXPECT_TRUE(cardsim::Requests(0).empty());
+    EXPECT_EQ(CommandRequestCount(0), 0u);
     c.SetStreamType(2);
-    EXPECT_EQ(cardsim::Requests(0).size(), 2u);
+    EXPECT_EQ(CommandRequestCount(0), 2u);
     short type = 0;
     EXPECT_EQ(c.GetStreamType(&type), 0);
     EXPECT_EQ(type, 2);

@@ -1,0 +1,239 @@
+// Preview thread life: starts and stops, refused and failed starts with their lines and exit
+// codes, the close of a channel whose preview is still starting, and start/stop cycles against a
+// thread that keeps drawing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "preview_fixture.h"
+#include "preview_renderer.h"
+#include "video_standard.h"
+#include "win32/kernel.h"
+#include "zkv/boardkit.h"
+
+namespace boardkit_test {
+namespace {
+
+namespace hooks = platform::d3d9test;
+
+class PreviewLifecycleTest : public PreviewFixture {
+  protected:
+    // A handle of the current preview thread that stays valid after StopPreview closes its own.
+    HANDLE DuplicateThread() {
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), channel().m_hPreviewThread, GetCurrentProcess(), &copy,
+                        0, FALSE, DUPLICATE_SAME_ACCESS);
+        return copy;
+    }
+};
+
+TEST_F(PreviewLifecycleTest, StartArgumentsAreChecked) {
+    const RECT dest{0, 0, 10, 10};
+    EXPECT_EQ(channel().StartPreview(nullptr, &dest, 0, 0, 0), E_HANDLE);
+    EXPECT_EQ(channel().StartPreview(window_, nullptr, 0, 0, 0), E_POINTER);
+    EXPECT_EQ(channel().m_hPreviewThread, nullptr);
+    EXPECT_EQ(channel().m_hWnd, nullptr);
+    EXPECT_EQ(channel().StopPreview(), 1);
+}
+
+TEST_F(PreviewLifecycleTest, StartStoresItsArgumentsAndStopEndsTheThreadWithZero) {
+    const RECT dest{3, 4, 200, 150};
+    ASSERT_EQ(channel().StartPreview(window_, &dest, 7, 8, 9), 0);
+    ASSERT_TRUE(WaitFor([&] { return channel().m_lPreviewRunning.load() == 1; }));
+    EXPECT_EQ(channel().m_hWnd, window_);
+    EXPECT_EQ(channel().m_rcDest.left, 3);
+    EXPECT_EQ(channel().m_rcDest.bottom, 150);
+    EXPECT_EQ(channel().m_nReserved1, 7);
+    EXPECT_EQ(channel().m_nReserved3, 9);
+    EXPECT_GT(hooks::LiveObjects(), 0);
+    HANDLE thread = DuplicateThread();
+    EXPECT_EQ(channel().StopPreview(), 0);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, boardkit::kPreviewExitStopped);
+    CloseHandle(thread);
+    EXPECT_EQ(channel().m_hPreviewThread, nullptr);
+    EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
+    EXPECT_EQ(channel().m_hWnd, nullptr);
+    EXPECT_EQ(hooks::LiveObjects(), 0);
+    EXPECT_EQ(channel().StopPreview(), 1);
+}
+
+TEST_F(PreviewLifecycleTest, SecondStartOnARunningPreviewIsRefused) {
+    const RECT dest{0, 0, 100, 100};
+    StartAndWait(dest);
+    HANDLE thread = channel().m_hPreviewThread;
+    HWND other = platform::CreateSurfaceWindow(50, 50);
+    const RECT elsewhere{5, 5, 20, 20};
+    EXPECT_EQ(channel().StartPreview(other, &elsewhere, 0, 0, 0), E_FAIL);
+    EXPECT_EQ(channel().m_hPreviewThread, thread);
+    EXPECT_EQ(channel().m_hWnd, window_);
+    EXPECT_EQ(channel().m_rcDest.right, 100);
+    EXPECT_EQ(channel().StopPreview(), 0);
+    DestroyWindow(other);
+}
+
+TEST_F(PreviewLifecycleTest, ThreadWithoutChannelEndsWithOne) {
+    EXPECT_EQ(boardkit::PreviewThreadProc(nullptr), boardkit::kPreviewExitNoChannel);
+}
+
+TEST_F(PreviewLifecycleTest, DeviceCreationFailuresWriteTheirLines) {
+    const struct {
+        HRESULT result;
+        const char* line;
+    } cases[] = {
+        {D3DERR_INVALIDCALL, "[WDM]failed hr = D3DERR_INVALIDCALL0x8876086c\n"},
+        {D3DERR_NOTAVAILABLE, "[WDM]failed hr = D3DERR_NOTAVAILABLE0x8876086a\n"},
+        {D3DERR_OUTOFVIDEOMEMORY, "[WDM]failed hr = D3DERR_OUTOFVIDEOMEMORY0x8876017c\n"},
+        {static_cast<HRESULT>(0x8007000Eu), "[WDM]failed hr = 0x8007000e\n"},
+    };
+    const RECT dest{0, 0, 100, 100};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        debug_.Clear();
+        hooks::FailCall(hooks::Call::kCreateDevice, c.result, 1);
+        ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
+        EXPECT_EQ(WaitThreadEnd(), boardkit::kPreviewExitInitFailed);
+        EXPECT_EQ(debug_.Lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(hooks::LiveObjects(), 0);
+        EXPECT_EQ(channel().m_pD3D, nullptr);
+        EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
+        EXPECT_EQ(channel().StopPreview(), 0);
+    }
+}
+
+TEST_F(PreviewLifecycleTest, FailedStartReleasesWhatItCreatedAndTheNextStartRuns) {
+    const struct {
+        const char* name;
+        hooks::Call call;
+        int skip;
+    } cases[] = {
+        {"no Direct3D object", hooks::Call::kDirect3DCreate9, 0},
+        {"no texture of either format", hooks::Call::kCreateTexture, 0},
+        {"no texture description", hooks::Call::kTextureGetLevelDesc, 0},
+        {"no picture quad", hooks::Call::kCreateVertexBuffer, 0},
+    };
+    const RECT dest{0, 0, 100, 100};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks::Reset();
+        debug_.Clear();
+        hooks::FailCall(c.call, D3DERR_INVALIDCALL, -1, c.skip);
+        ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
+        EXPECT_EQ(WaitThreadEnd(), boardkit::kPreviewExitInitFailed);
+        EXPECT_EQ(hooks::LiveObjects(), 0);
+        EXPECT_TRUE(debug_.Lines().empty());
+        // The failed thread is collected by the stop (or by the next start); either way the next
+        // preview runs until it is stopped, not ended by a signal left from before.
+        hooks::ClearFailures();
+        if (c.call == hooks::Call::kCreateTexture) {
+            EXPECT_EQ(channel().StopPreview(), 0);
+        }
+        StartAndWait(dest);
+        EXPECT_EQ(WaitForSingleObject(channel().m_hPreviewThread, 300), WAIT_TIMEOUT);
+        EXPECT_EQ(channel().m_lPreviewRunning.load(), 1);
+        EXPECT_EQ(channel().StopPreview(), 0);
+        EXPECT_EQ(hooks::LiveObjects(), 0);
+    }
+}
+
+TEST_F(PreviewLifecycleTest, TextureFallsBackToRgbWhenUyvyIsRefused) {
+    hooks::FailCall(hooks::Call::kCreateTexture, D3DERR_INVALIDCALL, 1);
+    StartAndWait(RECT{0, 0, 10, 10});
+    EXPECT_EQ(channel().m_bUyvyTexture, 0);
+    EXPECT_EQ(hooks::CallCount(hooks::Call::kCreateTexture), 2);
+}
+
+TEST_F(PreviewLifecycleTest, OverlayBufferFailuresOnlyLoseTheirOverlays) {
+    // The quad goes through; every overlay buffer and the font fail.
+    hooks::FailCall(hooks::Call::kCreateVertexBuffer, D3DERR_OUTOFVIDEOMEMORY, -1, 1);
+    hooks::FailCall(hooks::Call::kD3DXCreateFont, E_FAIL);
+    boardkit::CChannel& c = channel();
+    c.m_nMaskCount = 2;
+    c.m_bOsdEnabled = c.m_bOsdConfigured = c.m_bOsdTextShown = 1;
+    const RECT area{0, 0, 100, 100};
+    c.SetVirtualArea(&area, 1, 0);
+    StartAndWait(OneToOne(0, 0));
+    EXPECT_EQ(c.m_pFont, nullptr);
+    EXPECT_EQ(c.m_pMaskVB[0], nullptr);
+    const std::vector<BYTE> picture = UyvyPattern(Width(), Height());
+    EXPECT_EQ(c.RenderPreviewFrame(picture.data()), S_OK);
+}
+
+// A close while the preview thread is still creating its objects waits for that thread: held
+// at the lock it takes when it publishes the overlay buffers, the thread cannot finish its
+// start until the test lets it go.
+TEST_F(PreviewLifecycleTest, CloseStopsAPreviewThreadThatIsStillStarting) {
+    const RECT dest{0, 0, 100, 100};
+    std::atomic<bool> closed{false};
+    std::thread closer;
+    {
+        std::unique_lock hold(channel().m_PreviewLock);
+        ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
+        ASSERT_TRUE(
+            WaitFor([] { return hooks::CallCount(hooks::Call::kCreateVertexBuffer) >= 1; }));
+        EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
+        closer = std::thread([&] {
+            channel().Close();
+            closed = true;
+        });
+        Sleep(100);
+        EXPECT_FALSE(closed.load());  // the close waits for the thread
+    }
+    closer.join();
+    EXPECT_EQ(channel().m_hPreviewThread, nullptr);
+    EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
+    EXPECT_EQ(hooks::LiveObjects(), 0);
+}
+
+TEST_F(PreviewLifecycleTest, DestroyingAChannelStopsItsPreview) {
+    {
+        boardkit::CChannel c;
+        const RECT dest{0, 0, 100, 100};
+        ASSERT_EQ(c.StartPreview(window_, &dest, 0, 0, 0), 0);
+        ASSERT_TRUE(WaitFor([&] { return c.m_lPreviewRunning.load() == 1; }));
+    }
+    EXPECT_EQ(hooks::LiveObjects(), 0);
+}
+
+// Start and stop cycles while another thread draws frames as fast as it can (raw mode) and
+// delivers packets (decoded mode): no draw may touch released objects.
+TEST_F(PreviewLifecycleTest, StartAndStopAgainstADrawingThread) {
+    for (int mode : {ZKV_PREVIEW_RAW, ZKV_PREVIEW_DECODED}) {
+        SCOPED_TRACE(mode);
+        boardkit::nPreviewMode.store(mode);
+        hooks::Reset();
+        // A decoded frame is drawn from the channel's picture buffer; a raw one from this.
+        const std::vector<BYTE> picture = UyvyPattern(Width(), Height());
+        std::vector<BYTE> i420(static_cast<std::size_t>(Width()) * Height() * 3 / 2, 128);
+        std::atomic<bool> stop{false};
+        std::atomic<int> drawn{0};
+        std::thread drawer([&] {
+            while (!stop.load()) {
+                const BYTE* source = mode == ZKV_PREVIEW_RAW ? picture.data() : i420.data();
+                if (channel().RenderPreviewFrame(source) == S_OK) ++drawn;
+            }
+        });
+        const RECT areas[2] = {{10, 10, 100, 100}, {200, 200, 300, 300}};
+        for (int cycle = 0; cycle < 8; ++cycle) {
+            const RECT dest{cycle, cycle, 300 + cycle, 250};
+            ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
+            channel().SetVirtualArea(areas, 1 + cycle % 2, cycle % 2);
+            if (cycle % 3 != 0) WaitFor([&] { return channel().m_lPreviewRunning.load() == 1; });
+            if (cycle % 3 == 2) {
+                const int before = drawn.load();
+                EXPECT_TRUE(WaitFor([&] { return drawn.load() > before; }));
+            }
+            EXPECT_EQ(channel().StopPreview(), 0);
+            EXPECT_EQ(hooks::LiveObjects(), 0);
+        }
+        stop = true;
+        drawer.join();
+        EXPECT_GT(drawn.load(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace boardkit_test
