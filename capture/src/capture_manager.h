@@ -5,6 +5,7 @@
 // the delivery thread before the channels go.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -65,6 +66,11 @@ class CCaptureManager {
 
   private:
     void StopAudioLocked();
+
+    // The channels of numbers 0 to kDirectChannels - 1, published once made, so the lookups of
+    // the reader and delivery threads take no lock; the table still owns them.
+    static constexpr std::size_t kDirectChannels = 256;
+    std::array<std::atomic<CChannel*>, kDirectChannels> direct_{};
 
     std::mutex table_lock_;
     std::map<int, std::unique_ptr<CChannel>> channels_;  // guarded by table_lock_

@@ -10,8 +10,8 @@ namespace capture {
 
 namespace {
 // The node's bytes start at this offset of its block.
-constexpr std::size_t kBytesAt = (sizeof(CapturePacket) + CPacketPool::kAlignment - 1) &
-                                 ~(CPacketPool::kAlignment - 1);
+constexpr std::size_t kBytesAt =
+    (sizeof(CapturePacket) + CPacketPool::kAlignment - 1) & ~(CPacketPool::kAlignment - 1);
 }  // namespace
 
 struct PacketFactory {
@@ -46,7 +46,7 @@ PacketPtr MakePacket(int channel, int type, int size, std::size_t capacity, CPac
 void CCaptureQueue::Push(PacketPtr node) {
     if (!node) return;
     std::lock_guard lock(lock_);
-    if (count_ > ZKV_CAPTURE_QUEUE_LIMIT) {
+    if (count_.load(std::memory_order_relaxed) > ZKV_CAPTURE_QUEUE_LIMIT) {
         Flush();
         OutputDebugStringA("[WDM]packet queue overflow\n");
     }
@@ -57,17 +57,18 @@ void CCaptureQueue::Push(PacketPtr node) {
     else
         head_ = raw;
     tail_ = raw;
-    ++count_;
+    count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 PacketPtr CCaptureQueue::Pop() {
+    if (count_.load(std::memory_order_relaxed) == 0) return nullptr;
     std::lock_guard lock(lock_);
     CapturePacket* raw = head_;
     if (raw == nullptr) return nullptr;
     head_ = raw->next_;
     if (head_ == nullptr) tail_ = nullptr;
     raw->next_ = nullptr;
-    --count_;
+    count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     return PacketPtr(raw);
 }
 
@@ -75,15 +76,15 @@ void CCaptureQueue::Flush() {
     std::lock_guard lock(lock_);
     while (CapturePacket* raw = head_) {
         head_ = raw->next_;
-        --count_;
         PacketDeleter{}(raw);  // oldest first
     }
     tail_ = nullptr;
+    count_.store(0, std::memory_order_relaxed);
 }
 
 std::size_t CCaptureQueue::Size() const {
     std::lock_guard lock(lock_);
-    return count_;
+    return count_.load(std::memory_order_relaxed);
 }
 
 }  // namespace capture

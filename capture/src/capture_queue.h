@@ -4,6 +4,7 @@
 // nothing. Push, Pop and Flush are safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -80,7 +81,8 @@ class CCaptureQueue {
     // Guarded by lock_: the nodes, owned, oldest first, linked through next_.
     CapturePacket* head_ = nullptr;
     CapturePacket* tail_ = nullptr;
-    std::size_t count_ = 0;
+    // Written under lock_; read without it by Pop, so a poll of an empty queue takes no lock.
+    std::atomic<std::size_t> count_{0};
 };
 
 }  // namespace capture

@@ -25,9 +25,11 @@ CPacketPool::CPacketPool(std::size_t retain_limit) : retain_limit_(retain_limit)
 
 CPacketPool::~CPacketPool() {
     for (SizeClass& c : classes_) {
-        while (FreeBlock* block = c.head) {
-            c.head = block->next;
-            ::operator delete(block);
+        for (FreeBlock* list : {c.stash, c.returned.load()}) {
+            while (FreeBlock* block = list) {
+                list = block->next;
+                ::operator delete(block);
+            }
         }
     }
 }
@@ -61,14 +63,14 @@ void* CPacketPool::Allocate(std::size_t bytes, std::size_t* granted) {
         SizeClass& c = classes_[static_cast<std::size_t>(index)];
         FreeBlock* block = nullptr;
         {
-            std::lock_guard lock(c.lock);
-            block = c.head;
-            if (block != nullptr) {
-                c.head = block->next;
-                retained_blocks_.fetch_sub(1, std::memory_order_relaxed);
-            }
+            std::lock_guard lock(c.stash_lock);
+            if (c.stash == nullptr && c.returned.load(std::memory_order_relaxed) != nullptr)
+                c.stash = c.returned.exchange(nullptr, std::memory_order_acquire);
+            block = c.stash;
+            if (block != nullptr) c.stash = block->next;
         }
         if (block != nullptr) {
+            retained_blocks_.fetch_sub(1, std::memory_order_relaxed);
             retained_bytes_.fetch_sub(size, std::memory_order_relaxed);
             *granted = size;
             return block;
@@ -88,12 +90,13 @@ void CPacketPool::Release(void* block, std::size_t granted) {
         if (before + granted <= retain_limit_) {
             SizeClass& c = classes_[static_cast<std::size_t>(index)];
             auto* free_block = static_cast<FreeBlock*>(block);
-            {
-                std::lock_guard lock(c.lock);
-                free_block->next = c.head;
-                c.head = free_block;
-                retained_blocks_.fetch_add(1, std::memory_order_relaxed);
-            }
+            // Counted before it can be taken, so the count never drops below zero.
+            retained_blocks_.fetch_add(1, std::memory_order_relaxed);
+            FreeBlock* head = c.returned.load(std::memory_order_relaxed);
+            do {
+                free_block->next = head;
+            } while (!c.returned.compare_exchange_weak(head, free_block, std::memory_order_release,
+                                                       std::memory_order_relaxed));
             return;
         }
         retained_bytes_.fetch_sub(granted, std::memory_order_relaxed);

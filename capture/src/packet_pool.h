@@ -50,9 +50,13 @@ class CPacketPool {
     struct FreeBlock {
         FreeBlock* next;
     };
-    struct alignas(64) SizeClass {  // one cache line each, so classes do not contend
-        std::mutex lock;
-        FreeBlock* head = nullptr;  // guarded by lock
+    // Releases push onto `returned` without a lock; an allocation that finds `stash` empty
+    // takes the whole `returned` list at once. Nothing is ever popped singly from `returned`,
+    // so a block cannot be taken twice between a releaser's read and its exchange.
+    struct alignas(64) SizeClass {  // a cache line each, so classes do not contend
+        std::atomic<FreeBlock*> returned{nullptr};
+        std::mutex stash_lock;       // taken by allocations only
+        FreeBlock* stash = nullptr;  // guarded by stash_lock
     };
 
     // The class of a block size that BlockSize returned; -1 for unpooled sizes.
