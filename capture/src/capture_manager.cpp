@@ -149,6 +149,7 @@ void CCaptureManager::SwitchAudioPreview(HWND window, int channel, BOOL on) {
 }
 
 void CCaptureManager::FeedAudio(int channel, const BYTE* data, DWORD length) {
+    if (!audio_on_.load(std::memory_order_relaxed)) return;
     std::lock_guard lock(audio_lock_);
     if (audio_on_ && audio_channel_ == channel && audio_player_)
         audio_player_->InputAudio(data, length);

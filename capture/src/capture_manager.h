@@ -79,7 +79,8 @@ class CCaptureManager {
     const AudioPreviewFactory audio_factory_;
     mutable std::mutex audio_lock_;  // guards the three below
     int audio_channel_ = -1;
-    bool audio_on_ = false;
+    // Also read without the lock by the feed, which skips the lock while audio is off.
+    std::atomic<bool> audio_on_{false};
     std::unique_ptr<IAudioPreview> audio_player_;
 
     // Declared last: its thread reads the table, so it is stopped before anything else goes.
