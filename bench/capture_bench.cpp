@@ -158,7 +158,7 @@ void BM_Saturation(benchmark::State& state) {
 }
 BENCHMARK(BM_Saturation)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The yardstick: memcpy of the same record bytes into a buffer of the same size.
+// The first yardstick: memcpy of the same record bytes into one buffer, which stays in cache.
 void BM_MemcpySameBytes(benchmark::State& state) {
     const Second& second = OneSecond();
     std::vector<std::uint8_t> target(kKeyBytes + 1024);
@@ -172,6 +172,42 @@ void BM_MemcpySameBytes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * second.bytes);
 }
 BENCHMARK(BM_MemcpySameBytes);
+
+// The fair yardstick: memcpy of the same bytes into buffers of the packets' sizes, one buffer
+// per packet of one second of content of every channel, as the engine copies each part out of
+// the record into a block of its own. Bytes counted as the callback counts them.
+void BM_MemcpyPacketBuffers(benchmark::State& state) {
+    const int channels = static_cast<int>(state.range(0));
+    const Second& second = OneSecond();
+    struct Copy {
+        const std::uint8_t* from;
+        std::size_t length;
+        std::vector<std::uint8_t> to;
+    };
+    std::vector<Copy> copies;
+    std::size_t bytes = 0;
+    for (int c = 0; c < channels; ++c) {
+        for (const auto& record : second.records) {
+            const auto* r = AsRecord(record);
+            const std::size_t video = r->video_length;
+            const std::size_t audio = r->audio_length;
+            copies.push_back({record.data() + ZKV_CAPTURE_RECORD_SIZE, video,
+                              std::vector<std::uint8_t>(ZKV_FRAME_HEADER_SIZE + video + 8)});
+            copies.push_back({record.data() + r->audio_offset, audio,
+                              std::vector<std::uint8_t>(ZKV_FRAME_HEADER_SIZE + audio)});
+            bytes += 2 * ZKV_FRAME_HEADER_SIZE + video + audio;
+        }
+    }
+    for (auto _ : state) {
+        for (Copy& copy : copies) {
+            std::memcpy(copy.to.data() + ZKV_FRAME_HEADER_SIZE, copy.from, copy.length);
+            benchmark::DoNotOptimize(copy.to.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_MemcpyPacketBuffers)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 // Push-to-callback latency of P frames at the real-time rate (not saturated): p50 and p99.
 void BM_Latency(benchmark::State& state) {

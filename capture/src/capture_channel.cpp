@@ -119,14 +119,30 @@ void CChannel::UpdateStatistics(const CaptureRecordView& record) {
 
 int CChannel::OnCaptureNew(const CaptureRecordView& record) {
     UpdateStatistics(record);
-    std::lock_guard lock(state_lock_);
-    if (!capturing_.load()) return 1;
-    const auto recno = static_cast<std::int32_t>(record_counter_++);
-    const int stream_type = stream_type_.load();
-    BuildVideo(record, recno, stream_type);
-    BuildAudio(record, recno, stream_type);
-    if (record.fixed.motion_present != 0) QueueMotionPacket(record.fixed.motion);
+    bool queued = false;
+    {
+        std::lock_guard lock(state_lock_);
+        if (!capturing_.load()) return 1;
+        // The blocks of one record wake the delivery thread once, when the record is done.
+        in_record_ = true;
+        const auto recno = static_cast<std::int32_t>(record_counter_++);
+        const int stream_type = stream_type_.load();
+        BuildVideo(record, recno, stream_type);
+        BuildAudio(record, recno, stream_type);
+        if (record.fixed.motion_present != 0) QueueMotionPacket(record.fixed.motion);
+        in_record_ = false;
+        queued = queued_in_record_;
+        queued_in_record_ = false;
+    }
+    if (queued) owner_->NotifyPacketQueued();
     return 0;
+}
+
+void CChannel::NotifyQueued() {
+    if (in_record_)
+        queued_in_record_ = true;
+    else
+        owner_->NotifyPacketQueued();
 }
 
 std::int32_t CChannel::NextSequence() {
@@ -231,7 +247,7 @@ bool CChannel::EnqueuePacket(PacketPtr node) {
             break;
     }
     queue_.Push(std::move(node));
-    owner_->NotifyPacketQueued();
+    NotifyQueued();
     return true;
 }
 
@@ -249,7 +265,7 @@ void CChannel::QueueMotionPacket(const ZKV_MOTION_BITMAP& bitmap) {
     if (!node) return;
     zkv::StoreRecord(node->packet.get(), bitmap);
     queue_.Push(std::move(node));
-    owner_->NotifyPacketQueued();
+    NotifyQueued();
 }
 
 }  // namespace capture

@@ -63,6 +63,8 @@ class CChannel {
     void QueueAudioPacket(const std::uint8_t* data, std::uint32_t length, std::uint32_t tick,
                           int extra_bytes, std::int32_t recno, int stream_type);
     std::int32_t NextSequence();
+    // A block was queued: tells the delivery thread now, or at the end of the record in hand.
+    void NotifyQueued();
 
     CCaptureManager* const owner_;
     const int index_;
@@ -76,6 +78,8 @@ class CChannel {
     std::uint64_t last_raw_tick_ = 0;
     std::uint32_t wrap_count_ = 0;
     bool motion_was_empty_ = false;
+    bool in_record_ = false;         // OnCaptureNew is cutting a record
+    bool queued_in_record_ = false;  // and has queued a block of it
     int width_ = 352;
     int height_ = 240;
 

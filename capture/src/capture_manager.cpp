@@ -16,10 +16,17 @@ CCaptureManager::~CCaptureManager() {
     }
     delivery_.Stop();
     std::lock_guard lock(table_lock_);
+    for (auto& slot : direct_) slot.store(nullptr);
     channels_.clear();  // in table order
 }
 
 CChannel* CCaptureManager::GetChannel(int number) {
+    const bool direct = number >= 0 && static_cast<std::size_t>(number) < kDirectChannels;
+    if (direct) {
+        if (CChannel* known =
+                direct_[static_cast<std::size_t>(number)].load(std::memory_order_acquire))
+            return known;
+    }
     std::lock_guard lock(table_lock_);
     auto found = channels_.find(number);
     if (found != channels_.end()) return found->second.get();
@@ -31,6 +38,7 @@ CChannel* CCaptureManager::GetChannel(int number) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    if (direct) direct_[static_cast<std::size_t>(number)].store(result, std::memory_order_release);
     return result;
 }
 
@@ -141,6 +149,7 @@ void CCaptureManager::SwitchAudioPreview(HWND window, int channel, BOOL on) {
 }
 
 void CCaptureManager::FeedAudio(int channel, const BYTE* data, DWORD length) {
+    if (!audio_on_.load(std::memory_order_relaxed)) return;
     std::lock_guard lock(audio_lock_);
     if (audio_on_ && audio_channel_ == channel && audio_player_)
         audio_player_->InputAudio(data, length);

@@ -5,6 +5,7 @@
 // the delivery thread before the channels go.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -66,6 +67,11 @@ class CCaptureManager {
   private:
     void StopAudioLocked();
 
+    // The channels of numbers 0 to kDirectChannels - 1, published once made, so the lookups of
+    // the reader and delivery threads take no lock; the table still owns them.
+    static constexpr std::size_t kDirectChannels = 256;
+    std::array<std::atomic<CChannel*>, kDirectChannels> direct_{};
+
     std::mutex table_lock_;
     std::map<int, std::unique_ptr<CChannel>> channels_;  // guarded by table_lock_
     std::atomic<int> channel_count_{0};
@@ -73,7 +79,8 @@ class CCaptureManager {
     const AudioPreviewFactory audio_factory_;
     mutable std::mutex audio_lock_;  // guards the three below
     int audio_channel_ = -1;
-    bool audio_on_ = false;
+    // Also read without the lock by the feed, which skips the lock while audio is off.
+    std::atomic<bool> audio_on_{false};
     std::unique_ptr<IAudioPreview> audio_player_;
 
     // Declared last: its thread reads the table, so it is stopped before anything else goes.

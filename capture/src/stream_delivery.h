@@ -1,8 +1,9 @@
 // The delivery thread and the one registered StreamDirectReadCallback: it pops one block per
 // channel per pass, round-robin over channels 0 to the manager's channel count - 1, and runs
 // the callback with the callback lock held. After a pass that delivered nothing it sleeps up
-// to 10 ms; a push wakes it at once. Registration runs on any thread (the callback's own
-// included); Stop runs at the manager's end.
+// to 10 ms; a push wakes it at once. While blocks arrive faster than a sleep and a wake-up
+// would take, it polls for them for up to 50 us before it sleeps. Registration runs on any thread
+// (the callback's own included); Stop runs at the manager's end.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,8 @@ class CStreamDelivery {
   private:
     static DWORD WINAPI DeliveryThreadProc(LPVOID self);
     void Run();
+    // Polls briefly for a push after `pushes_seen`; true when one came (or running was cleared).
+    bool PollForPush(std::uint64_t pushes_seen);
 
     CCaptureManager& manager_;
     std::recursive_mutex callback_lock_;  // guards callback_ and user_; held around each step
