@@ -231,7 +231,10 @@ HRESULT CDeviceManager::CaptureIFrame(CChannel* channel) {
 
 HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int count) {
     ZKV_CHANNEL_INDEX(channel, i);
-    const int n = static_cast<unsigned>(count) <= 4u ? count : kMaxMasks;
+    // More than five rectangles are cut to five; a negative count gives no bound on what the
+    // caller's array holds, so it is refused rather than read as five.
+    if (count < 0) return E_INVALIDARG;
+    const int n = count <= 4 ? count : kMaxMasks;
     if (n > 0 && !rects) return E_POINTER;
     for (int k = 0; k < n; ++k) channel->m_MaskRects[k] = AlignMaskRect(rects[k]);
 
@@ -250,6 +253,8 @@ HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int coun
         S_OK)
         return E_FAIL;
 
+    // A running preview draws the quads on another thread.
+    std::lock_guard preview(channel->m_PreviewLock);
     for (int k = 0; k < n; ++k) {
         const RECT& r = channel->m_MaskRects[k];
         const float left = static_cast<float>(r.left / 2), top = static_cast<float>(r.top / 2);
@@ -261,7 +266,6 @@ HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int coun
             quad[v].x = corners[v][0];
             quad[v].y = corners[v][1];
         }
-        // A running preview takes the quads into its vertex buffers when it draws the masks.
     }
     channel->m_nMaskCount = n;
     return 0;
@@ -269,8 +273,11 @@ HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int coun
 
 HRESULT CDeviceManager::StopMask(CChannel* channel) {
     ZKV_CHANNEL_INDEX(channel, i);
-    channel->m_nMaskCount = 0;
-    for (RECT& r : channel->m_MaskRects) r = RECT{};
+    {
+        std::lock_guard preview(channel->m_PreviewLock);
+        channel->m_nMaskCount = 0;
+        for (RECT& r : channel->m_MaskRects) r = RECT{};
+    }
     return SendWords(*this, kMaskEnableCommand, i, {0});
 }
 

@@ -352,6 +352,8 @@ HRESULT CChannel::DrawPreviewFrame(const BYTE* picture) {
     if (!decoded) {
         for (int k = 0; k < OverlayCount(m_nMaskCount); ++k) {
             if (!m_pMaskVB[k]) continue;
+            // The masks may have moved since the buffers were made: take the current quads.
+            if (FAILED(Fill(m_pMaskVB[k], m_MaskQuads[k], kMaskBytes))) continue;
             m_pDevice->SetFVF(kPreviewVertexFvf);
             m_pDevice->SetStreamSource(0, m_pMaskVB[k], 0, sizeof(PREVIEW_VERTEX));
             m_pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
