@@ -14,32 +14,32 @@
 
 namespace {
 
-struct ImageSpec {
+struct ImageEntry {
     const char* file;
     std::uint32_t address;
     std::size_t payload_length;  // some lengths are odd on purpose: the loader pads them
     const char* title;
 };
 
-constexpr ImageSpec kImages[] = {
+constexpr ImageEntry kImages[] = {
     {"ddr_config_128_sync_16bit.data.bin", MOXQEL_EVB_DSP, 2048, "DDR configuration data"},
     {"ddr_config_128_sync_16bit.text.bin", MOXQEL_EVB_ESRAM, 3073, "DDR configuration program"},
     {"VX4720_TABLE.bin", ZKV_DSP_TABLE_IMAGE, 16384, "encoder tables"},
     {"dsp_stub_main.text.bin", ZKV_DSP_STUB_IMAGE, 8190, "encoder stub program"},
 };
 
-std::vector<std::uint8_t> BuildImage(const ImageSpec& spec) {
-    std::vector<std::uint8_t> payload(spec.payload_length, 0);
-    const std::string line = std::string("zkv simulated DSP image: ") + spec.title + "\n";
+std::vector<std::uint8_t> BuildImage(const ImageEntry& entry) {
+    std::vector<std::uint8_t> payload(entry.payload_length, 0);
+    const std::string line = std::string("zkv simulated DSP image: ") + entry.title + "\n";
     std::memcpy(payload.data(), line.data(), std::min(line.size(), payload.size()));
-    std::uint32_t state = spec.address ^ 0x9E3779B9u;
+    std::uint32_t state = entry.address ^ 0x9E3779B9u;
     for (std::size_t i = line.size(); i < payload.size(); ++i) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
         payload[i] = static_cast<std::uint8_t>(state >> 24);
     }
-    ZKV_DSP_IMAGE_HEADER header{ZKV_DSP_IMAGE_MAGIC, spec.address,
+    ZKV_DSP_IMAGE_HEADER header{ZKV_DSP_IMAGE_MAGIC, entry.address,
                                 static_cast<std::uint32_t>(payload.size()),
                                 zkv_dsp_image_checksum(payload.data(), payload.size())};
     std::vector<std::uint8_t> image(sizeof header + payload.size());
@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(argv[1], error);
     const std::string folder = std::string(argv[1]) + "/";
-    for (const ImageSpec& spec : kImages) {
-        const std::vector<std::uint8_t> image = BuildImage(spec);
-        const std::string path = folder + spec.file;
+    for (const ImageEntry& entry : kImages) {
+        const std::vector<std::uint8_t> image = BuildImage(entry);
+        const std::string path = folder + entry.file;
         std::FILE* probe = std::fopen(path.c_str(), "wb");
         if (!probe) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -87,7 +87,7 @@ std::u16string FormatWide(std::size_t limit, const WCHAR* format, va_list args) 
         }
         const WCHAR conversion = *p;
         const bool left = flags.find('-') != std::string::npos;
-        char spec[32];
+        char printf_format[32];
         char buffer[1200];
         switch (conversion) {
             case u'd':
@@ -106,18 +106,18 @@ std::u16string FormatWide(std::size_t limit, const WCHAR* format, va_list args) 
                 if (size == -1)
                     value =
                         is_signed ? static_cast<short>(value) : static_cast<unsigned short>(value);
-                // The spec is built here from checked pieces only.
-                std::snprintf(spec, sizeof spec, "%%%s%s%s%sll%c", flags.c_str(),
+                // The format is built here from checked pieces only.
+                std::snprintf(printf_format, sizeof printf_format, "%%%s%s%s%sll%c", flags.c_str(),
                               width >= 0 ? "*" : "", precision >= 0 ? "." : "",
                               precision >= 0 ? "*" : "", static_cast<char>(conversion));
                 if (width >= 0 && precision >= 0)
-                    std::snprintf(buffer, sizeof buffer, spec, width, precision, value);
+                    std::snprintf(buffer, sizeof buffer, printf_format, width, precision, value);
                 else if (width >= 0)
-                    std::snprintf(buffer, sizeof buffer, spec, width, value);
+                    std::snprintf(buffer, sizeof buffer, printf_format, width, value);
                 else if (precision >= 0)
-                    std::snprintf(buffer, sizeof buffer, spec, precision, value);
+                    std::snprintf(buffer, sizeof buffer, printf_format, precision, value);
                 else
-                    std::snprintf(buffer, sizeof buffer, spec, value);
+                    std::snprintf(buffer, sizeof buffer, printf_format, value);
                 out.PutAscii(buffer);
                 break;
             }
