@@ -1,6 +1,6 @@
 /* The board SDK's C interface: board bring-up and take-down, board information and the
  * process-wide settings that the boot reads. Usable from C and C++; records are packed and
- * little-endian. Further channel functions join this header as they are built. */
+ * little-endian. */
 #ifndef ZKV_BOARDKIT_H
 #define ZKV_BOARDKIT_H
 
@@ -123,6 +123,95 @@ ZKV_EXPORT int ZKV_GetCapability(int reserved, ZKV_CAPABILITY* caps);
 ZKV_EXPORT int ZKV_GetSDKVersion(ZKV_VERSION_INFO* info);
 /* Stores the standard for the next ZKV_InitDSPs and in the registry; returns 0. */
 ZKV_EXPORT int ZKV_SetDefaultVideoStandard(int standard);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Channel functions. A channel handle comes from ZKV_ChannelOpen and stays valid until
+ * ZKV_DeInitDSPs; ZKV_NO_CHANNEL means no channel. A handle that is not one of the live
+ * channels (NULL, ZKV_NO_CHANNEL, stale or arbitrary) is refused with ZKV_ERR_INVALID_HANDLE
+ * unless stated otherwise, and is never dereferenced. */
+typedef void* ZKV_CHANNEL_HANDLE;
+#define ZKV_NO_CHANNEL ((ZKV_CHANNEL_HANDLE)(intptr_t)-1)
+#define ZKV_E_FAIL ((int)0x80004005u)
+
+/* ZKV_BITRATE_CONTROL_MODE. */
+#define ZKV_BITRATE_BY_RATE 0
+#define ZKV_BITRATE_BY_QUANT 1
+
+struct HWND__;
+struct RECT;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens global channel channelNo (channel channelNo % 4 of board channelNo / 4); ZKV_NO_CHANNEL
+ * when it is not below ZKV_GetTotalChannels(). */
+ZKV_EXPORT ZKV_CHANNEL_HANDLE ZKV_ChannelOpen(unsigned channelNo);
+ZKV_EXPORT int ZKV_ChannelClose(ZKV_CHANNEL_HANDLE handle);
+/* ZKV_ERR_FAILED when the preview cannot start (NULL window or rectangle). */
+ZKV_EXPORT int ZKV_StartVideoPreview(ZKV_CHANNEL_HANDLE handle, struct HWND__* wnd,
+                                     const struct RECT* dest, uint8_t reserved1, int reserved2,
+                                     int reserved3);
+ZKV_EXPORT int ZKV_StopVideoPreview(ZKV_CHANNEL_HANDLE handle);
+/* ZKV_ERR_FAILED for NULL, a closed channel or a refusal of the capture engine. */
+ZKV_EXPORT int ZKV_StartVideoCapture(ZKV_CHANNEL_HANDLE handle);
+/* As ZKV_StartVideoCapture, but ZKV_NO_CHANNEL gives 0 without effect. */
+ZKV_EXPORT int ZKV_StopVideoCapture(ZKV_CHANNEL_HANDLE handle);
+/* ZKV_STREAM_TYPE; NULL gives 0 without effect. */
+ZKV_EXPORT int ZKV_SetStreamType(ZKV_CHANNEL_HANDLE handle, int type);
+/* ZKV_ERR_FAILED when type is NULL. */
+ZKV_EXPORT int ZKV_GetStreamType(ZKV_CHANNEL_HANDLE handle, short* type);
+/* The channel's last reported signal word; ZKV_E_FAIL for an invalid handle. */
+ZKV_EXPORT int ZKV_GetVideoSignal(ZKV_CHANNEL_HANDLE handle);
+ZKV_EXPORT int ZKV_SetAudioPreview(ZKV_CHANNEL_HANDLE handle, int32_t on);
+/* ZKV_ERR_FAILED when stats is NULL; stats untouched on a closed channel. */
+ZKV_EXPORT int ZKV_GetFramesStatistics(ZKV_CHANNEL_HANDLE handle, ZKV_FRAMES_STATISTICS* stats);
+ZKV_EXPORT int ZKV_SetupMotionDetection(ZKV_CHANNEL_HANDLE handle, const ZKV_MOTION_REGION* regions,
+                                        int count);
+/* ZKV_ERR_FAILED when bitmap or hits is NULL. */
+ZKV_EXPORT int ZKV_MotionAnalyzer(ZKV_CHANNEL_HANDLE handle, const ZKV_MOTION_BITMAP* bitmap,
+                                  int reserved, int* hits);
+ZKV_EXPORT int ZKV_StartMotionDetection(ZKV_CHANNEL_HANDLE handle);
+ZKV_EXPORT int ZKV_StopMotionDetection(ZKV_CHANNEL_HANDLE handle);
+ZKV_EXPORT int ZKV_CaptureIFrame(ZKV_CHANNEL_HANDLE handle);
+ZKV_EXPORT int ZKV_SetIBPMode(ZKV_CHANNEL_HANDLE handle, int keyFrameInterval, int bFrames,
+                              int reserved, int frameRate);
+ZKV_EXPORT int ZKV_SetBitrateControlMode(ZKV_CHANNEL_HANDLE handle, int mode);
+/* 0 without effect unless the mode is ZKV_BITRATE_BY_RATE; ZKV_ERR_FAILED when the command
+ * fails. */
+ZKV_EXPORT int ZKV_SetupBitrateControl(ZKV_CHANNEL_HANDLE handle, int maxRate, int rate);
+/* Without effect unless the mode is ZKV_BITRATE_BY_QUANT. */
+ZKV_EXPORT int ZKV_SetDefaultQuant(ZKV_CHANNEL_HANDLE handle, int q1, int q2, int q3);
+ZKV_EXPORT int ZKV_SetVideoPara(ZKV_CHANNEL_HANDLE handle, int brightness, int contrast,
+                                int saturation, int hue);
+/* *standard: 1 PAL, 0 NTSC. ZKV_E_FAIL for an invalid handle or a NULL pointer. */
+ZKV_EXPORT int ZKV_GetVideoPara(ZKV_CHANNEL_HANDLE handle, int* standard, int* brightness,
+                                int* contrast, int* saturation, int* hue);
+/* Stored for the next ZKV_InitDSPs. */
+ZKV_EXPORT int ZKV_SetEncoderPictureFormat(ZKV_CHANNEL_HANDLE handle, int format);
+ZKV_EXPORT int ZKV_SetVideoStandard(ZKV_CHANNEL_HANDLE handle, int standard);
+/* ZKV_ERR_FAILED when the mask commands fail. */
+ZKV_EXPORT int ZKV_SetupMask(ZKV_CHANNEL_HANDLE handle, const struct RECT* rects, int count);
+ZKV_EXPORT int ZKV_StopMask(ZKV_CHANNEL_HANDLE handle);
+ZKV_EXPORT int ZKV_SetVirtualArea(ZKV_CHANNEL_HANDLE handle, const struct RECT* rects, int count,
+                                  int selected);
+ZKV_EXPORT int ZKV_SetOsd(ZKV_CHANNEL_HANDLE handle, int32_t enable);
+/* ZKV_ERR_SETTING_FAILED when the OSD setup fails. */
+ZKV_EXPORT int ZKV_SetOsdDisplayMode(ZKV_CHANNEL_HANDLE handle, int colour, int boxMode,
+                                     int reserved, const uint16_t* line1, const uint16_t* line2);
+/* ZKV_ERR_FAILED when buffer or size is NULL. */
+ZKV_EXPORT int ZKV_GetOriginalImage(ZKV_CHANNEL_HANDLE handle, uint8_t* buffer, int* size);
+
+/* Interfaces found by the last discovery; channels of the opened boards (4 per board). */
+ZKV_EXPORT int ZKV_GetBoardCount(void);
+ZKV_EXPORT int ZKV_GetTotalChannels(void);
+ZKV_EXPORT int ZKV_GetEncodeChannelCount(void);
+/* ZKV_ERR_FAILED when the file was not written. */
+ZKV_EXPORT int ZKV_SaveYUVToBmpFile(const char* fileName, const uint8_t* uyvy, int width,
+                                    int height);
 
 #ifdef __cplusplus
 }
