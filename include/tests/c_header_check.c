@@ -3,3 +3,9 @@
 
 int zkv_c_sizeof_file_header(void) { return (int)sizeof(ZKV_FILE_HEADER); }
 int zkv_c_sizeof_frame_header(void) { return (int)sizeof(ZKV_FRAME_HEADER); }
+
+/* The exported C interfaces of the capture engine and the board SDK compile as C too. */
+#include "zkv/boardkit.h"
+#include "zkv/capture.h"
+
+int zkv_c_sizeof_capture_record(void) { return (int)sizeof(ZKV_CAPTURE_RECORD); }

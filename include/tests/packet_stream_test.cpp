@@ -9,6 +9,7 @@
 
 extern "C" int zkv_c_sizeof_file_header(void);
 extern "C" int zkv_c_sizeof_frame_header(void);
+extern "C" int zkv_c_sizeof_capture_record(void);
 
 namespace {
 
@@ -49,6 +50,7 @@ TEST(PacketStreamRecords, StreamInfoAndFileHeaderGoldenBytes) {
     EXPECT_EQ(ToBytes(zkv::MakeFileHeader(true, false, BoardInfo())), header);
     EXPECT_EQ(zkv_c_sizeof_file_header(), 78);
     EXPECT_EQ(zkv_c_sizeof_frame_header(), 48);
+    EXPECT_EQ(zkv_c_sizeof_capture_record(), 160);
 }
 
 TEST(PacketStreamRecords, FrameHeaderAndMotionGoldenBytes) {
