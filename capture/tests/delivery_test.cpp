@@ -112,12 +112,16 @@ TEST(DeliveryTest, DropRules) {
     manager.RegisterStreamDirectReadCallback(&Collector::Callback, &collector);
     ASSERT_TRUE(collector.WaitFor(5));
     manager.StopVideoCapture(1);
-    // Wait until channel 0 is drained, then check what came.
-    for (int i = 0; i < 1000 && manager.GetChannel(0)->queue().Size() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Wait until channel 0 is drained and its last block has reached the callback (a block
+    // leaves the queue just before its callback runs), then check what came.
     std::vector<int> types0;
-    for (const Block& b : collector.Blocks())
-        if (b.channel == 0) types0.push_back(b.type);
+    for (int i = 0; i < 1000; ++i) {
+        types0.clear();
+        for (const Block& b : collector.Blocks())
+            if (b.channel == 0) types0.push_back(b.type);
+        if (manager.GetChannel(0)->queue().Size() == 0 && types0.size() >= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(types0, (std::vector<int>{128, 1, 2}));
     for (const Block& b : collector.Blocks()) EXPECT_NE(b.channel, 20);
     EXPECT_EQ(manager.GetChannel(20)->queue().Size(), 2u);

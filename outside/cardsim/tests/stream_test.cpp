@@ -170,6 +170,18 @@ class Stream : public ::testing::Test {
         }
         return false;
     }
+    // The board's counts once `done` holds for them (or after a generous real-time bound): the
+    // board adds to them just after it ends a read, so they may trail the read's event.
+    template <typename Pred>
+    static cardsim::StreamStats StatsWhen(Pred done, int seconds = 10) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        cardsim::StreamStats stats = cardsim::StreamStatistics(0);
+        while (!done(stats) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stats = cardsim::StreamStatistics(0);
+        }
+        return stats;
+    }
     // One read, the clock moved by `advance_ms` once it is pending.
     Block Next(std::uint64_t advance_ms) {
         if (!StartRead()) {
@@ -260,7 +272,9 @@ TEST_F(Stream, BlocksComeAtEachChannelsFrameRateWithClockTicks) {
     ASSERT_NE(late.Of(0), nullptr);
     EXPECT_EQ(late.Of(0)->frame, 30u);
     EXPECT_EQ(late.Of(0)->tick, TickOf(30, 25));
-    const cardsim::StreamStats stats = cardsim::StreamStatistics(0);
+    // The board adds a block to its counts just after it completes the read.
+    const cardsim::StreamStats stats =
+        StatsWhen([](const cardsim::StreamStats& s) { return s.blocks >= 27; });
     EXPECT_EQ(stats.dropped[0], 4u);
     EXPECT_EQ(stats.records[0], 27u);  // frames 0 to 25 and 30
     EXPECT_EQ(stats.blocks, 27u);
@@ -360,7 +374,9 @@ TEST_F(Stream, FailedReadsAreReportedAndTheNextReadWorks) {
     DWORD bytes = 0;
     EXPECT_FALSE(GetOverlappedResult(board_, &overlapped_, &bytes, FALSE));
     EXPECT_EQ(GetLastError(), 31u);
-    EXPECT_EQ(cardsim::StreamStatistics(0).failed_reads, 1u);
+    EXPECT_EQ(
+        StatsWhen([](const cardsim::StreamStats& s) { return s.failed_reads >= 1; }).failed_reads,
+        1u);
     // The frame that read did not take goes to the next one at once.
     EXPECT_EQ(NextOf(0, 0).frame, 1u);
 

@@ -189,6 +189,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         : flags_(desc.dwFlags),
           format_(*desc.lpwfxFormat),
           memory_(desc.dwBufferBytes, Silence()),
+          staging_(desc.dwBufferBytes, Silence()),
           sink_(OpenOutputSink(format_)) {
         {
             std::lock_guard guard(TheHooks().lock);
@@ -261,13 +262,17 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         if (flags & DSBLOCK_ENTIREBUFFER) bytes = size();
         if (flags & DSBLOCK_FROMWRITECURSOR) offset = position_;
         if (offset >= size() || bytes == 0 || bytes > size()) return DSERR_INVALIDPARAM;
+        // The caller writes into a staging copy, which Unlock publishes under the lock: the
+        // cursor thread reads the buffer at the same time, as a sound device would.
         const DWORD first = std::min(bytes, size() - offset);
-        *part1 = memory_.data() + offset;
+        std::copy_n(memory_.begin() + offset, first, staging_.begin() + offset);
+        *part1 = staging_.data() + offset;
         *bytes1 = first;
         if (part2) *part2 = nullptr;
         if (bytes2) *bytes2 = 0;
         if (first < bytes && part2 && bytes2) {
-            *part2 = memory_.data();
+            std::copy_n(memory_.begin(), bytes - first, staging_.begin());
+            *part2 = staging_.data();
             *bytes2 = bytes - first;
         }
         return DS_OK;
@@ -308,6 +313,12 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         if (HRESULT hr = TheHooks().Check(dsound_test::Call::kUnlock); FAILED(hr)) return hr;
         std::lock_guard guard(lock_);
         if (!Inside(part1, bytes1) || (part2 && !Inside(part2, bytes2))) return DSERR_INVALIDPARAM;
+        const auto publish = [&](LPVOID part, DWORD bytes) {
+            const auto* at = static_cast<const std::uint8_t*>(part);
+            std::copy_n(at, bytes, memory_.begin() + (at - staging_.data()));
+        };
+        if (part1) publish(part1, bytes1);
+        if (part2) publish(part2, bytes2);
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE Restore() override {
@@ -351,7 +362,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     std::uint8_t Silence() const { return format_.wBitsPerSample == 8 ? 0x80 : 0; }
     bool Inside(LPVOID p, DWORD bytes) const {
         const auto* at = static_cast<const std::uint8_t*>(p);
-        return at >= memory_.data() && at + bytes <= memory_.data() + memory_.size();
+        return at >= staging_.data() && at + bytes <= staging_.data() + staging_.size();
     }
     void RestartClockLocked() {
         start_ms_ = GetTickCount64();
@@ -433,6 +444,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     const WAVEFORMATEX format_;
     std::mutex lock_;
     std::vector<std::uint8_t> memory_;
+    std::vector<std::uint8_t> staging_;  // what Lock hands out; Unlock copies it into memory_
     std::vector<DSBPOSITIONNOTIFY> notifications_;
     DWORD position_ = 0;
     bool playing_ = false;
