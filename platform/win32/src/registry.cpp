@@ -448,6 +448,15 @@ std::optional<OpenKey> Resolve(Store& store, HKEY key) {
     return it->second;
 }
 
+// The key a handle names, when the handle is known, grants `access` and its key still exists.
+LSTATUS OpenedKey(Store& store, Key& top, HKEY key, REGSAM access, Key*& at) {
+    const auto opened = Resolve(store, key);
+    if (!opened) return ERROR_INVALID_HANDLE;
+    if ((opened->access & access) != access) return ERROR_ACCESS_DENIED;
+    at = Find(top, opened->path);
+    return at ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 HKEY InsertKey(Store& store, OpenKey key) {
     const ULONG_PTR value = store.next_handle;
     store.next_handle += 4;
@@ -602,11 +611,10 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD, DWORD type, const BY
     if (name.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
     Store& store = TheStore();
     return store.Run(true, [&](Key& top, bool& changed) -> LSTATUS {
-        auto opened = Resolve(store, key);
-        if (!opened) return ERROR_INVALID_HANDLE;
-        if (!(opened->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-        Key* at = Find(top, opened->path);
-        if (!at) return ERROR_KEY_DELETED;
+        Key* at = nullptr;
+        if (const LSTATUS status = OpenedKey(store, top, key, KEY_SET_VALUE, at);
+            status != ERROR_SUCCESS)
+            return status;
         std::vector<BYTE> bytes(data, data + size);
         if (Value* existing = at->FindValue(name)) {
             if (existing->type == type && existing->data == bytes) return ERROR_SUCCESS;
@@ -626,11 +634,10 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD, LPDWORD type, LP
     const std::u16string_view name = ValueName(value_name);
     Store& store = TheStore();
     return store.Run(false, [&](Key& top, bool&) -> LSTATUS {
-        auto opened = Resolve(store, key);
-        if (!opened) return ERROR_INVALID_HANDLE;
-        if (!(opened->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-        Key* at = Find(top, opened->path);
-        if (!at) return ERROR_KEY_DELETED;
+        Key* at = nullptr;
+        if (const LSTATUS status = OpenedKey(store, top, key, KEY_QUERY_VALUE, at);
+            status != ERROR_SUCCESS)
+            return status;
         const Value* value = at->FindValue(name);
         if (!value) return ERROR_FILE_NOT_FOUND;
         return CopyOut(value->data, value->type, type, data, size);
@@ -641,11 +648,10 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name) {
     const std::u16string_view name = ValueName(value_name);
     Store& store = TheStore();
     return store.Run(true, [&](Key& top, bool& changed) -> LSTATUS {
-        auto opened = Resolve(store, key);
-        if (!opened) return ERROR_INVALID_HANDLE;
-        if (!(opened->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-        Key* at = Find(top, opened->path);
-        if (!at) return ERROR_KEY_DELETED;
+        Key* at = nullptr;
+        if (const LSTATUS status = OpenedKey(store, top, key, KEY_SET_VALUE, at);
+            status != ERROR_SUCCESS)
+            return status;
         for (auto it = at->values.begin(); it != at->values.end(); ++it) {
             if (SameName(it->name, name)) {
                 at->values.erase(it);
@@ -663,10 +669,9 @@ static LSTATUS DeleteKey(HKEY key, LPCWSTR sub_key, bool tree) {
     if (sub.empty() && !tree) return ERROR_INVALID_PARAMETER;
     Store& store = TheStore();
     return store.Run(true, [&](Key& top, bool& changed) -> LSTATUS {
-        auto opened = Resolve(store, key);
-        if (!opened) return ERROR_INVALID_HANDLE;
-        Key* at = Find(top, opened->path);
-        if (!at) return ERROR_KEY_DELETED;
+        Key* at = nullptr;
+        if (const LSTATUS status = OpenedKey(store, top, key, 0, at); status != ERROR_SUCCESS)
+            return status;
         if (sub.empty()) {  // the key's contents, the key itself kept
             changed = !at->values.empty() || !at->children.empty();
             at->values.clear();
@@ -708,11 +713,10 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD capacity, LPDW
                       LPWSTR key_class, LPDWORD class_capacity, void* last_write_time) {
     Store& store = TheStore();
     return store.Run(false, [&](Key& top, bool&) -> LSTATUS {
-        auto opened = Resolve(store, key);
-        if (!opened) return ERROR_INVALID_HANDLE;
-        if (!(opened->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-        Key* at = Find(top, opened->path);
-        if (!at) return ERROR_KEY_DELETED;
+        Key* at = nullptr;
+        if (const LSTATUS status = OpenedKey(store, top, key, KEY_ENUMERATE_SUB_KEYS, at);
+            status != ERROR_SUCCESS)
+            return status;
         if (index >= at->children.size()) return ERROR_NO_MORE_ITEMS;
         auto it = at->children.begin();
         std::advance(it, index);
@@ -731,11 +735,10 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD capacity, LPDW
                       LPBYTE data, LPDWORD size) {
     Store& store = TheStore();
     return store.Run(false, [&](Key& top, bool&) -> LSTATUS {
-        auto opened = Resolve(store, key);
-        if (!opened) return ERROR_INVALID_HANDLE;
-        if (!(opened->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-        Key* at = Find(top, opened->path);
-        if (!at) return ERROR_KEY_DELETED;
+        Key* at = nullptr;
+        if (const LSTATUS status = OpenedKey(store, top, key, KEY_QUERY_VALUE, at);
+            status != ERROR_SUCCESS)
+            return status;
         if (index >= at->values.size()) return ERROR_NO_MORE_ITEMS;
         const Value& value = at->values[index];
         const LSTATUS status = CopyName(value.name, name, capacity);
