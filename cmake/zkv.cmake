@@ -88,3 +88,17 @@ function(zkv_fuzzer name)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     set_property(GLOBAL APPEND PROPERTY ZKV_FUZZERS ${name})
 endfunction()
+
+# A test that the shared library `target` exports exactly the functions matching PATTERN that
+# HEADERS declare with ZKV_EXPORT.
+function(zkv_export_check target)
+    if(NOT ZKV_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(E "" "PATTERN" "HEADERS" ${ARGN})
+    add_test(NAME ${target}_exports_match_headers
+             COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${target}>
+                     "-DHEADERS=${E_HEADERS}" "-DPATTERN=${E_PATTERN}"
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+    set_tests_properties(${target}_exports_match_headers PROPERTIES LABELS ${target})
+endfunction()
