@@ -47,6 +47,7 @@ class AudioPlayerTest : public ::testing::Test {
     void SetUp() override {
         dsound_test::ResetHooks();
         dsound_test::CapturePlayed(true);
+        dsound_test::PaceByWriter(true);  // a loaded machine delays the sound, never reorders it
     }
     void TearDown() override {
         dsound_test::ResetHooks();

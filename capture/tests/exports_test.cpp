@@ -66,6 +66,7 @@ TEST(ExportsTest, RecordsInPacketsOutAtTheCallback) {
 TEST(ExportsTest, LiveAudioPlaysThePreviewedChannelsSound) {
     dsound_test::ResetHooks();
     dsound_test::CapturePlayed(true);
+    dsound_test::PaceByWriter(true);
     const HWND window = reinterpret_cast<HWND>(0x4711);
     ASSERT_EQ(CAP_StartVideoPreview(6, window), 0);
     ASSERT_EQ(CAP_SetAudioPreview(6, 1), 0);

@@ -45,6 +45,8 @@ struct Hooks {
     std::vector<std::uint8_t> played;
     std::set<SecondaryBuffer*> secondaries;
     int live = 0;
+    // Read by the cursor threads under their buffer's lock, so not guarded by `lock`.
+    std::atomic<bool> pace{false};
 
     HRESULT Check(dsound_test::Call call) {
         std::lock_guard guard(lock);
@@ -190,6 +192,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
           format_(*desc.lpwfxFormat),
           memory_(desc.dwBufferBytes, Silence()),
           staging_(desc.dwBufferBytes, Silence()),
+          fresh_(desc.dwBufferBytes, 1),
           sink_(OpenOutputSink(format_)) {
         {
             std::lock_guard guard(TheHooks().lock);
@@ -315,7 +318,9 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         if (!Inside(part1, bytes1) || (part2 && !Inside(part2, bytes2))) return DSERR_INVALIDPARAM;
         const auto publish = [&](LPVOID part, DWORD bytes) {
             const auto* at = static_cast<const std::uint8_t*>(part);
-            std::copy_n(at, bytes, memory_.begin() + (at - staging_.data()));
+            const auto offset = at - staging_.data();
+            std::copy_n(at, bytes, memory_.begin() + offset);
+            std::fill_n(fresh_.begin() + offset, bytes, 1);
         };
         if (part1) publish(part1, bytes1);
         if (part2) publish(part2, bytes2);
@@ -331,6 +336,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         }
         lost_ = false;
         std::fill(memory_.begin(), memory_.end(), Silence());  // the content did not survive
+        std::fill(fresh_.begin(), fresh_.end(), 1);
         return DS_OK;
     }
 
@@ -384,7 +390,10 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         due -= due % format_.nBlockAlign;
         std::uint64_t step = due - bytes_since_start_;
         bytes_since_start_ = due;
-        // After a long stall only the last two turns are played out; the rest is skipped.
+        // After a long stall only the last two turns are played out; the rest is skipped. A
+        // paced cursor skips nothing: it plays only what the writer has given.
+        const bool paced = TheHooks().pace.load();
+        if (paced) step = std::min<std::uint64_t>(step, size());
         if (step > 2ull * size()) {
             const std::uint64_t skip = step - 2ull * size();
             if (!looping_) {
@@ -395,7 +404,11 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
             }
         }
         while (step > 0 && playing_) {
-            const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(step, size() - position_));
+            DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(step, size() - position_));
+            if (paced && !lost_) {
+                n = FreshRunLocked(n, now);
+                if (n == 0) break;  // the clock's bytes wait with the cursor: time stands still
+            }
             if (out) {
                 if (lost_)
                     out->bytes.insert(out->bytes.end(), n, Silence());
@@ -406,6 +419,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
             for (const auto& p : notifications_)
                 if (p.dwOffset >= position_ && p.dwOffset < position_ + n && out)
                     out->events.push_back(p.hEventNotify);
+            std::fill_n(fresh_.begin() + position_, n, 0);
             position_ += n;
             step -= n;
             if (position_ == size()) {
@@ -418,6 +432,25 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
                 }
             }
         }
+    }
+
+    // Paced playing: how many of the next `n` bytes at the cursor were written (or are the
+    // initial content) and not yet played. After two seconds without fresh bytes the cursor
+    // plays what is there, so a writer that stopped never stops the buffer.
+    DWORD FreshRunLocked(DWORD n, std::uint64_t now) {
+        DWORD run = 0;
+        while (run < n && fresh_[position_ + run]) ++run;
+        if (run > 0) {
+            stalled_ = false;
+            return run;
+        }
+        if (!stalled_) {
+            stalled_ = true;
+            stalled_since_ = now;
+        }
+        if (now - stalled_since_ < 2000) return 0;
+        stalled_ = false;
+        return n;
     }
 
     void CursorLoop() {
@@ -445,6 +478,9 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     std::mutex lock_;
     std::vector<std::uint8_t> memory_;
     std::vector<std::uint8_t> staging_;  // what Lock hands out; Unlock copies it into memory_
+    std::vector<std::uint8_t> fresh_;    // 1 where a byte was not played since it was written
+    bool stalled_ = false;               // a paced cursor waits for the writer
+    std::uint64_t stalled_since_ = 0;    // since this clock time
     std::vector<DSBPOSITIONNOTIFY> notifications_;
     DWORD position_ = 0;
     bool playing_ = false;
@@ -511,11 +547,16 @@ void ResetHooks() {
     TheHooks().counts.clear();
     TheHooks().capture = false;
     TheHooks().played.clear();
+    TheHooks().pace.store(false);
 }
 
 void LoseBuffers(int restore_refusals) {
     std::lock_guard guard(TheHooks().lock);
     for (auto* buffer : TheHooks().secondaries) buffer->Lose(restore_refusals);
+}
+
+void PaceByWriter(bool on) {
+    TheHooks().pace.store(on);
 }
 
 void CapturePlayed(bool on) {

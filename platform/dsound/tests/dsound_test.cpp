@@ -2,6 +2,7 @@
 // every turn, lock regions, injected failures and lost buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -129,6 +130,55 @@ TEST_F(DsoundTest, CursorPlaysInRealTimeAndNotifiesEveryTurn) {
     for (BYTE b : played) ASSERT_EQ(b, 0x11);
     CloseHandle(half);
     CloseHandle(end);
+}
+
+// A paced cursor waits for a late writer instead of replaying the half it already played: the
+// writer below refills each half 300 ms after its notification (longer than a half plays), and
+// what is played is still every written half once, in order.
+TEST_F(DsoundTest, APacedCursorWaitsForALateWriter) {
+    ASSERT_EQ(CreateBuffer(3200, Mono16(8000)), DS_OK);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const DSBPOSITIONNOTIFY positions[] = {{1599, event}, {3199, event}};
+    ASSERT_EQ(notify_->SetNotificationPositions(2, positions), DS_OK);
+    Fill(0);
+    dsound_test::PaceByWriter(true);
+    dsound_test::CapturePlayed(true);
+    ASSERT_EQ(buffer_->SetCurrentPosition(0), DS_OK);
+    ASSERT_EQ(buffer_->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    constexpr int kHalves = 5;
+    DWORD offset = 0;
+    for (BYTE value = 1; value <= kHalves; ++value) {
+        ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        void *p1 = nullptr, *p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        ASSERT_EQ(buffer_->Lock(offset, 1600, &p1, &n1, &p2, &n2, 0), DS_OK);
+        std::memset(p1, value, n1);
+        ASSERT_EQ(buffer_->Unlock(p1, n1, nullptr, 0), DS_OK);
+        offset = (offset + 1600) % 3200;
+    }
+    // The initial content and the first halves are played; wait for the last one to go out.
+    std::vector<std::uint8_t> played;
+    for (int i = 0; i < 500 && std::count(played.begin(), played.end(), kHalves) < 1600; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto more = dsound_test::TakePlayed();
+        played.insert(played.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(buffer_->Stop(), DS_OK);
+    // 0 (the initial content, both halves), then 1 .. kHalves, each exactly one half long.
+    std::vector<std::pair<BYTE, std::size_t>> runs;
+    for (BYTE b : played) {
+        if (runs.empty() || runs.back().first != b) runs.push_back({b, 0});
+        ++runs.back().second;
+    }
+    ASSERT_GE(runs.size(), std::size_t{kHalves} + 1);
+    EXPECT_EQ(runs[0].first, 0);
+    EXPECT_EQ(runs[0].second, 3200u);
+    for (int k = 1; k <= kHalves; ++k) {
+        EXPECT_EQ(runs[k].first, k);
+        EXPECT_EQ(runs[k].second, 1600u) << k;
+    }
+    CloseHandle(event);
 }
 
 TEST_F(DsoundTest, InjectedFailuresAnswerTheGivenResult) {

@@ -36,6 +36,12 @@ void ResetHooks();  // no failures, no capture, nothing lost
 // its notifications go on. Restore answers DSERR_BUFFERLOST `restore_refusals` times first.
 void LoseBuffers(int restore_refusals = 0);
 
+// While on, a playing buffer's cursor waits at bytes that were played and not written since
+// (the initial and restored content count as written), so what is played does not depend on how
+// promptly the writer was scheduled: a loaded machine only delays the sound, never repeats a stale
+// part. After two seconds without fresh bytes the cursor plays on. Off after ResetHooks.
+void PaceByWriter(bool on);
+
 // While on, every byte that a secondary buffer plays is appended to a process-wide record.
 void CapturePlayed(bool on);
 std::vector<std::uint8_t> TakePlayed();  // the record so far, which is then cleared
