@@ -227,7 +227,13 @@ ZKV_EXPORT int ZKV_SetOsdDisplayMode(ZKV_CHANNEL_HANDLE handle, int colour, int 
 ZKV_EXPORT int ZKV_GetOriginalImage(ZKV_CHANNEL_HANDLE handle, uint8_t* buffer, int* size) {
     CChannel* channel = boardkit::ResolveChannel(handle);
     if (!channel) return ZKV_ERR_INVALID_HANDLE;
-    return channel->GetOriginalImage(buffer, size) == 0 ? ZKV_OK : ZKV_ERR_FAILED;
+    if (!size) return ZKV_ERR_FAILED;
+    // The channel answers 0 also when a close withdrew the request and nothing was copied; only
+    // a size it wrote means the buffer holds a frame.
+    int copied = -1;
+    if (channel->GetOriginalImage(buffer, &copied) != 0 || copied < 0) return ZKV_ERR_FAILED;
+    *size = copied;
+    return ZKV_OK;
 }
 
 ZKV_EXPORT int ZKV_GetBoardCount(void) {
