@@ -1,7 +1,9 @@
 // One encoder channel of a board.
 #include "board_channel.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "device_manager.h"
 #include "resolution.h"
@@ -92,7 +94,9 @@ void CChannel::Reset() {
     m_nContrast = 80;
     m_nHue = 138;
     m_nSaturation = 128;
-    m_nOriginalImageState.store(kOriginalIdle);
+    // A pending request is withdrawn; one being copied completes first.
+    int requested = kOriginalRequested;
+    m_nOriginalImageState.compare_exchange_strong(requested, kOriginalIdle);
     const bool pal = bPALStandard.load() == 1;
     const PictureSize preview = CaptureSize(m_nPreviewFormat == 0 ? 0 : 1, pal);
     m_nPreviewWidth = preview.width;
@@ -167,6 +171,8 @@ int CChannel::GetOriginalImage(BYTE* buffer, int* size) {
     if (!buffer || !size) return 1;
     m_pOriginalImage = buffer;
     m_nOriginalImageState.store(kOriginalRequested);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nOriginalImageWaitMs);
     for (;;) {
         const int state = m_nOriginalImageState.load();
         if (state == kOriginalCopied) {
@@ -175,7 +181,12 @@ int CChannel::GetOriginalImage(BYTE* buffer, int* size) {
             return 0;
         }
         if (state == kOriginalIdle) return 0;  // a reset withdrew the request
-        Sleep(1);
+        // Past the limit a request no frame took is withdrawn; one being copied is waited for.
+        int requested = kOriginalRequested;
+        if (std::chrono::steady_clock::now() >= deadline &&
+            m_nOriginalImageState.compare_exchange_strong(requested, kOriginalIdle))
+            return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

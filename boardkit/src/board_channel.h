@@ -34,8 +34,15 @@ static_assert(sizeof(PREVIEW_VERTEX) == 20, "PREVIEW_VERTEX is 20 bytes");
 inline constexpr std::uint32_t kOverlayColour = 0xFFC1CC0Cu;
 inline constexpr std::uint32_t kOsdBoxColour = 0xFFFFFFFFu;
 
-// The original-image handshake states.
-enum OriginalImageState : int { kOriginalIdle = 0, kOriginalRequested = 1, kOriginalCopied = 2 };
+// The original-image handshake states. The drawing side moves a request to "copying" while it
+// writes the caller's buffer, so neither a reset nor the request's time limit can end the request
+// (and free the buffer) under the copy.
+enum OriginalImageState : int {
+    kOriginalIdle = 0,
+    kOriginalRequested = 1,
+    kOriginalCopied = 2,
+    kOriginalCopying = 3,
+};
 
 class CChannel {
   public:
@@ -54,8 +61,11 @@ class CChannel {
     HRESULT StopCapture();
     HRESULT SetStreamType(int type);
     HRESULT GetStreamType(short* type);
-    // Hands the next drawn preview frame to `buffer`; 1 when an argument is NULL, else 0 (the
-    // size is set only when a frame was copied, not when a reset withdrew the request).
+    // Hands the next drawn preview frame to `buffer`; 1 when an argument is NULL, 2 when no frame
+    // was drawn within m_nOriginalImageWaitMs of real time, else 0 (the size is set only when a
+    // frame was copied, not when a reset withdrew the request). The limit is real time, not the
+    // platform clock: it guards the caller against a preview that never draws, whatever the
+    // clock does.
     int GetOriginalImage(BYTE* buffer, int* size);
 
     // The run-time settings (channel_commands.cpp): E_FAIL without a board (m_pOwner NULL),
@@ -124,6 +134,7 @@ class CChannel {
     int m_bUyvyTexture = 0;
     std::unique_ptr<BYTE[]> m_pConvertBuffer;
     BYTE* m_pOriginalImage = nullptr;
+    int m_nOriginalImageWaitMs = 5000;
     std::unique_ptr<BYTE[]> m_pPicture;
     int m_nPreviewWidth = 352;
     int m_nPreviewHeight = 240;

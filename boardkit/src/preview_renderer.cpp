@@ -328,7 +328,9 @@ HRESULT CChannel::DrawPreviewFrame(const BYTE* picture) {
             uploaded = true;
         }
     }
-    if (m_nOriginalImageState.load() == kOriginalRequested && m_pOriginalImage) {
+    int requested = kOriginalRequested;
+    // The buffer pointer is read only after the request is taken: it was stored before it.
+    if (m_nOriginalImageState.compare_exchange_strong(requested, kOriginalCopying)) {
         std::memcpy(m_pOriginalImage, picture, w * h * 2);
         m_nOriginalImageState.store(kOriginalCopied);
     }

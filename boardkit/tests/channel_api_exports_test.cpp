@@ -544,6 +544,8 @@ TEST_F(PreviewExports, TheOriginalImageIsTheNextFrameThePreviewDraws) {
     ASSERT_EQ(Init(), 4);
     ZKV_CHANNEL_HANDLE h = ZKV_ChannelOpen(1);
     ASSERT_EQ(ZKV_StartVideoPreview(h, window_, &dest_, 0, 0, 0), ZKV_OK);
+    // Frames are being drawn before the request (whose wait is bounded) is made.
+    ASSERT_TRUE(Eventually([&] { return Pixel(100, 100) != kSentinel; }));
     const std::size_t bytes = 352 * 240 * 2;
     std::vector<BYTE> buffer(bytes + 16, 0xEE);
     int size = -1;

@@ -1,4 +1,5 @@
 // Registry settings, resolution codes, preview mode, the channel object and board information.
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -257,6 +258,20 @@ TEST_F(BoardFixture, AnOriginalImageRequestEndsWhenTheChannelIsReset) {
     EXPECT_EQ(c.GetOriginalImage(buffer, &size), 0);
     closer.join();
     EXPECT_EQ(size, -7);
+}
+
+TEST_F(BoardFixture, AnOriginalImageRequestNoFrameTakesEndsAtItsTimeLimit) {
+    boardkit::CChannel c;
+    c.m_nOriginalImageWaitMs = 300;
+    BYTE buffer[4] = {1, 2, 3, 4};
+    int size = -7;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.GetOriginalImage(buffer, &size), 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(c.m_nOriginalImageState.load(), boardkit::kOriginalIdle);
+    EXPECT_EQ(size, -7);
+    const BYTE untouched[4] = {1, 2, 3, 4};
+    EXPECT_EQ(std::memcmp(buffer, untouched, 4), 0);
 }
 
 TEST(BoardInfo, RecordsByChannelNumber) {

@@ -202,8 +202,9 @@ ZKV_EXPORT int ZKV_SetOsd(ZKV_CHANNEL_HANDLE handle, int32_t enable);
 /* ZKV_ERR_SETTING_FAILED when the OSD setup fails. */
 ZKV_EXPORT int ZKV_SetOsdDisplayMode(ZKV_CHANNEL_HANDLE handle, int colour, int boxMode,
                                      int reserved, const uint16_t* line1, const uint16_t* line2);
-/* Waits for the next frame the preview draws; ZKV_ERR_FAILED when buffer or size is NULL or a
- * close withdrew the request (*size then untouched). */
+/* Waits for the next frame the preview draws, at most 5 seconds; ZKV_ERR_FAILED when buffer or
+ * size is NULL, no frame was drawn in time or a close withdrew the request (*size then
+ * untouched). */
 ZKV_EXPORT int ZKV_GetOriginalImage(ZKV_CHANNEL_HANDLE handle, uint8_t* buffer, int* size);
 
 /* Interfaces found by the last discovery; channels of the opened boards (4 per board). */
