@@ -400,6 +400,7 @@ DWORD Board::Read(std::shared_ptr<platform::DeviceRead> read) {
     entry.accepted = true;
     Log(std::move(entry));
     queued.read = std::move(read);
+    queued.since_ms = GetTickCount64();
     reads_.push_back(std::move(queued));
     read_arrived_.notify_all();
     WakeStreamerLocked();
@@ -578,7 +579,10 @@ void Board::StreamSnapshot(std::uint64_t known_version, StreamView* view) {
         open_ && auto_stream_ && state_ == BoardState::kRunning && settings_.configured;
     view->read_pending = false;
     for (auto& queued : reads_)
-        if (queued.read->Pending()) view->read_pending = true;
+        if (queued.read->Pending() && !view->read_pending) {
+            view->read_pending = true;
+            view->read_since_ms = queued.since_ms;
+        }
     view->settings_changed = known_version != settings_version_;
     view->settings_version = settings_version_;
     if (view->settings_changed) view->settings = settings_;
@@ -596,6 +600,7 @@ void Board::AddStreamStats(const StreamStats& delta) {
     for (int k = 0; k < 4; ++k) {
         stats_.records[k] += delta.records[k];
         stats_.dropped[k] += delta.dropped[k];
+        stats_.late[k] += delta.late[k];
     }
     stats_.failed_reads += delta.failed_reads;
     stats_.encoder_failures += delta.encoder_failures;

@@ -54,6 +54,7 @@ class Board {
         std::shared_ptr<platform::DeviceRead> read;
         std::optional<FaultAction> fault;
         DWORD error = 0;
+        std::uint64_t since_ms = 0;  // when it arrived, on the platform clock
     };
     // Takes the oldest read that is still pending (read null when there is none).
     QueuedRead TakeRead();
@@ -67,7 +68,8 @@ class Board {
     struct StreamView {
         bool streaming = false;  // open, running, configured, automatic streaming on
         bool read_pending = false;
-        bool settings_changed = false;  // `settings` holds the settings of `settings_version`
+        std::uint64_t read_since_ms = 0;  // when the oldest pending read arrived
+        bool settings_changed = false;    // `settings` holds the settings of `settings_version`
         std::uint64_t settings_version = 0;
         BoardSettings settings;
         std::uint32_t signals[4] = {1, 1, 1, 1};

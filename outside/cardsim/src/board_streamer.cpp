@@ -15,6 +15,7 @@
 #include "board.h"
 #include "capture_record.h"
 #include "stream_settings.h"
+#include "thread_cpu.h"
 #include "win32/clock.h"
 #include "win32/kernel.h"
 
@@ -197,6 +198,10 @@ bool BoardStreamer::Core::Produce(std::uint64_t now) {
         const std::int64_t slot = c.SlotAt(now);
         if (slot <= c.last_taken) continue;
         delta.dropped[k] += static_cast<std::uint64_t>(slot - c.last_taken - 1);
+        // Missed slots whose frame a pending read could have taken: this thread was late.
+        for (std::int64_t m = slot - 1; m > c.last_taken && view.read_since_ms < c.SlotTime(m + 1);
+             --m)
+            delta.late[k]++;
         c.last_taken = slot;
         if (c.needs_configure) {
             c.needs_configure = false;
@@ -324,7 +329,10 @@ void BoardStreamer::Core::Flush() {
 }
 
 BoardStreamer::BoardStreamer(Board& board) : core_(std::make_shared<Core>(board)) {
-    thread_ = std::thread([core = core_] { core->Run(); });
+    thread_ = std::thread([core = core_] {
+        const CardThreadScope counted;
+        core->Run();
+    });
 }
 
 BoardStreamer::~BoardStreamer() {

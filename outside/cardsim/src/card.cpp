@@ -10,6 +10,7 @@
 #include "board.h"
 #include "capture_record_layout.h"
 #include "cardsim/cardsim.h"
+#include "thread_cpu.h"
 #include "win32/driver.h"
 #include "win32/strings.h"
 
@@ -221,6 +222,10 @@ void SetVideoSignal(int board, int channel, std::uint32_t word) {
 }
 StreamStats StreamStatistics(int board) {
     return BoardAt(board).StreamStatistics();
+}
+
+double CpuSeconds() {
+    return detail::CardCpuSeconds();
 }
 
 ZKV_DEVICE_REQUEST LoggedRequest::request() const {

@@ -280,6 +280,26 @@ TEST_F(Stream, BlocksComeAtEachChannelsFrameRateWithClockTicks) {
     EXPECT_EQ(stats.blocks, 27u);
 }
 
+TEST_F(Stream, DropsTellALateReaderFromALateBoard) {
+    Open();
+    Configure(0, true, 1, true, true);
+    EndConfiguration();
+    Next(0);  // frame 0
+    // No read is pending for 200 ms: the reader misses slots 1 to 4.
+    clock_.Advance(200);
+    ASSERT_NE(Next(0).Of(0), nullptr);
+    cardsim::StreamStats stats =
+        StatsWhen([](const cardsim::StreamStats& s) { return s.blocks >= 2; });
+    EXPECT_EQ(stats.dropped[0], 4u);
+    EXPECT_EQ(stats.late[0], 0u);
+    // A read waits while the clock jumps 200 ms: the board itself comes late for slots 6 to 9.
+    const Record r = NextOf(200, 0);
+    EXPECT_EQ(r.frame, 10u);
+    stats = StatsWhen([](const cardsim::StreamStats& s) { return s.blocks >= 3; });
+    EXPECT_EQ(stats.dropped[0], 8u);
+    EXPECT_EQ(stats.late[0], 4u);
+}
+
 TEST_F(Stream, NtscChannelRunsAtThirtyFrames) {
     Open();
     Configure(1, false, 1, false, true);  // audio only

@@ -194,11 +194,20 @@ struct StreamStats {
     std::uint64_t blocks = 0;                 // read blocks delivered
     std::uint64_t records[4] = {0, 0, 0, 0};  // records delivered per board channel
     std::uint64_t dropped[4] = {0, 0, 0, 0};  // frames no read took, per board channel
-    std::uint64_t failed_reads = 0;           // reads ended by a kFailPending fault
-    std::uint64_t encoder_failures = 0;       // settings the encoder could not take
+    // Of those, the frames whose slot passed while a read was pending: the board's own thread
+    // came too late to make them (a loaded machine), not the reader.
+    std::uint64_t late[4] = {0, 0, 0, 0};
+    std::uint64_t failed_reads = 0;      // reads ended by a kFailPending fault
+    std::uint64_t encoder_failures = 0;  // settings the encoder could not take
 };
 // Counts since power-on.
 StreamStats StreamStatistics(int board);
+
+// Seconds of CPU used so far by the card's own threads (each board's streaming thread, which
+// also runs the board's encoder), those that ended and those still running. Work the card does on
+// its callers' threads (their requests and reads) is theirs; work the platform does on the
+// card's threads (completing a read) is the card's.
+double CpuSeconds();
 
 }  // namespace cardsim
 
