@@ -389,6 +389,8 @@ void ApplicationSession::RunSession(const Standard& standard) {
             EXPECT_EQ(ZKV_SetupMask(c, &kMask, 1), ZKV_OK);
         }
         if (plan.motion) {
+            // A missing array sets no regions and is never read.
+            EXPECT_EQ(ZKV_SetupMotionDetection(c, nullptr, 1), ZKV_OK);
             EXPECT_EQ(ZKV_SetupMotionDetection(c, &kWholeGrid, 1), ZKV_OK);
             EXPECT_EQ(ZKV_StartMotionDetection(c), ZKV_OK);
         }
