@@ -286,6 +286,8 @@ HRESULT CDeviceManager::SetOsd(CChannel* channel, BOOL enable) {
     const auto word = static_cast<std::uint32_t>(enable);
     const HRESULT hr = SendWords(*this, kOsdEnableCommand, i, {word, word});
     if (hr == S_OK) {
+        // A running raw preview draws the OSD on the board's primary thread.
+        std::lock_guard preview(channel->m_PreviewLock);
         channel->m_bOsdEnabled = enable;
         channel->m_bOsdTextShown = enable;
         channel->m_bOsdClockShown = enable;
@@ -328,10 +330,6 @@ HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int box
                        static_cast<DWORD>(payload.size())) != S_OK)
         return E_FAIL;
 
-    channel->m_nOsdColour = colour;
-    channel->m_nOsdBoxMode = boxMode;
-    channel->m_bOsdTextShown = text_on;
-    channel->m_bOsdClockShown = clock_on;
     {
         // The board's clock timer reads the line every second on the primary thread.
         std::lock_guard lock(m_OsdClockLock);
@@ -340,6 +338,12 @@ HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int box
         m_OsdClockFormat[1] = clock.y;
         std::copy(clock.codes.begin(), clock.codes.end(), m_OsdClockFormat + 2);
     }
+    // A running raw preview draws these on the board's primary thread.
+    std::lock_guard preview(channel->m_PreviewLock);
+    channel->m_nOsdColour = colour;
+    channel->m_nOsdBoxMode = boxMode;
+    channel->m_bOsdTextShown = text_on;
+    channel->m_bOsdClockShown = clock_on;
     channel->m_nOsdTextLength = text_on ? static_cast<int>(text.size()) : 0;
     std::fill(std::begin(channel->m_szOsdText), std::end(channel->m_szOsdText), WCHAR{0});
     std::copy(text.begin(), text.end(), channel->m_szOsdText);

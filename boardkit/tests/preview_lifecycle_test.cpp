@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -214,6 +215,9 @@ TEST_F(PreviewLifecycleTest, StartAndStopAgainstADrawingThread) {
             while (!stop.load()) {
                 const BYTE* source = mode == ZKV_PREVIEW_RAW ? picture.data() : i420.data();
                 if (channel().RenderPreviewFrame(source) == S_OK) ++drawn;
+                // Still far faster than a board delivers frames; without a pause the preview
+                // lock, which is not fair, starves the starts and stops that wait for it.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
         const RECT areas[2] = {{10, 10, 100, 100}, {200, 200, 300, 300}};

@@ -28,7 +28,8 @@ bool RegionHit(const ZKV_MOTION_REGION& region, const std::uint32_t (&rows)[ZKV_
 }  // namespace
 
 void CMotionRegions::Setup(const ZKV_MOTION_REGION* regions, int count) {
-    const int n = std::min(count, ZKV_MOTION_MAX_REGIONS);
+    // A NULL array holds no regions, whatever count says.
+    const int n = regions ? std::min(count, ZKV_MOTION_MAX_REGIONS) : 0;
     count_ = n;
     if (n > 0) std::memcpy(regions_, regions, sizeof(ZKV_MOTION_REGION) * n);
 }

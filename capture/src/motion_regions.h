@@ -9,7 +9,8 @@ namespace capture {
 
 class CMotionRegions {
   public:
-    // Stores the first min(count, 32) regions; a count of 0 or less stores none.
+    // Stores the first min(count, 32) regions; a count of 0 or less, or a NULL array, stores
+    // none.
     void Setup(const ZKV_MOTION_REGION* regions, int count);
     // Writes one int per stored region into hits: 1 when a set cell counts for it, else 0.
     void Analyze(const ZKV_MOTION_BITMAP& bitmap, int* hits) const;

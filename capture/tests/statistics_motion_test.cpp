@@ -163,4 +163,15 @@ TEST(MotionRegionsTest, CountIsLimitedAndNegativeStoresNone) {
     EXPECT_EQ(hits[0], -7);
 }
 
+TEST(MotionRegionsTest, ANullArrayStoresNoneAndIsNeverRead) {
+    const ZKV_MOTION_REGION all{0, 324, 484, -1};
+    CMotionRegions regions;
+    regions.Setup(&all, 1);
+    regions.Setup(nullptr, 5);
+    EXPECT_EQ(regions.count(), 0);
+    int hits[2] = {-7, -7};
+    regions.Analyze(AllSet(), hits);
+    EXPECT_EQ(hits[0], -7);
+}
+
 }  // namespace

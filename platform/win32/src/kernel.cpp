@@ -322,6 +322,11 @@ BOOL CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
+DWORD platform::OpenHandleCount() {
+    std::lock_guard lock(G().lock);
+    return static_cast<DWORD>(G().handles.size());
+}
+
 BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL, DWORD) {
     if (!target) {
         SetLastError(ERROR_INVALID_PARAMETER);

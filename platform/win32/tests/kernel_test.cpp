@@ -112,6 +112,33 @@ TEST(Win32Waits, BadHandlesFail) {
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
 }
 
+TEST(Win32Handles, OpenHandleCountFollowsEveryOpenAndClose) {
+    const DWORD before = platform::OpenHandleCount();
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    HANDLE thread = CreateThread(nullptr, 0, WaitOnEvent, event, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(platform::OpenHandleCount(), before + 3);
+    // Pseudo-handles and refused closes change nothing.
+    EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(0x12345)));
+    EXPECT_EQ(GetCurrentThread(), GetCurrentThread());
+    EXPECT_EQ(platform::OpenHandleCount(), before + 3);
+
+    // Closing one of two handles of an object counts, although the object lives on.
+    EXPECT_TRUE(CloseHandle(copy));
+    EXPECT_EQ(platform::OpenHandleCount(), before + 2);
+    SetEvent(event);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    // A thread that ended keeps its handle open until it is closed.
+    EXPECT_EQ(platform::OpenHandleCount(), before + 2);
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_FALSE(CloseHandle(event));
+    EXPECT_EQ(platform::OpenHandleCount(), before);
+}
+
 std::atomic<int> g_apc_runs{0};
 void CountingApc(ULONG_PTR value) {
     g_apc_runs += static_cast<int>(value);

@@ -133,3 +133,12 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
 #define MWMO_WAITALL 0x0001u
 #define MWMO_ALERTABLE 0x0002u
 #define MWMO_INPUTAVAILABLE 0x0004u
+
+namespace platform {
+
+// The number of handles open in the process: every value CloseHandle would still accept
+// (events, threads, files, devices, timer queues and timers; pseudo-handles are not counted).
+// Lets a test see that a piece of work closed every handle it opened.
+DWORD OpenHandleCount();
+
+}  // namespace platform
