@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -439,22 +438,15 @@ void ApplicationSession::RunSession(const Standard& standard) {
     {
         std::vector<std::uint8_t> picture(static_cast<std::size_t>(w) * h * 2);
         int size = 0;
-        auto taken = std::async(std::launch::async, [&] {
-            return ZKV_GetOriginalImage(channels[0], picture.data(), &size);
-        });
-        // Should the handshake hang, the channel's close below withdraws the request.
-        const bool answered = taken.wait_for(kPatience) == std::future_status::ready;
-        EXPECT_TRUE(answered) << "no preview picture for the snapshot";
-        if (answered) {
-            EXPECT_EQ(taken.get(), ZKV_OK);
+        // The request waits for the next drawn picture, for a bounded time.
+        const int taken = ZKV_GetOriginalImage(channels[0], picture.data(), &size);
+        EXPECT_EQ(taken, ZKV_OK) << "no preview picture for the snapshot";
+        if (taken == ZKV_OK) {
             EXPECT_EQ(size, w * h * 2);
             const std::filesystem::path file =
                 dir_.path() / (std::string("snapshot-") + standard.name + ".bmp");
             EXPECT_EQ(ZKV_SaveYUVToBmpFile(file.string().c_str(), picture.data(), w, h), ZKV_OK);
             CheckSnapshotFile(file, w, h);
-        } else {
-            ZKV_ChannelClose(channels[0]);
-            taken.get();
         }
     }
 
