@@ -26,6 +26,7 @@
 #include "testing/temp_registry.h"
 #include "win32/kernel.h"
 #include "win32/window.h"
+#include "testing/tone.h"
 #include "zkv/boardkit.h"
 #include "zkv/packet_stream.h"
 
@@ -157,16 +158,6 @@ struct StreamFindings {
     bool saw_motion = false;  // a motion block with motion in it
     std::vector<std::int16_t> pcm;
 };
-
-// The tone's frequency from the zero crossings of the PCM after the decoder has settled.
-double ToneFrequency(const std::vector<std::int16_t>& pcm) {
-    const std::size_t start = 800;
-    if (pcm.size() < start + 8000) return 0;
-    int crossings = 0;
-    for (std::size_t i = start + 1; i < pcm.size(); ++i)
-        if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
-    return crossings / 2.0 / (static_cast<double>(pcm.size() - start - 1) / 8000.0);
-}
 
 ZKV_FRAME_HEADER HeaderOf(const Packet& p) {
     ZKV_FRAME_HEADER h{};
@@ -508,7 +499,7 @@ void ApplicationSession::RunSession(const Standard& standard) {
             EXPECT_GT(luma, 40.0);
 
         const double tone = 500.0 + 250.0 * (n % 4);
-        EXPECT_NEAR(ToneFrequency(found.pcm), tone, tone * 0.05);
+        EXPECT_NEAR(testing_support::ToneFrequency(found.pcm), tone, tone * 0.05);
 
         if (plan.motion) {
             EXPECT_GT(found.motion_blocks, 0);

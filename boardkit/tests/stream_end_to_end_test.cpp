@@ -15,6 +15,7 @@
 #include "h264codec/h264_decoder.h"
 #include "stream_forwarder.h"
 #include "video_standard.h"
+#include "testing/tone.h"
 #include "zkv/boardkit.h"
 #include "zkv/capture.h"
 #include "zkv/packet_stream.h"
@@ -51,17 +52,6 @@ int Collect(int channel, std::uint8_t* packet, int length, int type, void* user)
     std::lock_guard guard(c->lock);
     c->channels[channel].push_back({type, std::vector<std::uint8_t>(packet, packet + length)});
     return 0;
-}
-
-// The tone's frequency from the zero crossings of the PCM after the decoder has settled.
-double ToneFrequency(const std::vector<std::int16_t>& pcm) {
-    const std::size_t start = 800;
-    if (pcm.size() < start + 8000) return 0;
-    int crossings = 0;
-    for (std::size_t i = start + 1; i < pcm.size(); ++i)
-        if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
-    const double seconds = static_cast<double>(pcm.size() - start - 1) / 8000.0;
-    return crossings / 2.0 / seconds;
 }
 
 TEST_F(BoardFixture, EveryChannelOfTwoBoardsStreamsDecodableVideoAndAudio) {
@@ -160,7 +150,7 @@ TEST_F(BoardFixture, EveryChannelOfTwoBoardsStreamsDecodableVideoAndAudio) {
         EXPECT_GE(units, kPictures);
         EXPECT_EQ(pictures, units);
         const double want = 500.0 + 250.0 * (n % 4);
-        EXPECT_NEAR(ToneFrequency(pcm), want, want * 0.05);
+        EXPECT_NEAR(testing_support::ToneFrequency(pcm), want, want * 0.05);
     }
 }
 
