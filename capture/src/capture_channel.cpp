@@ -61,14 +61,7 @@ void StoreFrameHeader(std::uint8_t* p, std::uint32_t type, std::uint64_t time, s
 CChannel::CChannel(CCaptureManager* owner, int index) : owner_(owner), index_(index) {}
 
 CChannel::~CChannel() {
-    std::lock_guard lock(state_lock_);
-    capturing_.store(false);
-    packet_counter_ = 0;
-    key_offset_count_ = 0;
-    last_admitted_type_ = 0;
-    queue_.Flush();
-    last_audio_tick_ = kNoAudioTick;
-    statistics_.Reset();
+    StopCapture();  // frees what the queue still holds
 }
 
 void CChannel::SetPreview(bool on, HWND window) {
