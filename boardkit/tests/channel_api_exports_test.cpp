@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "packet_collector.h"
 #include "d3d9/test_hooks.h"
 #include "dsound/dsound_test_hooks.h"
 #include "registry_settings.h"
@@ -407,22 +408,6 @@ TEST_F(BoardFixture, TheEncoderPictureFormatTakesEffectAtTheNextStartUp) {
 }
 
 // The packets of every channel as the application's callback received them.
-struct Collector {
-    std::mutex lock;
-    std::map<int, std::vector<std::pair<int, std::vector<std::uint8_t>>>> channels;
-    std::size_t Count(int channel) {
-        std::lock_guard guard(lock);
-        return channels[channel].size();
-    }
-};
-
-int Collect(int channel, std::uint8_t* packet, int length, int type, void* user) {
-    auto* c = static_cast<Collector*>(user);
-    std::lock_guard guard(c->lock);
-    c->channels[channel].push_back({type, std::vector<std::uint8_t>(packet, packet + length)});
-    return 0;
-}
-
 TEST_F(BoardFixture, CaptureStreamTypeAndStatisticsOnAnOpenChannel) {
     Boards(2);
     ASSERT_EQ(Init(), 8);
@@ -437,10 +422,10 @@ TEST_F(BoardFixture, CaptureStreamTypeAndStatisticsOnAnOpenChannel) {
         EXPECT_EQ(collector.channels.size(), 1u);  // only the capturing channel
         const auto& packets = collector.channels[6];
         ASSERT_FALSE(packets.empty());
-        ASSERT_EQ(packets[0].first, ZKV_FRAME_TYPE_FILE_HEADER);
-        ASSERT_EQ(packets[0].second.size(), std::size_t{ZKV_FILE_HEADER_SIZE});
+        ASSERT_EQ(packets[0].type, ZKV_FRAME_TYPE_FILE_HEADER);
+        ASSERT_EQ(packets[0].bytes.size(), std::size_t{ZKV_FILE_HEADER_SIZE});
         ZKV_FILE_HEADER head;
-        std::memcpy(&head, packets[0].second.data(), sizeof head);
+        std::memcpy(&head, packets[0].bytes.data(), sizeof head);
         EXPECT_EQ(+head.info.width, 352u);
         EXPECT_EQ(+head.info.height, 240u);
     }

@@ -13,6 +13,7 @@
 #include "board_fixture.h"
 #include "g726/g72x_decoder.h"
 #include "h264codec/h264_decoder.h"
+#include "packet_collector.h"
 #include "stream_forwarder.h"
 #include "video_standard.h"
 #include "testing/tone.h"
@@ -24,35 +25,6 @@ namespace boardkit_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Packet {
-    int type;
-    std::vector<std::uint8_t> bytes;
-    ZKV_FRAME_HEADER header() const {
-        ZKV_FRAME_HEADER h{};
-        if (bytes.size() >= sizeof h) std::memcpy(&h, bytes.data(), sizeof h);
-        return h;
-    }
-};
-
-struct Collector {
-    std::mutex lock;
-    std::map<int, std::vector<Packet>> channels;
-    int VideoCount(int channel) {
-        std::lock_guard guard(lock);
-        int n = 0;
-        for (const Packet& p : channels[channel])
-            if (p.type == 1 || p.type == 2 || p.type == 4) ++n;
-        return n;
-    }
-};
-
-int Collect(int channel, std::uint8_t* packet, int length, int type, void* user) {
-    auto* c = static_cast<Collector*>(user);
-    std::lock_guard guard(c->lock);
-    c->channels[channel].push_back({type, std::vector<std::uint8_t>(packet, packet + length)});
-    return 0;
-}
 
 TEST_F(BoardFixture, EveryChannelOfTwoBoardsStreamsDecodableVideoAndAudio) {
     Boards(2);
