@@ -7,6 +7,7 @@
 #include <new>
 
 #include "com/classes.h"
+#include "dshow/builtin.h"
 #include "dshow/errors.h"
 #include "dshow/guids.h"
 #include "dshow/media_type.h"
@@ -24,11 +25,10 @@ constexpr std::size_t kMaxName = MAX_FILTER_NAME - 1;
 constexpr ULONG kDestroying = 1u << 30;
 
 // Built into platform/dshow: created without the registry.
-[[maybe_unused]] const bool kBuiltinClasses = [] {
-    platform::com::RegisterBuiltinClass(CLSID_FilterGraph, &CreateFilterGraphInstance);
-    platform::com::RegisterBuiltinClass(CLSID_SystemClock, &CreateSystemClockInstance);
-    return true;
-}();
+const platform::dshow::BuiltinClass g_filter_graph_class(CLSID_FilterGraph,
+                                                          &CreateFilterGraphInstance);
+const platform::dshow::BuiltinClass g_system_clock_class(CLSID_SystemClock,
+                                                          &CreateSystemClockInstance);
 
 // A snapshot of the graph's filters; out of sync once the graph's list changed.
 class FilterEnumerator final : public IEnumFilters {
@@ -203,8 +203,7 @@ bool FilterGraph::ContainsLocked(IBaseFilter* filter) const {
                        [&](const Entry& e) { return SameObject(e.filter.get(), filter); });
 }
 
-std::u16string FilterGraph::UniqueNameLocked(std::u16string wanted) const {
-    if (wanted.size() > kMaxName) wanted.resize(kMaxName);
+std::u16string FilterGraph::UniqueNameLocked(const std::u16string& wanted) const {
     auto taken = [&](const std::u16string& name) {
         return std::any_of(entries_.begin(), entries_.end(),
                            [&](const Entry& e) { return e.name == name; });
@@ -225,7 +224,8 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
     if (!filter) return E_POINTER;
     std::lock_guard build(build_);
     const bool named = name && *name;
-    const std::u16string wanted = named ? std::u16string(name) : std::u16string(u"Filter");
+    std::u16string wanted = named ? std::u16string(name) : std::u16string(u"Filter");
+    if (wanted.size() > kMaxName) wanted.resize(kMaxName);
     std::u16string unique;
     {
         std::lock_guard lock(filters_mutex_);

@@ -77,7 +77,8 @@ class FilterGraph final : public IGraphBuilder {
 
     ~FilterGraph();
     // A name no filter of the graph has: `wanted` itself, or with " 0001", " 0002", ...
-    std::u16string UniqueNameLocked(std::u16string wanted) const;
+    // (empty when all are taken).
+    std::u16string UniqueNameLocked(const std::u16string& wanted) const;
     bool ContainsLocked(IBaseFilter* filter) const;
     // Checks shared by ConnectDirect and Connect.
     HRESULT CheckConnectable(IPin* output, IPin* input);
