@@ -240,17 +240,18 @@ HRESULT GraphSeeking::SetRate(double rate) {
         std::lock_guard lock(mutex_);
         old = rate_;
     }
-    Seekers accepted;
+    Seekers asked;
     for (const ComPtr<IMediaSeeking>& seeking : seekers) {
         const HRESULT hr = seeking->SetRate(rate);
         if (Unsupported(hr)) continue;
+        asked.push_back(seeking);
         if (FAILED(hr)) {
-            for (const ComPtr<IMediaSeeking>& done : accepted) done->SetRate(old);
+            // Every stream keeps one rate: the one that refused too may have changed its own.
+            for (const ComPtr<IMediaSeeking>& done : asked) done->SetRate(old);
             return hr;
         }
-        accepted.push_back(seeking);
     }
-    if (accepted.empty()) return E_NOTIMPL;
+    if (asked.empty()) return E_NOTIMPL;
     const REFERENCE_TIME position = CurrentPosition();
     {
         std::lock_guard lock(mutex_);
