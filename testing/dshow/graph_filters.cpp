@@ -261,8 +261,8 @@ HRESULT TestRenderer::Filter::Render(IMediaSample* sample) {
         const REFERENCE_TIME base = m_tStart;
         DWORD_PTR cookie = 0;
         if (!timed || !clock ||
-            FAILED(clock->AdviseTime(base, start, reinterpret_cast<HEVENT>(advise_.get()),
-                                     &cookie))) {
+            FAILED(
+                clock->AdviseTime(base, start, reinterpret_cast<HEVENT>(advise_.get()), &cookie))) {
             Record(timed, start, stop, clock, base, sample);
             if (clock) clock->Release();
             return S_OK;
@@ -534,7 +534,8 @@ class StreamPin : public CSourceStream, public CSourceSeeking {
         const REFERENCE_TIME offset =
             static_cast<REFERENCE_TIME>(next_ - first_) * options_.sample_duration;
         REFERENCE_TIME start = static_cast<REFERENCE_TIME>(offset / rate);
-        REFERENCE_TIME stop = static_cast<REFERENCE_TIME>((offset + options_.sample_duration) / rate);
+        REFERENCE_TIME stop =
+            static_cast<REFERENCE_TIME>((offset + options_.sample_duration) / rate);
         sample->SetTime(&start, &stop);
         sample->SetSyncPoint(next_ % options_.key_interval == 0);
         ++next_;
@@ -556,9 +557,8 @@ class StreamPin : public CSourceStream, public CSourceSeeking {
         }
         {
             CAutoLock lock(&m_Lock);
-            int index = static_cast<int>(
-                std::clamp<REFERENCE_TIME>(m_rtStart / options_.sample_duration, 0,
-                                           options_.samples));
+            int index = static_cast<int>(std::clamp<REFERENCE_TIME>(
+                m_rtStart / options_.sample_duration, 0, options_.samples));
             index -= index % options_.key_interval;
             next_ = first_ = index;
             if (options_.reposition_graph)

@@ -16,8 +16,9 @@
 // that delivers numbered, timed samples. Like a file reader it can move the whole graph from its
 // own ChangeStart (to the key frame at or before the position asked) and from its streaming
 // thread while holding its pin lock; it can answer VFW_S_CANT_CUE while paused like a live
-// source, and offers IFileSourceFilter. FileSourceClass registers it as a built-in class for
-// AddSourceFilter.
+// source, and offers IFileSourceFilter. In one graph, only one source may move the graph while
+// holding its pin lock (as only a reader's video pin does): two would take their pin locks in
+// opposite orders. FileSourceClass registers it as a built-in class for AddSourceFilter.
 #pragma once
 
 #include <chrono>

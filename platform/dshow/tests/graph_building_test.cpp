@@ -67,10 +67,10 @@ CLSID PeerClass(IPin* pin) {
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(GraphTest, AnswersEveryInterfaceOfOneObject) {
-    const IID iids[] = {IID_IFilterGraph,   IID_IGraphBuilder, IID_IMediaControl,
-                        IID_IMediaFilter,   IID_IMediaEvent,   IID_IMediaEventEx,
+    const IID iids[] = {IID_IFilterGraph,    IID_IGraphBuilder, IID_IMediaControl,
+                        IID_IMediaFilter,    IID_IMediaEvent,   IID_IMediaEventEx,
                         IID_IMediaEventSink, IID_IMediaSeeking, IID_IMediaPosition,
-                        IID_IBasicAudio,    IID_IBasicVideo,   IID_IVideoWindow,
+                        IID_IBasicAudio,     IID_IBasicVideo,   IID_IVideoWindow,
                         IID_IVideoFrameStep};
     Ref<IUnknown> identity = Query<IUnknown>(graph_.get(), IID_IUnknown);
     for (const IID& iid : iids) {
@@ -240,6 +240,10 @@ struct PickCase {
     bool a_created, b_created;
 };
 
+void PrintTo(const PickCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class IntelligentConnectPick : public GraphTest, public ::testing::WithParamInterface<PickCase> {};
 
 TEST_P(IntelligentConnectPick, PicksByMeritAndRegisteredType) {
@@ -273,22 +277,64 @@ const GUID kAny = GUID_NULL;
 INSTANTIATE_TEST_SUITE_P(
     Cases, IntelligentConnectPick,
     ::testing::Values(
-        PickCase{"higher_merit_first", MERIT_NORMAL, {}, MERIT_PREFERRED, {}, kConverterB, false,
+        PickCase{
+            "higher_merit_first", MERIT_NORMAL, {}, MERIT_PREFERRED, {}, kConverterB, false, true},
+        PickCase{"do_not_use_is_skipped",
+                 MERIT_DO_NOT_USE,
+                 {},
+                 MERIT_UNLIKELY,
+                 {},
+                 kConverterB,
+                 false,
                  true},
-        PickCase{"do_not_use_is_skipped", MERIT_DO_NOT_USE, {}, MERIT_UNLIKELY, {}, kConverterB,
-                 false, true},
-        PickCase{"below_do_not_use_is_skipped", MERIT_SW_COMPRESSOR, {}, MERIT_DO_NOT_USE, {},
-                 GUID_NULL, false, false},
-        PickCase{"just_above_do_not_use_is_tried", MERIT_DO_NOT_USE + 1, {}, MERIT_DO_NOT_USE,
-                 {}, kConverterA, true, false},
-        PickCase{"registered_type_must_match", MERIT_PREFERRED, {{kVideo, kYuy2}}, MERIT_NORMAL,
-                 {{kVideo, kUyvy}}, kConverterB, false, true},
-        PickCase{"major_type_must_match", MERIT_PREFERRED, {{kAudio, kAny}}, MERIT_NORMAL,
-                 {{kVideo, kAny}}, kConverterB, false, true},
-        PickCase{"null_subtype_is_a_wildcard", MERIT_PREFERRED, {{kVideo, kAny}}, MERIT_NORMAL,
-                 {}, kConverterA, true, false},
-        PickCase{"null_major_type_is_a_wildcard", MERIT_PREFERRED, {{kAny, kAny}}, MERIT_NORMAL,
-                 {}, kConverterA, true, false}),
+        PickCase{"below_do_not_use_is_skipped",
+                 MERIT_SW_COMPRESSOR,
+                 {},
+                 MERIT_DO_NOT_USE,
+                 {},
+                 GUID_NULL,
+                 false,
+                 false},
+        PickCase{"just_above_do_not_use_is_tried",
+                 MERIT_DO_NOT_USE + 1,
+                 {},
+                 MERIT_DO_NOT_USE,
+                 {},
+                 kConverterA,
+                 true,
+                 false},
+        PickCase{"registered_type_must_match",
+                 MERIT_PREFERRED,
+                 {{kVideo, kYuy2}},
+                 MERIT_NORMAL,
+                 {{kVideo, kUyvy}},
+                 kConverterB,
+                 false,
+                 true},
+        PickCase{"major_type_must_match",
+                 MERIT_PREFERRED,
+                 {{kAudio, kAny}},
+                 MERIT_NORMAL,
+                 {{kVideo, kAny}},
+                 kConverterB,
+                 false,
+                 true},
+        PickCase{"null_subtype_is_a_wildcard",
+                 MERIT_PREFERRED,
+                 {{kVideo, kAny}},
+                 MERIT_NORMAL,
+                 {},
+                 kConverterA,
+                 true,
+                 false},
+        PickCase{"null_major_type_is_a_wildcard",
+                 MERIT_PREFERRED,
+                 {{kAny, kAny}},
+                 MERIT_NORMAL,
+                 {},
+                 kConverterA,
+                 true,
+                 false}),
     [](const ::testing::TestParamInfo<PickCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GraphTest, FailedChainIsUndoneAndTheGraphLeftAsItWas) {
@@ -376,10 +422,10 @@ class SourceFilterTest : public GraphTest {
         ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr,
                                   REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, "Source Filter", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(value),
-                                 static_cast<DWORD>(std::strlen(value) + 1)),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueExA(key, "Source Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                           static_cast<DWORD>(std::strlen(value) + 1)),
+            ERROR_SUCCESS);
         RegCloseKey(key);
     }
     std::u16string MakeFile(const char* name) {
@@ -441,11 +487,11 @@ TEST_F(SourceFilterTest, FailuresAddNothing) {
     Register(".none", unregistered.c_str());
 
     const std::u16string cases[] = {
-        Missing("clip.vexa"),       // Load fails
-        MakeFile("clip.unknown"),   // no key for the extension
-        MakeFile("noextension"),    // no extension at all
-        MakeFile("clip.bad"),       // the key holds no class
-        MakeFile("clip.none"),      // the class is not registered
+        Missing("clip.vexa"),      // Load fails
+        MakeFile("clip.unknown"),  // no key for the extension
+        MakeFile("noextension"),   // no extension at all
+        MakeFile("clip.bad"),      // the key holds no class
+        MakeFile("clip.none"),     // the class is not registered
     };
     for (const std::u16string& file : cases) {
         IBaseFilter* source = reinterpret_cast<IBaseFilter*>(1);

@@ -49,13 +49,12 @@ TEST_F(GraphTest, StateChangesGoFromTheRenderersUpstream) {
     ASSERT_TRUE(SUCCEEDED(control_->Run()));  // from stopped: pauses first
     ASSERT_EQ(control_->Stop(), S_OK);
     using Entry = std::pair<std::string, FILTER_STATE>;
-    EXPECT_EQ(log.Entries(),
-              (std::vector<Entry>{{"renderer", State_Paused},
-                                  {"source", State_Paused},
-                                  {"renderer", State_Running},
-                                  {"source", State_Running},
-                                  {"renderer", State_Stopped},
-                                  {"source", State_Stopped}}));
+    EXPECT_EQ(log.Entries(), (std::vector<Entry>{{"renderer", State_Paused},
+                                                 {"source", State_Paused},
+                                                 {"renderer", State_Running},
+                                                 {"source", State_Running},
+                                                 {"renderer", State_Stopped},
+                                                 {"source", State_Stopped}}));
     OAFilterState state = -1;
     EXPECT_EQ(control_->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
@@ -118,6 +117,10 @@ struct FailCase {
     FILTER_STATE after;    // the state every filter is in afterwards
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StateChangeFailure : public GraphTest, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(StateChangeFailure, LeavesEveryFilterWhereItWas) {
@@ -145,8 +148,8 @@ TEST_P(StateChangeFailure, LeavesEveryFilterWhereItWas) {
     OAFilterState state = -1;
     control_->GetState(0, &state);
     EXPECT_EQ(state, c.after);
-    for (IBaseFilter* f : {first_source.filter(), second_source.filter(), first.filter(),
-                           second.filter()})
+    for (IBaseFilter* f :
+         {first_source.filter(), second_source.filter(), first.filter(), second.filter()})
         EXPECT_EQ(StateOf(f), c.after);
     // The graph goes on working.
     EXPECT_TRUE(SUCCEEDED(control_->Run()));
@@ -155,16 +158,14 @@ TEST_P(StateChangeFailure, LeavesEveryFilterWhereItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateChangeFailure,
-    ::testing::Values(FailCase{"pause_from_stopped", State_Stopped, State_Paused, State_Paused,
-                               State_Stopped},
-                      FailCase{"run_from_stopped_in_pause", State_Stopped, State_Running,
-                               State_Paused, State_Stopped},
-                      FailCase{"run_from_stopped_in_run", State_Stopped, State_Running,
-                               State_Running, State_Stopped},
-                      FailCase{"run_from_paused", State_Paused, State_Running, State_Running,
-                               State_Paused},
-                      FailCase{"pause_from_running", State_Running, State_Paused, State_Paused,
-                               State_Running}),
+    ::testing::Values(
+        FailCase{"pause_from_stopped", State_Stopped, State_Paused, State_Paused, State_Stopped},
+        FailCase{"run_from_stopped_in_pause", State_Stopped, State_Running, State_Paused,
+                 State_Stopped},
+        FailCase{"run_from_stopped_in_run", State_Stopped, State_Running, State_Running,
+                 State_Stopped},
+        FailCase{"run_from_paused", State_Paused, State_Running, State_Running, State_Paused},
+        FailCase{"pause_from_running", State_Running, State_Paused, State_Paused, State_Running}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GraphTest, AFilterThatFailsToStopDoesNotKeepTheOthersRunning) {

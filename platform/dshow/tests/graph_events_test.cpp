@@ -220,9 +220,9 @@ TEST_F(GraphTest, NoticesArePostedToAWindowPumpedOnAnotherThread) {
     sink->Notify(EC_CHANNEL_STATUS, 1, 1);  // waits before the window is set
     ListenerWindow listener(events_.get());
     ASSERT_NE(listener.window(), nullptr);
-    ASSERT_EQ(events_->SetNotifyWindow(reinterpret_cast<OAHWND>(listener.window()),
-                                       kNotifyMessage, 77),
-              S_OK);
+    ASSERT_EQ(
+        events_->SetNotifyWindow(reinterpret_cast<OAHWND>(listener.window()), kNotifyMessage, 77),
+        S_OK);
     std::thread streaming([&] {
         sink->Notify(EC_CHANNEL_STATUS, 2, 0);
         sink->Notify(EC_USERABORT, 0, 0);
@@ -243,8 +243,7 @@ TEST_F(GraphTest, NoticesArePostedToAWindowPumpedOnAnotherThread) {
 TEST_F(GraphTest, EventsForAWindowThatIsGoneAreDropped) {
     Ref<IMediaEventSink> sink = Query<IMediaEventSink>(graph_.get(), IID_IMediaEventSink);
     HWND window = platform::CreateSurfaceWindow(8, 8);
-    ASSERT_EQ(events_->SetNotifyWindow(reinterpret_cast<OAHWND>(window), kNotifyMessage, 0),
-              S_OK);
+    ASSERT_EQ(events_->SetNotifyWindow(reinterpret_cast<OAHWND>(window), kNotifyMessage, 0), S_OK);
     sink->Notify(EC_CHANNEL_STATUS, 1, 0);
     MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, window, kNotifyMessage, kNotifyMessage, PM_REMOVE));
@@ -267,8 +266,7 @@ TEST_F(GraphTest, EventsForAWindowThatIsGoneAreDropped) {
     HWND second = platform::CreateSurfaceWindow(8, 8);
     sink->Notify(EC_CHANNEL_STATUS, 5, 0);
     sink->Notify(EC_CHANNEL_STATUS, 6, 0);
-    ASSERT_EQ(events_->SetNotifyWindow(reinterpret_cast<OAHWND>(second), kNotifyMessage, 0),
-              S_OK);
+    ASSERT_EQ(events_->SetNotifyWindow(reinterpret_cast<OAHWND>(second), kNotifyMessage, 0), S_OK);
     EXPECT_TRUE(PeekMessageW(&msg, second, kNotifyMessage, kNotifyMessage, PM_REMOVE));
     EXPECT_TRUE(PeekMessageW(&msg, second, kNotifyMessage, kNotifyMessage, PM_REMOVE));
     EXPECT_FALSE(PeekMessageW(&msg, second, kNotifyMessage, kNotifyMessage, PM_REMOVE));

@@ -34,8 +34,7 @@ class EventQueue final : public GraphPart<IMediaEventEx, IMediaEventSink> {
     HRESULT STDMETHODCALLTYPE WaitForCompletion(LONG timeout_ms, LONG* code) override;
     HRESULT STDMETHODCALLTYPE CancelDefaultHandling(LONG code) override;
     HRESULT STDMETHODCALLTYPE RestoreDefaultHandling(LONG code) override;
-    HRESULT STDMETHODCALLTYPE FreeEventParams(LONG code, LONG_PTR param1,
-                                              LONG_PTR param2) override;
+    HRESULT STDMETHODCALLTYPE FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) override;
     // IMediaEventEx
     HRESULT STDMETHODCALLTYPE SetNotifyWindow(OAHWND window, LONG message,
                                               LONG_PTR instance) override;

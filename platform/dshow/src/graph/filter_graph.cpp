@@ -26,9 +26,9 @@ constexpr ULONG kDestroying = 1u << 30;
 
 // Built into platform/dshow: created without the registry.
 const platform::dshow::BuiltinClass g_filter_graph_class(CLSID_FilterGraph,
-                                                          &CreateFilterGraphInstance);
+                                                         &CreateFilterGraphInstance);
 const platform::dshow::BuiltinClass g_system_clock_class(CLSID_SystemClock,
-                                                          &CreateSystemClockInstance);
+                                                         &CreateSystemClockInstance);
 
 // A snapshot of the graph's filters; out of sync once the graph's list changed.
 class FilterEnumerator final : public IEnumFilters {
@@ -127,10 +127,7 @@ HRESULT SourceFilterClass(const std::u16string& extension, CLSID* clsid) {
 }  // namespace
 
 FilterGraph::FilterGraph()
-    : events_(*this),
-      control_(*this, *this),
-      seeking_(*this, *this),
-      renderers_(*this, *this) {}
+    : events_(*this), control_(*this, *this), seeking_(*this, *this), renderers_(*this, *this) {}
 
 FilterGraph::~FilterGraph() {
     references_ = kDestroying;
@@ -263,9 +260,8 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
     Entry removed;
     {
         std::lock_guard lock(filters_mutex_);
-        const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-            return e.filter.get() == held.get();
-        });
+        const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                     [&](const Entry& e) { return e.filter.get() == held.get(); });
         if (it != entries_.end()) {
             removed = std::move(*it);
             entries_.erase(it);

@@ -27,8 +27,7 @@ std::vector<LONG_PTR> RendererIds(const FilterList& filters) {
 
 }  // namespace
 
-GraphControl::GraphControl(IUnknown& outer, FilterGraph& graph)
-    : GraphPart(outer), graph_(graph) {}
+GraphControl::GraphControl(IUnknown& outer, FilterGraph& graph) : GraphPart(outer), graph_(graph) {}
 
 HRESULT GraphControl::Run() {
     return RunFrom(-1);
@@ -200,7 +199,8 @@ HRESULT GraphControl::QueryState(DWORD milliseconds, FILTER_STATE* state) {
         if (hr == VFW_S_STATE_INTERMEDIATE) pending.push_back(filter.get());
     }
     if (cant_cue) return VFW_S_CANT_CUE;
-    if (pending.empty() || milliseconds == 0) return pending.empty() ? S_OK : VFW_S_STATE_INTERMEDIATE;
+    if (pending.empty() || milliseconds == 0)
+        return pending.empty() ? S_OK : VFW_S_STATE_INTERMEDIATE;
     const bool forever = milliseconds == INFINITE;
     const std::uint64_t deadline = GetTickCount64() + (forever ? 0 : milliseconds);
     for (IBaseFilter* filter : pending) {

@@ -171,7 +171,8 @@ HRESULT GraphSeeking::SetPositions(LONGLONG* current, DWORD current_flags, LONGL
         if (FAILED(Longest(&IMediaSeeking::GetStopPosition, &old))) old = 0;
         stop_to = old + *stop;
     }
-    constexpr DWORD kKept = ~static_cast<DWORD>(AM_SEEKING_PositioningBitsMask | AM_SEEKING_ReturnTime);
+    constexpr DWORD kKept =
+        ~static_cast<DWORD>(AM_SEEKING_PositioningBitsMask | AM_SEEKING_ReturnTime);
     const DWORD pass_current =
         how_current ? AM_SEEKING_AbsolutePositioning | (current_flags & kKept) : 0;
     const DWORD pass_stop = how_stop ? AM_SEEKING_AbsolutePositioning | (stop_flags & kKept) : 0;
@@ -330,8 +331,8 @@ HRESULT GraphSeeking::get_Rate(double* rate) {
 HRESULT GraphSeeking::CanSeekForward(LONG* can) {
     if (!can) return E_POINTER;
     DWORD caps = 0;
-    *can = SUCCEEDED(GetCapabilities(&caps)) && (caps & AM_SEEKING_CanSeekForwards) ? OATRUE
-                                                                                     : OAFALSE;
+    *can =
+        SUCCEEDED(GetCapabilities(&caps)) && (caps & AM_SEEKING_CanSeekForwards) ? OATRUE : OAFALSE;
     return S_OK;
 }
 
@@ -339,7 +340,7 @@ HRESULT GraphSeeking::CanSeekBackward(LONG* can) {
     if (!can) return E_POINTER;
     DWORD caps = 0;
     *can = SUCCEEDED(GetCapabilities(&caps)) && (caps & AM_SEEKING_CanSeekBackwards) ? OATRUE
-                                                                                      : OAFALSE;
+                                                                                     : OAFALSE;
     return S_OK;
 }
 

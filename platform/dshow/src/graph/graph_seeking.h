@@ -44,8 +44,8 @@ class GraphSeeking final : public GraphPart<IMediaSeeking, IMediaPosition> {
     HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* target, const GUID* target_format,
                                                 LONGLONG source,
                                                 const GUID* source_format) override;
-    HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* current, DWORD current_flags,
-                                           LONGLONG* stop, DWORD stop_flags) override;
+    HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop,
+                                           DWORD stop_flags) override;
     HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* current, LONGLONG* stop) override;
     HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
     HRESULT STDMETHODCALLTYPE SetRate(double rate) override;
@@ -82,7 +82,7 @@ class GraphSeeking final : public GraphPart<IMediaSeeking, IMediaPosition> {
                  bool rebase);
 
     FilterGraph& graph_;
-    std::mutex mutex_;  // leaf lock: never held across a call into a filter
+    std::mutex mutex_;         // leaf lock: never held across a call into a filter
     REFERENCE_TIME base_ = 0;  // position at stream time 0
     double rate_ = 1.0;
     unsigned long generation_ = 0;  // counts seeks that set a position

@@ -14,8 +14,7 @@ void* RendererControls::FindInterface(REFIID iid) {
 }
 
 ComPtr<IVideoFrameStep> RendererControls::Stepper(IUnknown* filter) {
-    if (filter)
-        return ComPtr<IUnknown>::Retain(filter).As<IVideoFrameStep>(IID_IVideoFrameStep);
+    if (filter) return ComPtr<IUnknown>::Retain(filter).As<IVideoFrameStep>(IID_IVideoFrameStep);
     return Find<IVideoFrameStep>(IID_IVideoFrameStep);
 }
 
