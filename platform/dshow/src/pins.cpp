@@ -152,9 +152,20 @@ HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) 
 }
 
 HRESULT CBasePin::Disconnect() {
-    CAutoLock lock(m_pLock);
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    return DisconnectInternal();
+    IPin* peer = nullptr;
+    {
+        CAutoLock lock(m_pLock);
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        if (!m_Connected) return S_FALSE;
+        const HRESULT hr = BreakConnect();
+        if (FAILED(hr)) return hr;
+        peer = m_Connected;
+        m_Connected = nullptr;
+        m_mt.InitMediaType();
+    }
+    // The last reference on the peer may end its filter, which takes its own lock.
+    peer->Release();
+    return S_OK;
 }
 
 HRESULT CBasePin::DisconnectInternal() {
