@@ -655,27 +655,6 @@ CEnumMediaTypes::~CEnumMediaTypes() {
     pin_->Release();
 }
 
-HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-        AddRef();
-        *object = static_cast<IEnumMediaTypes*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CEnumMediaTypes::AddRef() {
-    return ++references_;
-}
-
-ULONG CEnumMediaTypes::Release() {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-}
-
 HRESULT CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
     if (!types) return E_POINTER;
     if (!fetched && count != 1) return E_INVALIDARG;
