@@ -418,6 +418,7 @@ class TestSinkPin : public CBaseInputPin {
         return Accepts(accepted_, type) ? S_OK : E_FAIL;
     }
     HRESULT GetMediaType(int position, CMediaType* type) override {
+        if (!proposes_) return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
         return TypeAt(accepted_, position, type);
     }
     HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** allocator) override {
@@ -507,6 +508,7 @@ class TestSinkPin : public CBaseInputPin {
     std::optional<ALLOCATOR_PROPERTIES> requirements_;
     ScriptableAllocator* offered_ = nullptr;
     bool insist_ = false;
+    bool proposes_ = true;
     bool block_ = false;
     int blocked_ = 0;
     HRESULT receive_result_ = S_OK;
@@ -557,6 +559,10 @@ void TestSink::OfferAllocator(ScriptableAllocator* allocator, bool insist) {
 void TestSink::SetRequirements(const ALLOCATOR_PROPERTIES& props) {
     std::lock_guard lock(filter_->pin()->mutex_);
     filter_->pin()->requirements_ = props;
+}
+
+void TestSink::SetProposesTypes(bool proposes) {
+    filter_->pin()->proposes_ = proposes;
 }
 
 void TestSink::SetReceiveResult(HRESULT hr) {

@@ -183,6 +183,9 @@ class TestSink {
     // GetAllocator offers `allocator`; with `insist`, NotifyAllocator refuses any other one.
     void OfferAllocator(ScriptableAllocator* allocator, bool insist);
     void SetRequirements(const ALLOCATOR_PROPERTIES& props);
+    // Whether the pin proposes its accepted types while a connection is agreed (it does by
+    // default); without, the upstream pin's own types are tried.
+    void SetProposesTypes(bool proposes);
     // Receive answers this after recording (S_OK by default).
     void SetReceiveResult(HRESULT hr);
     // While set, Receive waits before it records, until unblocked, flushed or stopped.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com/guid.h"
+#include "com/object.h"
 #include "win32/module.h"
 #include "win32/registry.h"
 #include "win32/strings.h"
@@ -35,25 +36,12 @@ BuiltinCreator FindBuiltin(REFCLSID clsid) {
 }
 
 // The class object of a built-in class.
-class BuiltinFactory final : public IClassFactory {
+class BuiltinFactory final : public platform::com::RefCounted<IClassFactory> {
   public:
     explicit BuiltinFactory(BuiltinCreator creator) : creator_(creator) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            AddRef();
-            *object = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
+        return Answer(riid, IID_IClassFactory, object);
     }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         if (!object) return E_POINTER;
@@ -64,9 +52,7 @@ class BuiltinFactory final : public IClassFactory {
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
   private:
-    ~BuiltinFactory() = default;
     BuiltinCreator creator_;
-    std::atomic<ULONG> references_{1};
 };
 
 std::u16string ServerKeyPath(REFCLSID clsid) {

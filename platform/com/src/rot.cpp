@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "com/object.h"
 #include "com/taskmem.h"
 
 namespace {
@@ -22,26 +23,12 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
-class ItemMoniker final : public IMoniker {
+class ItemMoniker final : public platform::com::RefCounted<IMoniker> {
   public:
     explicit ItemMoniker(std::u16string name) : name_(std::move(name)) {}
-    const std::u16string& name() const { return name_; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMoniker) {
-            AddRef();
-            *object = static_cast<IMoniker*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
+        return Answer(riid, IID_IMoniker, object);
     }
     HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
         if (!name) return E_POINTER;
@@ -61,9 +48,7 @@ class ItemMoniker final : public IMoniker {
     }
 
   private:
-    ~ItemMoniker() = default;
     std::u16string name_;
-    std::atomic<ULONG> references_{1};
 };
 
 // The display name of any moniker, through its interface.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "com/classes.h"
+#include "com/object.h"
 #include "win32/module.h"
 
 namespace {
@@ -22,25 +23,12 @@ CUnknown* CountedCreate(LPUNKNOWN outer, HRESULT* result) {
     return made;
 }
 
-class CClassFactory final : public IClassFactory {
+class CClassFactory final : public platform::com::RefCounted<IClassFactory> {
   public:
     explicit CClassFactory(const CFactoryTemplate* entry) : template_(entry) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            AddRef();
-            *object = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
+        return Answer(riid, IID_IClassFactory, object);
     }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         t_creating = template_;
@@ -54,9 +42,7 @@ class CClassFactory final : public IClassFactory {
     }
 
   private:
-    ~CClassFactory() = default;
     const CFactoryTemplate* template_;
-    std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

@@ -208,27 +208,6 @@ void CEnumPins::Snapshot() {
     position_ = 0;
 }
 
-HRESULT CEnumPins::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins) {
-        AddRef();
-        *object = static_cast<IEnumPins*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CEnumPins::AddRef() {
-    return ++references_;
-}
-
-ULONG CEnumPins::Release() {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-}
-
 HRESULT CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
     if (!pins) return E_POINTER;
     if (!fetched && count != 1) return E_INVALIDARG;

@@ -152,9 +152,20 @@ HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) 
 }
 
 HRESULT CBasePin::Disconnect() {
-    CAutoLock lock(m_pLock);
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    return DisconnectInternal();
+    IPin* peer = nullptr;
+    {
+        CAutoLock lock(m_pLock);
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        if (!m_Connected) return S_FALSE;
+        const HRESULT hr = BreakConnect();
+        if (FAILED(hr)) return hr;
+        peer = m_Connected;
+        m_Connected = nullptr;
+        m_mt.InitMediaType();
+    }
+    // The last reference on the peer may end its filter, which takes its own lock.
+    peer->Release();
+    return S_OK;
 }
 
 HRESULT CBasePin::DisconnectInternal() {
@@ -642,27 +653,6 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* copy_of) 
 
 CEnumMediaTypes::~CEnumMediaTypes() {
     pin_->Release();
-}
-
-HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-        AddRef();
-        *object = static_cast<IEnumMediaTypes*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CEnumMediaTypes::AddRef() {
-    return ++references_;
-}
-
-ULONG CEnumMediaTypes::Release() {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
 }
 
 HRESULT CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {

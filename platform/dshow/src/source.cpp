@@ -206,10 +206,14 @@ HRESULT CSourceStream::Active() {
     if (!IsConnected()) return S_OK;            // an unconnected pin of a source is allowed
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
-    if (!Create()) return E_FAIL;
+    if (!Create()) {
+        CBaseOutputPin::Inactive();
+        return E_FAIL;
+    }
     hr = Init();
     if (FAILED(hr)) {
-        Close();
+        Close();  // the thread ended after its answer
+        CBaseOutputPin::Inactive();
         return hr;
     }
     return Pause();

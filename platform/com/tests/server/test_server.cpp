@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "com/classes.h"
+#include "com/object.h"
 #include "test_server.h"
 
 namespace {
@@ -10,31 +11,15 @@ namespace {
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 
-class TestObject final : public ITestValue {
+class TestObject final : public platform::com::RefCounted<ITestValue> {
   public:
     TestObject() { ++g_objects; }
+    ~TestObject() override { --g_objects; }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITestValue) {
-            AddRef();
-            *object = static_cast<ITestValue*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
+        return Answer(riid, IID_ITestValue, object);
     }
     LONG STDMETHODCALLTYPE Value() override { return 42; }
     LONG STDMETHODCALLTYPE LiveObjects() override { return g_objects.load(); }
-
-  private:
-    ~TestObject() { --g_objects; }
-    std::atomic<ULONG> references_{1};
 };
 
 class Factory final : public IClassFactory {

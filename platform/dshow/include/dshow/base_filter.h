@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "com/object.h"
 #include "dshow/interfaces.h"
 #include "dshow/lock.h"
 #include "dshow/registration.h"
@@ -88,23 +89,22 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
 // Enumerates a filter's pins from a snapshot taken at creation and at Reset; Next answers
 // VFW_E_ENUM_OUT_OF_SYNC once the filter's pin version has changed. Holds the filter.
-class CEnumPins final : public IEnumPins {
+class CEnumPins final : public platform::com::RefCounted<IEnumPins> {
   public:
     explicit CEnumPins(CBaseFilter* filter, const CEnumPins* copy_of = nullptr);
+    ~CEnumPins() override;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        return Answer(riid, IID_IEnumPins, object);
+    }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
     HRESULT STDMETHODCALLTYPE Reset() override;
     HRESULT STDMETHODCALLTYPE Clone(IEnumPins** copy) override;
 
   private:
-    ~CEnumPins();
     void Snapshot();
     CBaseFilter* filter_;
-    std::atomic<ULONG> references_{1};
     std::vector<CBasePin*> pins_;
     std::size_t position_ = 0;
     LONG version_ = 0;

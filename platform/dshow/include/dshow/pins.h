@@ -249,22 +249,21 @@ class CRenderedInputPin : public CBaseInputPin {
 };
 
 // Enumerates a pin's GetMediaType from position 0. Holds the pin (its filter).
-class CEnumMediaTypes final : public IEnumMediaTypes {
+class CEnumMediaTypes final : public platform::com::RefCounted<IEnumMediaTypes> {
   public:
     explicit CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* copy_of = nullptr);
+    ~CEnumMediaTypes() override;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        return Answer(riid, IID_IEnumMediaTypes, object);
+    }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
     HRESULT STDMETHODCALLTYPE Reset() override;
     HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** copy) override;
 
   private:
-    ~CEnumMediaTypes();
     CBasePin* pin_;
-    std::atomic<ULONG> references_{1};
     int position_ = 0;
     LONG version_ = 0;
 };

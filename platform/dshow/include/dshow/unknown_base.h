@@ -49,8 +49,8 @@ class CUnknown : public INonDelegatingUnknown {
 
   private:
     // The non-delegating IUnknown as a real IUnknown.
-    struct Inner final : public IUnknown {
-        explicit Inner(CUnknown* self) : self(self) {}
+    struct NonDelegatingFace final : public IUnknown {
+        explicit NonDelegatingFace(CUnknown* self) : self(self) {}
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
             return self->NonDelegatingQueryInterface(riid, object);
         }
@@ -59,7 +59,7 @@ class CUnknown : public INonDelegatingUnknown {
         CUnknown* self;
     };
     const char* name_;
-    Inner inner_;
+    NonDelegatingFace inner_;
     LPUNKNOWN const owner_;
     std::atomic<long>* counter_ = nullptr;
 };
