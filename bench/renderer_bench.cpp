@@ -9,29 +9,13 @@
 #include <vector>
 
 #include "dshow/base_classes.h"
+#include "testing/dshow/filter_harness.h"
 #include "win32/window.h"
 
 namespace {
 
 const CLSID kBenchSourceClass = {
     0x4B1E2D3C, 0x5A69, 0x4788, {0x97, 0xA6, 0xB5, 0xC4, 0xD3, 0xE2, 0xF1, 2}};
-
-CMediaType PictureType(const GUID& subtype, LONG width, LONG height, WORD bits, DWORD fourcc) {
-    CMediaType type(&MEDIATYPE_Video);
-    type.SetSubtype(&subtype);
-    type.SetFormatType(&FORMAT_VideoInfo);
-    auto* info =
-        reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info->bmiHeader.biWidth = width;
-    info->bmiHeader.biHeight = height;
-    info->bmiHeader.biPlanes = 1;
-    info->bmiHeader.biBitCount = bits;
-    info->bmiHeader.biCompression = fourcc;
-    info->bmiHeader.biSizeImage = GetBitmapSize(&info->bmiHeader);
-    type.SetSampleSize(info->bmiHeader.biSizeImage);
-    return type;
-}
 
 // A source whose pin delivers the samples of its allocator, filled once with a picture.
 class PictureSource : public CBaseFilter {
@@ -56,7 +40,8 @@ class PictureSource : public CBaseFilter {
         CMediaType type_;
     };
     explicit PictureSource(const CMediaType& type)
-        : CBaseFilter("bench pictures", nullptr, &lock_, kBenchSourceClass), pin_(this, &lock_, type) {}
+        : CBaseFilter("bench pictures", nullptr, &lock_, kBenchSourceClass),
+          pin_(this, &lock_, type) {}
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int index) override { return index == 0 ? &pin_ : nullptr; }
     // Delivers one picture; the first deliveries of each buffer fill it.
@@ -86,8 +71,7 @@ std::vector<BYTE> Noise(std::size_t bytes) {
 }
 
 double CopyMpixelsPerSecond(int width, int height, int rounds) {
-    std::vector<std::uint32_t> from(static_cast<std::size_t>(width) * height, 1),
-        to(from.size());
+    std::vector<std::uint32_t> from(static_cast<std::size_t>(width) * height, 1), to(from.size());
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
         std::memcpy(to.data(), from.data(), from.size() * 4);
@@ -112,8 +96,10 @@ void BM_DrawPictures(benchmark::State& state) {
     const int window_width = static_cast<int>(state.range(2));
     const int window_height = static_cast<int>(state.range(3));
     const bool uyvy = state.range(4) == 1;
-    const CMediaType type = uyvy ? PictureType(MEDIASUBTYPE_UYVY, w, h, 16, MAKEFOURCC('U', 'Y', 'V', 'Y'))
-                                 : PictureType(MEDIASUBTYPE_IYUV, w, h, 12, MAKEFOURCC('I', 'Y', 'U', 'V'));
+    using testing_support::dshow::VideoType;
+    const CMediaType type =
+        uyvy ? VideoType(MEDIASUBTYPE_UYVY, w, h, 16, MAKEFOURCC('U', 'Y', 'V', 'Y'))
+             : VideoType(MEDIASUBTYPE_IYUV, w, h, 12, MAKEFOURCC('I', 'Y', 'U', 'V'));
     const std::vector<BYTE> picture = Noise(type.GetSampleSize());
 
     IBaseFilter* renderer = nullptr;

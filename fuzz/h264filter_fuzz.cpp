@@ -19,31 +19,12 @@ namespace {
 
 constexpr int kWidth = 96, kHeight = 64;
 constexpr LONG kPictureBytes = kWidth * kHeight * 3 / 2;
-const CLSID kSinkClass = {0x4B1E2D3C, 0x5A69, 0x4788, {0x97, 0xA6, 0xB5, 0xC4, 0xD3, 0xE2, 0xF1, 4}};
 
 // Traps on a picture that is not exactly one announced picture inside its buffer.
-class CheckingSink : public CBaseFilter {
-  public:
-    class Pin : public CBaseInputPin {
-      public:
-        Pin(CBaseFilter* filter, CCritSec* lock)
-            : CBaseInputPin("checking sink", filter, lock, nullptr, u"In") {}
-        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-        HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
-            const HRESULT hr = CBaseInputPin::Receive(sample);
-            if (hr != S_OK) return hr;
-            if (sample->GetActualDataLength() != kPictureBytes ||
-                sample->GetSize() < kPictureBytes)
-                __builtin_trap();
-            return S_OK;
-        }
-    };
-    CheckingSink() : CBaseFilter("checking sink", nullptr, &lock_, kSinkClass), pin_(this, &lock_) {}
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int index) override { return index == 0 ? &pin_ : nullptr; }
-    CCritSec lock_;
-    Pin pin_;
-};
+void CheckPicture(IMediaSample* sample) {
+    if (sample->GetActualDataLength() != kPictureBytes || sample->GetSize() < kPictureBytes)
+        __builtin_trap();
+}
 
 struct Chain {
     testing_support::dshow::TestSource source{
@@ -51,7 +32,7 @@ struct Chain {
                                            MAKEFOURCC('H', '2', '6', '4'))},
         {2, 1 << 18, 1, 0}};
     h264filter::CH264DecoderFilter* filter = nullptr;
-    CheckingSink* sink = new CheckingSink;
+    testing_support::dshow::CountingSink sink{&CheckPicture};
     std::vector<std::vector<std::uint8_t>> stream;  // a valid one, key frame every 4 pictures
 
     Chain() {
@@ -59,10 +40,9 @@ struct Chain {
         filter = static_cast<h264filter::CH264DecoderFilter*>(
             h264filter::CH264DecoderFilter::CreateInstance(nullptr, &hr));
         filter->NonDelegatingAddRef();
-        sink->NonDelegatingAddRef();
         source.pin()->Connect(filter->GetPin(0), nullptr);
-        filter->GetPin(1)->Connect(&sink->pin_, nullptr);
-        testing_support::dshow::SetState({sink, filter, source.filter()}, State_Running);
+        filter->GetPin(1)->Connect(sink.pin(), nullptr);
+        testing_support::dshow::SetState({sink.filter(), filter, source.filter()}, State_Running);
         if (auto encoder = zkv::h264::testing::Encoder::Open(kWidth, kHeight, 4))
             for (int n = 0; n < 12; ++n)
                 stream.push_back(encoder->Encode(zkv::h264::testing::Pattern(kWidth, kHeight, n)));
@@ -100,18 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (unit.empty()) continue;
             const std::size_t at = (static_cast<std::size_t>(data[i + 1]) * 131) % unit.size();
             switch (data[i + 3] % 4) {
-            case 0:
-                unit[at] ^= data[i + 2];
-                break;
-            case 1:
-                unit.resize(at);  // cut short
-                break;
-            case 2:
-                unit.insert(unit.begin() + static_cast<std::ptrdiff_t>(at), data[i + 2]);
-                break;
-            case 3:
-                unit.clear();  // lost
-                break;
+                case 0:
+                    unit[at] ^= data[i + 2];
+                    break;
+                case 1:
+                    unit.resize(at);  // cut short
+                    break;
+                case 2:
+                    unit.insert(unit.begin() + static_cast<std::ptrdiff_t>(at), data[i + 2]);
+                    break;
+                case 3:
+                    unit.clear();  // lost
+                    break;
             }
         }
         for (const auto& unit : units) chain.Push(unit.data(), unit.size());

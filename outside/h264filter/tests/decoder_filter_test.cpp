@@ -14,7 +14,7 @@
 namespace {
 
 using decoder_test::H264Type;
-using decoder_test::ReferenceDecoder;
+using decoder_test::Reference;
 using decoder_test::Stream;
 using testing_support::dshow::PinOf;
 using testing_support::dshow::SetState;
@@ -22,24 +22,9 @@ using testing_support::dshow::TestSink;
 using testing_support::dshow::TestSource;
 using testing_support::dshow::VideoType;
 
-// libavcodec's pictures of units [from, to), decoded from a fresh decoder.
-std::vector<std::vector<std::uint8_t>> Reference(const Stream& stream, std::size_t from,
-                                                 std::size_t to) {
-    ReferenceDecoder decoder;
-    std::vector<std::vector<std::uint8_t>> pictures;
-    for (std::size_t i = from; i < to; ++i)
-        if (auto picture = decoder.Decode(stream.units[i])) pictures.push_back(std::move(*picture));
-    return pictures;
-}
-
 // source -> decoder -> sink.
 class DecoderChain : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { stream_ = new Stream(decoder_test::Encode(352, 288, 25, 10)); }
-    static void TearDownTestSuite() {
-        delete stream_;
-        stream_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_EQ(stream_->units.size(), 25u);
         HRESULT hr = S_OK;
@@ -83,13 +68,11 @@ class DecoderChain : public ::testing::Test {
         return pictures;
     }
 
-    static Stream* stream_;
+    const Stream* const stream_ = &decoder_test::CifStream();
     h264filter::CH264DecoderFilter* filter_ = nullptr;
     std::unique_ptr<TestSource> source_;
     std::unique_ptr<TestSink> sink_;
 };
-
-Stream* DecoderChain::stream_ = nullptr;
 
 TEST_F(DecoderChain, EveryTimedAccessUnitGivesOnePictureEqualToLibavcodecs) {
     Run();

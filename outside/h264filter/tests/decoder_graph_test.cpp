@@ -16,48 +16,29 @@
 #include "decoder_test_support.h"
 #include "dshow/renderer_test_hooks.h"
 #include "h264filter/h264filter.h"
+#include "testing/dshow/com_ref.h"
 #include "testing/temp_registry.h"
 #include "testing/virtual_clock.h"
+#include "testing/wait_until.h"
 #include "win32/window.h"
 
 namespace {
 
 using decoder_test::H264Type;
-using decoder_test::ReferenceDecoder;
 using decoder_test::Stream;
 using testing_support::TempRegistry;
+using testing_support::WaitUntil;
 using testing_support::dshow::PinOf;
+using testing_support::dshow::Query;
+using testing_support::dshow::Ref;
 using testing_support::dshow::TestSource;
+using zkv::h264::testing::ReferenceDecoder;
 
 int RunTool(const TempRegistry& registry, const std::string& options) {
     const std::string command = "ZKV_REGISTRY_PATH='" + registry.path().string() + "' '" +
                                 REGSVR_TOOL + "' " + options + " '" + H264FILTER_PLUGIN + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Releaser {
-    void operator()(IUnknown* object) const {
-        if (object) object->Release();
-    }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Releaser>;
-
-template <typename T>
-T* Query(IUnknown* object, REFIID iid) {
-    void* found = nullptr;
-    if (!object || FAILED(object->QueryInterface(iid, &found))) return nullptr;
-    return static_cast<T*>(found);
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // BT.601 studio range, chroma of the 2 x 2 block a pixel lies in.
@@ -77,11 +58,6 @@ std::uint32_t RgbOf(const std::vector<std::uint8_t>& i420, int width, int height
 
 class DecoderGraph : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { stream_ = new Stream(decoder_test::Encode(352, 288, 25, 10)); }
-    static void TearDownTestSuite() {
-        delete stream_;
-        stream_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_EQ(stream_->units.size(), 25u);
         ASSERT_EQ(RunTool(registry_, "-s"), 0);
@@ -90,7 +66,7 @@ class DecoderGraph : public ::testing::Test {
                                    IID_IGraphBuilder, reinterpret_cast<void**>(&graph)),
                   S_OK);
         graph_.reset(graph);
-        control_.reset(Query<IMediaControl>(graph, IID_IMediaControl));
+        control_ = Query<IMediaControl>(graph, IID_IMediaControl);
         IBaseFilter* decoder = nullptr;
         ASSERT_EQ(CoCreateInstance(CLSID_H264Decoder, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IBaseFilter, reinterpret_cast<void**>(&decoder)),
@@ -104,10 +80,10 @@ class DecoderGraph : public ::testing::Test {
                   S_OK);
         renderer_.reset(renderer);
         ASSERT_EQ(graph_->AddFilter(renderer, u"Video Render"), S_OK);
-        Ref<IVMRFilterConfig> config(Query<IVMRFilterConfig>(renderer, IID_IVMRFilterConfig));
+        Ref<IVMRFilterConfig> config = Query<IVMRFilterConfig>(renderer, IID_IVMRFilterConfig);
         ASSERT_EQ(config->SetRenderingMode(VMRMode_Windowless), S_OK);
-        windowless_.reset(Query<IVMRWindowlessControl>(renderer, IID_IVMRWindowlessControl));
-        quality_.reset(Query<IQualProp>(renderer, IID_IQualProp));
+        windowless_ = Query<IVMRWindowlessControl>(renderer, IID_IVMRWindowlessControl);
+        quality_ = Query<IQualProp>(renderer, IID_IQualProp);
         window_ = platform::CreateSurfaceWindow(352, 288);
         ASSERT_EQ(windowless_->SetVideoClippingWindow(window_), S_OK);
         const RECT all{0, 0, 352, 288};
@@ -159,7 +135,7 @@ class DecoderGraph : public ::testing::Test {
         *mean = sum / (352.0 * 288 * 3);
     }
 
-    static Stream* stream_;
+    const Stream* const stream_ = &decoder_test::CifStream();
     TempRegistry registry_;
     Ref<IGraphBuilder> graph_;
     Ref<IMediaControl> control_;
@@ -170,8 +146,6 @@ class DecoderGraph : public ::testing::Test {
     std::unique_ptr<TestSource> source_;
     HWND window_ = nullptr;
 };
-
-Stream* DecoderGraph::stream_ = nullptr;
 
 TEST_F(DecoderGraph, IntelligentConnectPlacesTheDecoderAndEveryPictureIsShown) {
     // source -> H264 Decoder -> Video Render, with IYUV between the last two.
@@ -191,12 +165,12 @@ TEST_F(DecoderGraph, IntelligentConnectPlacesTheDecoderAndEveryPictureIsShown) {
         sample.sync_point = true;
         ASSERT_EQ(source_->Push(sample), S_OK);
         EXPECT_EQ(FramesDrawn(), static_cast<int>(i + 1));
-        const auto picture = reference.Decode(stream_->units[i]);
-        ASSERT_TRUE(picture);
+        std::vector<std::uint8_t> picture;
+        ASSERT_TRUE(reference.Decode(stream_->units[i], &picture));
         if (i % 8 == 0 || i + 1 == stream_->units.size()) {
             double mean = 0;
             int worst = 0;
-            CompareCurrentImage(*picture, &mean, &worst);
+            CompareCurrentImage(picture, &mean, &worst);
             EXPECT_LT(mean, 2.0) << "picture " << i;
             EXPECT_LT(worst, 48) << "picture " << i;
         }

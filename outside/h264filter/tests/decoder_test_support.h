@@ -3,16 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "dshow/dshow.h"
+#include "h264_reference_decoder.h"
 #include "h264_test_encoder.h"
 #include "testing/dshow/filter_harness.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 namespace decoder_test {
 
@@ -39,55 +35,22 @@ inline Stream Encode(int width, int height, int count, int key_interval) {
     return stream;
 }
 
-// libavcodec's H.264 decoder used directly: one access unit in, the picture (I420, rows
-// packed) out when there is one.
-class ReferenceDecoder {
-  public:
-    ReferenceDecoder() {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        context_ = avcodec_alloc_context3(codec);
-        context_->thread_count = 1;
-        context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        avcodec_open2(context_, codec, nullptr);
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
-    }
-    ~ReferenceDecoder() {
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&context_);
-    }
-    ReferenceDecoder(const ReferenceDecoder&) = delete;
-    ReferenceDecoder& operator=(const ReferenceDecoder&) = delete;
+// libavcodec's pictures of units [from, to), decoded from a fresh decoder.
+inline std::vector<std::vector<std::uint8_t>> Reference(const Stream& stream, std::size_t from,
+                                                        std::size_t to) {
+    zkv::h264::testing::ReferenceDecoder decoder;
+    std::vector<std::vector<std::uint8_t>> pictures;
+    std::vector<std::uint8_t> picture;
+    for (std::size_t i = from; i < to; ++i)
+        if (decoder.Decode(stream.units[i], &picture)) pictures.push_back(picture);
+    return pictures;
+}
 
-    std::optional<std::vector<std::uint8_t>> Decode(const std::vector<std::uint8_t>& unit) {
-        std::vector<std::uint8_t> padded(unit);
-        padded.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        packet_->data = padded.data();
-        packet_->size = static_cast<int>(unit.size());
-        const int sent = avcodec_send_packet(context_, packet_);
-        packet_->data = nullptr;
-        packet_->size = 0;
-        if (sent < 0) return std::nullopt;
-        if (avcodec_receive_frame(context_, frame_) < 0) return std::nullopt;
-        std::vector<std::uint8_t> picture;
-        for (int plane = 0; plane < 3; ++plane) {
-            const int w = plane ? (frame_->width + 1) / 2 : frame_->width;
-            const int h = plane ? (frame_->height + 1) / 2 : frame_->height;
-            for (int y = 0; y < h; ++y) {
-                const std::uint8_t* row = frame_->data[plane] + y * frame_->linesize[plane];
-                picture.insert(picture.end(), row, row + w);
-            }
-        }
-        av_frame_unref(frame_);
-        return picture;
-    }
-
-  private:
-    AVCodecContext* context_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;
-};
+// The CIF stream most tests use: 25 pictures, a key frame every 10, made once.
+inline const Stream& CifStream() {
+    static const Stream stream = Encode(352, 288, 25, 10);
+    return stream;
+}
 
 // The video type the source filters announce: 'h264' with an 88-byte VIDEOINFOHEADER.
 inline CMediaType H264Type(LONG width, LONG height, REFGUID subtype = MEDIASUBTYPE_h264) {

@@ -17,10 +17,9 @@
 
 namespace {
 
-using graph_test::GraphTest;
 using graph_test::Query;
 using graph_test::Ref;
-using renderer_test::WaitUntil;
+using testing_support::WaitUntil;
 using testing_support::dshow::TestSource;
 
 CMediaType Pcm(DWORD rate, WORD channels, WORD bits, WORD tag = WAVE_FORMAT_PCM) {
@@ -66,47 +65,25 @@ std::vector<std::int16_t> PlayedSound() {
     return sound;
 }
 
-class AudioRendererTest : public GraphTest {
+class AudioRendererTest : public renderer_test::RendererGraphTest {
   protected:
     void SetUp() override {
         dsound_test::ResetHooks();
         // A loaded machine only delays the sound, it never loses or repeats a part.
         dsound_test::PaceByWriter(true);
-        GraphTest::SetUp();
-        IBaseFilter* filter = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-                  S_OK);
-        renderer_.reset(filter);
+        RendererGraphTest::SetUp();
+        AddRenderer(CLSID_DSoundRender, u"Audio Render");
         audio_ = Query<IBasicAudio>(renderer_.get(), IID_IBasicAudio);
         ASSERT_TRUE(audio_);
-        ASSERT_EQ(graph_->AddFilter(renderer_.get(), u"Audio Render"), S_OK);
     }
     void TearDown() override {
-        if (control_) control_->Stop();
-        if (pusher_.joinable()) pusher_.join();
         audio_.reset();
-        if (renderer_) graph_->RemoveFilter(renderer_.get());
-        if (source_) graph_->RemoveFilter(source_->filter());
-        source_.reset();
-        renderer_.reset();
-        GraphTest::TearDown();
+        RendererGraphTest::TearDown();
         EXPECT_EQ(dsound_test::LiveBuffers(), 0);  // released at Stop
         dsound_test::ResetHooks();
     }
-
-    IPin* RendererPin() { return testing_support::dshow::PinOf(renderer_.get(), 0); }
     HRESULT ConnectSource(const CMediaType& type) {
-        source_ = std::make_unique<TestSource>(std::vector<CMediaType>{type},
-                                               ALLOCATOR_PROPERTIES{2, 65536, 1, 0});
-        if (HRESULT hr = graph_->AddFilter(source_->filter(), u"Source"); FAILED(hr)) return hr;
-        return graph_->ConnectDirect(source_->pin(), RendererPin(), nullptr);
-    }
-    HRESULT PushUntimed(std::vector<BYTE> bytes) {
-        TestSource::Sample sample;
-        sample.data = std::move(bytes);
-        sample.sync_point = true;
-        return source_->Push(sample);
+        return RendererGraphTest::ConnectSource({type}, 65536);
     }
     // Pauses with the first piece queued, runs, pushes the others untimed, ends the stream and
     // waits for EC_COMPLETE.
@@ -131,10 +108,7 @@ class AudioRendererTest : public GraphTest {
         EXPECT_EQ(state, State_Paused);
     }
 
-    Ref<IBaseFilter> renderer_;
     Ref<IBasicAudio> audio_;
-    std::unique_ptr<TestSource> source_;
-    std::thread pusher_;
 };
 
 TEST_F(AudioRendererTest, AcceptsPcmOnly) {

@@ -1,21 +1,23 @@
-// Shared by the stock renderers' tests: known pictures in every format the video renderer takes
-// (four coloured quadrants, made from RGB with the BT.601 studio-range formulas, independently
-// of the renderer's converter), their media types, colour comparisons, and a bounded wait.
+// Shared by the stock renderers' tests: a graph with one renderer fed by the harness's source,
+// known pictures in every format the video renderer takes (four coloured quadrants, made from RGB
+// with the BT.601 studio-range formulas, independently of the renderer's converter), their media
+// types and colour comparisons.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dshow/dshow.h"
+#include "graph_test_support.h"
 #include "testing/dshow/filter_harness.h"
+#include "testing/wait_until.h"
 
 namespace renderer_test {
 
@@ -145,20 +147,54 @@ inline ::testing::AssertionResult Near(std::uint32_t pixel, const Rgb& want, int
     return ::testing::AssertionSuccess();
 }
 
-// Polls `condition` until it holds or `timeout` passes (machine load delays, never decides).
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = testing_support::dshow::kHarnessWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // A PNG among the build's artefacts (the test program's working folder).
 inline std::string ArtefactPath(const std::string& name) {
     return name + ".png";
 }
+
+using testing_support::WaitUntil;
+
+// A graph manager with one stock renderer of class `clsid` in it, and the harness's source to
+// feed it.
+class RendererGraphTest : public graph_test::GraphTest {
+  protected:
+    void AddRenderer(REFCLSID clsid, LPCWSTR name) {
+        IBaseFilter* filter = nullptr;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&filter)),
+                  S_OK);
+        renderer_.reset(filter);
+        ASSERT_EQ(graph_->AddFilter(filter, name), S_OK);
+    }
+    void TearDown() override {
+        if (control_) control_->Stop();
+        if (pusher_.joinable()) pusher_.join();
+        if (renderer_) graph_->RemoveFilter(renderer_.get());
+        if (source_) graph_->RemoveFilter(source_->filter());
+        source_.reset();
+        renderer_.reset();
+        GraphTest::TearDown();
+    }
+
+    IPin* RendererPin() { return testing_support::dshow::PinOf(renderer_.get(), 0); }
+    // The harness's source offering `types` (buffers of `buffer_bytes`), connected directly.
+    HRESULT ConnectSource(std::vector<CMediaType> types, LONG buffer_bytes) {
+        source_ = std::make_unique<testing_support::dshow::TestSource>(
+            std::move(types), ALLOCATOR_PROPERTIES{2, buffer_bytes, 1, 0});
+        if (HRESULT hr = graph_->AddFilter(source_->filter(), u"Source"); FAILED(hr)) return hr;
+        return graph_->ConnectDirect(source_->pin(), RendererPin(), nullptr);
+    }
+    // An untimed sync point, as the net receiver delivers.
+    HRESULT PushUntimed(std::vector<BYTE> bytes) {
+        testing_support::dshow::TestSource::Sample sample;
+        sample.data = std::move(bytes);
+        sample.sync_point = true;
+        return source_->Push(sample);
+    }
+
+    graph_test::Ref<IBaseFilter> renderer_;
+    std::unique_ptr<testing_support::dshow::TestSource> source_;
+    std::thread pusher_;
+};
 
 }  // namespace renderer_test

@@ -17,7 +17,6 @@
 
 namespace {
 
-using graph_test::GraphTest;
 using graph_test::Query;
 using graph_test::Ref;
 using renderer_test::Format;
@@ -26,21 +25,17 @@ using renderer_test::Near;
 using renderer_test::QuadrantPicture;
 using renderer_test::Rgb;
 using renderer_test::TypeOf;
-using renderer_test::WaitUntil;
+using testing_support::WaitUntil;
 using testing_support::dshow::TestSource;
 
 constexpr std::uint32_t kMarker = 0x00123456;
 constexpr int kWidth = 64, kHeight = 48;
 
-class VideoRendererTest : public GraphTest {
+class VideoRendererTest : public renderer_test::RendererGraphTest {
   protected:
     void SetUp() override {
-        GraphTest::SetUp();
-        IBaseFilter* filter = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_VideoMixingRenderer, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-                  S_OK);
-        renderer_.reset(filter);
+        RendererGraphTest::SetUp();
+        AddRenderer(CLSID_VideoMixingRenderer, u"Video Render");
         config_ = Query<IVMRFilterConfig>(renderer_.get(), IID_IVMRFilterConfig);
         ASSERT_TRUE(config_);
         EXPECT_EQ(config_->SetNumberOfStreams(1), S_OK);
@@ -52,38 +47,17 @@ class VideoRendererTest : public GraphTest {
         ASSERT_TRUE(window_);
         FillWindow(kMarker);
         ASSERT_EQ(windowless_->SetVideoClippingWindow(window_), S_OK);
-        ASSERT_EQ(graph_->AddFilter(renderer_.get(), u"Video Render"), S_OK);
     }
     void TearDown() override {
         if (control_) control_->Stop();
-        if (pusher_.joinable()) pusher_.join();
         windowless_.reset();
         quality_.reset();
         config_.reset();
-        if (renderer_) graph_->RemoveFilter(renderer_.get());
-        if (source_) graph_->RemoveFilter(source_->filter());
-        source_.reset();
-        renderer_.reset();
+        RendererGraphTest::TearDown();
         if (window_) DestroyWindow(window_);
         dshow_test::ResetRendererHooks();
-        GraphTest::TearDown();
     }
 
-    IPin* RendererPin() { return testing_support::dshow::PinOf(renderer_.get(), 0); }
-
-    // The harness's source offering `types`, connected to the renderer.
-    HRESULT ConnectSource(std::vector<CMediaType> types, LONG buffer_bytes) {
-        source_ = std::make_unique<TestSource>(std::move(types),
-                                               ALLOCATOR_PROPERTIES{2, buffer_bytes, 1, 0});
-        if (HRESULT hr = graph_->AddFilter(source_->filter(), u"Source"); FAILED(hr)) return hr;
-        return graph_->ConnectDirect(source_->pin(), RendererPin(), nullptr);
-    }
-    HRESULT PushUntimed(std::vector<BYTE> bytes) {
-        TestSource::Sample sample;
-        sample.data = std::move(bytes);
-        sample.sync_point = true;
-        return source_->Push(sample);
-    }
     void FillWindow(std::uint32_t pixel) {
         const platform::SurfaceLock surface = platform::LockWindowSurface(window_);
         for (int y = 0; y < surface.height(); ++y)
@@ -114,13 +88,10 @@ class VideoRendererTest : public GraphTest {
         }
     }
 
-    Ref<IBaseFilter> renderer_;
     Ref<IVMRFilterConfig> config_;
     Ref<IVMRWindowlessControl> windowless_;
     Ref<IQualProp> quality_;
-    std::unique_ptr<TestSource> source_;
     HWND window_ = nullptr;
-    std::thread pusher_;
 };
 
 // --- types -----------------------------------------------------------------------------------

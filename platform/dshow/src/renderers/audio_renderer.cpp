@@ -23,12 +23,6 @@ bool IsPlayablePcm(const WAVEFORMATEX& f) {
 
 }  // namespace
 
-CUnknown* DirectSoundRenderer::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
-    auto* filter = new (std::nothrow) DirectSoundRenderer(outer, result);
-    if (!filter && result) *result = E_OUTOFMEMORY;
-    return filter;
-}
-
 DirectSoundRenderer::DirectSoundRenderer(LPUNKNOWN outer, HRESULT* result)
     : RendererFilter("directsound renderer", outer, CLSID_DSoundRender, result) {}
 

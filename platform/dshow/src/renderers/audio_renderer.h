@@ -22,7 +22,7 @@ namespace platform::dshow::renderers {
 
 class DirectSoundRenderer final : public RendererFilter, public IBasicAudio {
   public:
-    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* result);
+    DirectSoundRenderer(LPUNKNOWN outer, HRESULT* result);
 
     DECLARE_IUNKNOWN
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override;
@@ -47,7 +47,6 @@ class DirectSoundRenderer final : public RendererFilter, public IBasicAudio {
     void DrainBeforeComplete() override;
 
   private:
-    DirectSoundRenderer(LPUNKNOWN outer, HRESULT* result);
     std::shared_ptr<SoundOutput> Output();
     void ApplyGain();
 

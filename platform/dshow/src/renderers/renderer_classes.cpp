@@ -4,7 +4,9 @@
 #include "renderers/audio_renderer.h"
 #include "renderers/video_renderer.h"
 
-DSHOW_BUILTIN_CLASS(g_video_mixing_renderer_class, CLSID_VideoMixingRenderer,
-                    &platform::dshow::renderers::VideoMixingRenderer::CreateInstance);
-DSHOW_BUILTIN_CLASS(g_dsound_renderer_class, CLSID_DSoundRender,
-                    &platform::dshow::renderers::DirectSoundRenderer::CreateInstance);
+DSHOW_BUILTIN_CLASS(
+    g_video_mixing_renderer_class, CLSID_VideoMixingRenderer,
+    &platform::dshow::renderers::CreateRenderer<platform::dshow::renderers::VideoMixingRenderer>);
+DSHOW_BUILTIN_CLASS(
+    g_dsound_renderer_class, CLSID_DSoundRender,
+    &platform::dshow::renderers::CreateRenderer<platform::dshow::renderers::DirectSoundRenderer>);

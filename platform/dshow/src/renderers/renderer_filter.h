@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "dshow/base_classes.h"
 #include "renderers/platform_event.h"
@@ -131,5 +132,13 @@ class RendererFilter : public CBaseFilter {
     PlatformEvent advise_{false};
     PlatformEvent cued_event_{true};
 };
+
+// The class objects' creation function of a renderer class.
+template <typename Renderer>
+CUnknown* CreateRenderer(LPUNKNOWN outer, HRESULT* result) {
+    auto* filter = new (std::nothrow) Renderer(outer, result);
+    if (!filter && result) *result = E_OUTOFMEMORY;
+    return filter;
+}
 
 }  // namespace platform::dshow::renderers

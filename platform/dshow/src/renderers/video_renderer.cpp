@@ -76,12 +76,6 @@ RECT SourcePart(const RECT& source, const RECT& video, const RECT& shown) {
 
 }  // namespace
 
-CUnknown* VideoMixingRenderer::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
-    auto* filter = new (std::nothrow) VideoMixingRenderer(outer, result);
-    if (!filter && result) *result = E_OUTOFMEMORY;
-    return filter;
-}
-
 VideoMixingRenderer::VideoMixingRenderer(LPUNKNOWN outer, HRESULT* result)
     : RendererFilter("video mixing renderer", outer, CLSID_VideoMixingRenderer, result) {}
 

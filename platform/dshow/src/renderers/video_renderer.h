@@ -30,7 +30,7 @@ class VideoMixingRenderer final : public RendererFilter,
                                   public IVideoFrameStep,
                                   public IQualProp {
   public:
-    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* result);
+    VideoMixingRenderer(LPUNKNOWN outer, HRESULT* result);
 
     DECLARE_IUNKNOWN
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override;
@@ -85,8 +85,6 @@ class VideoMixingRenderer final : public RendererFilter,
     void RenderSample(IMediaSample* sample, bool cue, REFERENCE_TIME early) override;
 
   private:
-    VideoMixingRenderer(LPUNKNOWN outer, HRESULT* result);
-
     // Draws the kept picture into `window` (or the border colour where there is none yet).
     void DrawLocked(HWND window, bool without_picture);
     // The source rectangle in buffer coordinates.
