@@ -4,8 +4,8 @@
 // point (its channel's preview lock, which it takes on the way) to make requests in between, and
 // check what plays once it goes on: the channel's tone, nothing, the last channel asked for.
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,8 +23,6 @@
 
 namespace boardkit_test {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Waits are generous: the machine may have two cores and run under a sanitizer and load.
 constexpr std::chrono::seconds kPatience{60};
