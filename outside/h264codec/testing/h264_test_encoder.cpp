@@ -23,8 +23,17 @@ struct Encoder::Impl {
 };
 
 std::unique_ptr<Encoder> Encoder::Open(int width, int height, int key_interval) {
+    return OpenWith(width, height, key_interval, false);
+}
+
+std::unique_ptr<Encoder> Encoder::OpenLossless(int width, int height, int key_interval) {
+    return OpenWith(width, height, key_interval, true);
+}
+
+std::unique_ptr<Encoder> Encoder::OpenWith(int width, int height, int key_interval, bool lossless) {
     av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are noise in test logs
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec && lossless) return nullptr;
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) return nullptr;
     std::unique_ptr<Encoder> encoder(new Encoder);
@@ -41,11 +50,12 @@ std::unique_ptr<Encoder> Encoder::Open(int width, int height, int key_interval) 
     impl.context->framerate = AVRational{25, 1};
     impl.context->gop_size = key_interval;
     impl.context->max_b_frames = 0;
-    impl.context->bit_rate = 800000;
+    impl.context->bit_rate = lossless ? 0 : 800000;
     impl.context->thread_count = 1;
     if (std::strcmp(codec->name, "libx264") == 0) {
         av_opt_set(impl.context->priv_data, "preset", "ultrafast", 0);
         av_opt_set(impl.context->priv_data, "tune", "zerolatency", 0);
+        if (lossless) av_opt_set_int(impl.context->priv_data, "qp", 0, 0);
     }
     if (avcodec_open2(impl.context, codec, nullptr) < 0) return nullptr;
     impl.frame->format = AV_PIX_FMT_YUV420P;

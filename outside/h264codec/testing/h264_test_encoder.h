@@ -13,12 +13,17 @@ class Encoder {
   public:
     // nullptr when no H.264 encoder can be opened.
     static std::unique_ptr<Encoder> Open(int width, int height, int key_interval = 10);
+    // A lossless encoder (libx264 at qp 0): its pictures decode back bit for bit. nullptr
+    // without libx264.
+    static std::unique_ptr<Encoder> OpenLossless(int width, int height, int key_interval = 10);
     ~Encoder();
     // One access unit (Annex-B) for the I420 picture; empty on failure.
     std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& i420, bool* key = nullptr);
     const std::string& name() const { return name_; }
 
   private:
+    static std::unique_ptr<Encoder> OpenWith(int width, int height, int key_interval,
+                                             bool lossless);
     struct Impl;
     Encoder() = default;
     std::unique_ptr<Impl> impl_;
