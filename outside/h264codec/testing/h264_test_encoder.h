@@ -32,6 +32,26 @@ class Encoder {
     long pts_ = 0;
 };
 
+// libavcodec's own H.264 decoder used directly, as a reference for the decoder stand-ins: one
+// access unit in, the picture it completes out as I420 (rows packed), no frame threading.
+class ReferenceDecoder {
+  public:
+    // nullptr when libavcodec has no H.264 decoder.
+    static std::unique_ptr<ReferenceDecoder> Open();
+    ~ReferenceDecoder();
+    // True when the unit completed a picture (then in picture()).
+    bool Decode(const std::vector<std::uint8_t>& unit);
+    // Decodes without copying the picture out (for benchmarks).
+    bool DecodeOnly(const std::uint8_t* data, std::size_t size);
+    const std::vector<std::uint8_t>& picture() const { return picture_; }
+
+  private:
+    struct Impl;
+    ReferenceDecoder() = default;
+    std::unique_ptr<Impl> impl_;
+    std::vector<std::uint8_t> picture_;
+};
+
 // A moving test pattern, frame `n`, as I420 of width x height.
 std::vector<std::uint8_t> Pattern(int width, int height, int n);
 
