@@ -1,7 +1,9 @@
 // The frame ring buffer. Each side publishes its (offset, lap) pair with a release store after
 // its copy is complete and reads the other side's pair with an acquire load, so a reader never
-// sees bytes that are not yet written and a writer never overwrites bytes not yet read. Sizes
-// and sums are unsigned 64-bit; a packet longer than the ring counts as a bad sync word.
+// sees bytes that are not yet written and a writer never overwrites bytes not yet read. The
+// buffered count (bytes written less bytes read or stepped over) is the distance between the two
+// published pairs, so it needs no counter of its own. Sizes and sums are unsigned 64-bit; a
+// packet longer than the ring counts as a bad sync word.
 #include "framering/frame_ring_buffer.h"
 
 #include <algorithm>
@@ -51,9 +53,6 @@ void CFrameRingBuffer::Reset(int mode) {
     start_mode_ = mode;
     counted_ = 0;
     started_ = false;
-    // The fill level starts again from what the ring holds (0 for the empty ring of a stream
-    // that opens), so it never drops below zero as that content is read.
-    buffered_.store(GetDataSize(), std::memory_order_relaxed);
 }
 
 void CFrameRingBuffer::Clear() {
@@ -61,7 +60,6 @@ void CFrameRingBuffer::Clear() {
     write_.store(0, std::memory_order_release);
     counted_ = 0;
     started_ = false;
-    buffered_.store(0, std::memory_order_relaxed);
 }
 
 CFrameRingBuffer::State CFrameRingBuffer::StateOf(Position read, Position write) const {
@@ -113,8 +111,7 @@ bool CFrameRingBuffer::WouldOverflow(std::uint64_t length) {
 }
 
 bool CFrameRingBuffer::FillReached(double fraction) const {
-    return static_cast<double>(buffered_.load(std::memory_order_relaxed)) >=
-           fraction * static_cast<double>(capacity_);
+    return static_cast<double>(Buffered()) >= fraction * static_cast<double>(capacity_);
 }
 
 int CFrameRingBuffer::Write(const void* data, std::uint64_t length) {
@@ -135,7 +132,6 @@ int CFrameRingBuffer::Write(const void* data, std::uint64_t length) {
             ++write.laps;
         }
     }
-    buffered_.fetch_add(n, std::memory_order_relaxed);
     write_.store(Pack(write), std::memory_order_release);
 
     if (started_) return ZKV_RING_WRITE_OK;
@@ -166,6 +162,13 @@ void CFrameRingBuffer::CopyOut(std::uint32_t from, std::uint32_t offset, std::ui
     if (n > first) std::memcpy(out + first, storage_.get(), n - first);
 }
 
+const std::uint8_t* CFrameRingBuffer::HeaderAt(std::uint32_t from, std::uint8_t* scratch) const {
+    // Read in place unless the header straddles the end of the block.
+    if (from < capacity_ && capacity_ - from >= kHeader) return storage_.get() + from;
+    CopyOut(from, 0, kHeader, scratch);
+    return scratch;
+}
+
 void CFrameRingBuffer::Advance(Position read, std::uint32_t n) {
     const Position write = Unpack(write_.load(std::memory_order_acquire));
     if (StateOf(read, write) == State::kSameLap) {
@@ -180,7 +183,6 @@ void CFrameRingBuffer::Advance(Position read, std::uint32_t n) {
             read.offset = static_cast<std::uint32_t>(next);
         }
     }
-    buffered_.fetch_sub(n, std::memory_order_relaxed);
     read_.store(Pack(read), std::memory_order_release);
 }
 
@@ -208,8 +210,8 @@ bool CFrameRingBuffer::HasFrame(std::uint32_t* skipped) {
     const std::uint32_t readable = Readable(read, write);
     // More than a header is needed: a header-only packet waits for the byte behind it.
     if (readable <= kHeader) return false;
-    std::uint8_t header[kHeader];
-    CopyOut(read.offset, 0, kHeader, header);
+    std::uint8_t scratch[kHeader];
+    const std::uint8_t* header = HeaderAt(read.offset, scratch);
     const std::uint64_t length =
         std::uint64_t{kHeader} + zkv::LoadU32(header + kPayloadLengthOffset);
     const bool sync = zkv::LoadU32(header) == ZKV_FRAME_MAGIC;
@@ -230,8 +232,8 @@ bool CFrameRingBuffer::ReadFrame(std::uint8_t* buffer, std::uint32_t capacity,
     const Position write = Unpack(write_.load(std::memory_order_acquire));
     const std::uint32_t readable = Readable(read, write);
     if (readable < kHeader) return false;
-    std::uint8_t header[kHeader];
-    CopyOut(read.offset, 0, kHeader, header);
+    std::uint8_t scratch[kHeader];
+    const std::uint8_t* header = HeaderAt(read.offset, scratch);
     if (zkv::LoadU32(header) != ZKV_FRAME_MAGIC) return false;
     const std::uint64_t total =
         std::uint64_t{kHeader} + zkv::LoadU32(header + kPayloadLengthOffset);

@@ -54,7 +54,8 @@ class CFrameRingBuffer {
     // only while empty. Offsets, laps and counters stay. False when the block cannot be
     // allocated; the ring then has no storage and stores nothing.
     bool Resize(std::uint64_t size);
-    // New start mode; the start logic begins again. Content, offsets and laps stay.
+    // New start mode; the start logic begins again (a fill level counts what the ring holds).
+    // Content, offsets and laps stay.
     void Reset(int mode);
     // Empties the ring and begins the start logic again; the start mode stays.
     void Clear();
@@ -81,8 +82,8 @@ class CFrameRingBuffer {
 
     std::uint32_t Capacity() const { return capacity_; }
     bool HasStorage() const { return storage_ != nullptr; }
-    // Bytes written minus bytes read or stepped over.
-    std::int64_t Buffered() const { return buffered_.load(std::memory_order_relaxed); }
+    // Bytes written minus bytes read or stepped over: the fill level of start mode 0.
+    std::int64_t Buffered() const { return GetDataSize(); }
     bool Started() const { return started_; }
     int StartMode() const { return start_mode_; }
     std::uint32_t ReadLaps() const;
@@ -111,6 +112,9 @@ class CFrameRingBuffer {
     // Copies `n` bytes starting `offset` bytes past the read position `from`, across the end.
     void CopyOut(std::uint32_t from, std::uint32_t offset, std::uint32_t n,
                  std::uint8_t* out) const;
+    // The 48 header bytes at the read offset `from`: in place, or assembled in `scratch` when
+    // they straddle the end of the block.
+    const std::uint8_t* HeaderAt(std::uint32_t from, std::uint8_t* scratch) const;
     // Steps the read position `n` bytes forward, across the end; publishes it.
     void Advance(Position read, std::uint32_t n);
     // Index of the first byte at or after `begin` (counted from the read offset) where the sync
@@ -127,7 +131,6 @@ class CFrameRingBuffer {
     int start_count_;
     int counted_ = 0;
     bool started_ = false;
-    std::atomic<std::int64_t> buffered_{0};
     const bool resync_;
     const bool report_resync_;
 };
