@@ -145,7 +145,7 @@ int CZKVBaseDecoder::GetOneFrame(ZKV_STD_FRAME* frame) {
         if (m_Packet.size() < std::size_t{length} + 4) m_Packet.assign(std::size_t{length} + 4, 0);
         if (!m_InputBuffer.ReadFrame(m_Packet.data(), static_cast<std::uint32_t>(m_Packet.size()),
                                      &length))
-            continue;
+            break;  // cannot happen with a buffer of the packet's size; never spin on it
         const auto header = zkv::LoadRecord<ZKV_FRAME_HEADER>(m_Packet.data());
         const std::uint8_t* payload = m_Packet.data() + ZKV_FRAME_HEADER_SIZE;
         const std::uint32_t payload_length = length - ZKV_FRAME_HEADER_SIZE;
