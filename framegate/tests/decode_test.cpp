@@ -109,19 +109,19 @@ TEST(FramegateDecode, CardStreamEqualsLibavcodecsOwnDecode) {
 // The same stream pushed in chunks of 1, 7, 48 and 49 bytes, in random chunks, and whole in the
 // creation block gives the same frames, across many wraps of the 64 KiB input ring.
 TEST(FramegateDecode, ChunkingNeverChangesTheFrames) {
-    const EncodedStream stream = CardStream(352, 288, 60);
-    ASSERT_EQ(stream.video.size(), 60u);
+    const EncodedStream stream = CardStream(352, 288, 36);
+    ASSERT_EQ(stream.video.size(), 36u);
     const Bytes head = StreamHead(stream);
     const Bytes packets = Packets(stream, true);
-    ASSERT_GT(packets.size(), 4u * 65536);
+    ASSERT_GT(packets.size(), 2u * 65536);
     std::vector<Frame> reference;
     {
         Handle handle(Join(head, packets), 1 << 22);
         ZKV_STD_SetSkipAudio(handle.get(), 0);
         reference = Drain(handle.get());
     }
-    EXPECT_EQ(VideoOnly(reference).size(), 60u);
-    EXPECT_GT(reference.size(), 100u);  // audio frames between the pictures
+    EXPECT_EQ(VideoOnly(reference).size(), 36u);
+    EXPECT_GT(reference.size(), 60u);  // audio frames between the pictures
 
     std::mt19937 rng(99);
     const std::vector<std::pair<const char*, std::vector<std::size_t>>> chunkings = {

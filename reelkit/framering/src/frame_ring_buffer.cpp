@@ -7,8 +7,8 @@
 #include "framering/frame_ring_buffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "win32/debug.h"
 #include "zkv/packet_reader.h"
@@ -28,6 +28,10 @@ void CFrameRingBuffer::FailAllocationsForTesting(bool fail) {
     g_fail_allocations = fail;
 }
 
+void CFrameRingBuffer::Free::operator()(std::uint8_t* block) const {
+    std::free(block);
+}
+
 CFrameRingBuffer::CFrameRingBuffer() : CFrameRingBuffer(Options{}) {}
 
 CFrameRingBuffer::CFrameRingBuffer(const Options& options)
@@ -44,8 +48,10 @@ bool CFrameRingBuffer::Resize(std::uint64_t size) {
     capacity_ = std::max<std::uint32_t>(capacity_, static_cast<std::uint32_t>(wanted));
     storage_.reset();
     if (g_fail_allocations) return false;
-    // Zeroed, so that a ring resized while it held data hands out zeros, never stale memory.
-    storage_.reset(new (std::nothrow) std::uint8_t[capacity_]());
+    // Zeroed, so that a ring resized while it held data hands out zeros, never stale memory;
+    // calloc gives large blocks as untouched zero pages.
+    storage_.reset(
+        static_cast<std::uint8_t*>(std::calloc(std::max<std::uint32_t>(capacity_, 1), 1)));
     return storage_ != nullptr;
 }
 

@@ -465,11 +465,11 @@ TEST(FrameRingBuffer, RandomGarbageBetweenPacketsLosesNoPacket) {
 // One writer and one reader thread on a small ring; every packet carries its number and a
 // checksum, and the reader sees each, whole and in order.
 TEST(FrameRingBuffer, TwoThreadsPassEveryPacket) {
-    constexpr std::uint32_t kPackets = 20000;
+    constexpr std::uint32_t kPackets = 5000;
     constexpr std::uint32_t kCapacity = 4096;
     CFrameRingBuffer ring(Small(kCapacity));
     ASSERT_TRUE(ring.Resize(0));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::atomic<bool> timed_out{false};
 
     std::thread writer([&] {

@@ -122,7 +122,10 @@ class CFrameRingBuffer {
     std::uint32_t ScanForSync(std::uint32_t from, std::uint32_t begin,
                               std::uint32_t readable) const;
 
-    std::unique_ptr<std::uint8_t[]> storage_;
+    struct Free {
+        void operator()(std::uint8_t* block) const;
+    };
+    std::unique_ptr<std::uint8_t[], Free> storage_;
     std::uint32_t capacity_;
     std::atomic<std::uint64_t> read_{0};   // reader's Position
     std::atomic<std::uint64_t> write_{0};  // writer's Position
