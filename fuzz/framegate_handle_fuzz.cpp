@@ -64,10 +64,11 @@ void Drain(ZKV_STD_HANDLE handle) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    // Caps on the input and on the number of chunks keep each run short.
+    if (size < 2 || size > 16384) return 0;
     const int mode = data[0] % 3;
     const bool audio = (data[0] & 0x80) != 0;
-    const std::size_t chunk = 1 + data[1] * 16u;
+    const std::size_t chunk = std::max<std::size_t>(1 + data[1] * 16u, size / 128);
     data += 2;
     size -= 2;
 
