@@ -190,6 +190,8 @@ void CFrameRingBuffer::Advance(Position read, std::uint32_t n) {
         }
     }
     read_.store(Pack(read), std::memory_order_release);
+    // The next packet's header is the reader's next load.
+    if (read.offset < capacity_) __builtin_prefetch(storage_.get() + read.offset);
 }
 
 std::uint32_t CFrameRingBuffer::ScanForSync(std::uint32_t from, std::uint32_t begin,
