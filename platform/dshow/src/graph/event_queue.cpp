@@ -131,17 +131,15 @@ void EventQueue::StartCompletion(std::vector<LONG_PTR> renderers) {
     std::lock_guard lock(mutex_);
     counting_ = true;
     renderers_ = std::move(renderers);
-    completed_.clear();
-    anonymous_ = 0;
-    first_failure_ = S_OK;
-    complete_queued_ = false;
-    finish_code_ = 0;
-    if (finished_) ResetEvent(finished_);
+    ForgetCompletionLocked();
 }
 
 void EventQueue::RestartCompletion() {
     std::lock_guard lock(mutex_);
-    if (!counting_) return;
+    if (counting_) ForgetCompletionLocked();
+}
+
+void EventQueue::ForgetCompletionLocked() {
     completed_.clear();
     anonymous_ = 0;
     first_failure_ = S_OK;

@@ -63,6 +63,8 @@ class EventQueue final : public GraphPart<IMediaEventEx, IMediaEventSink> {
     // Queues one event and posts its message; under mutex_.
     void QueueLocked(const Event& event);
     void CountCompletionLocked(LONG_PTR renderer, HRESULT result);
+    // No renderer has reported yet in this run.
+    void ForgetCompletionLocked();
     void PostLocked();
     void SignalLocked();
 

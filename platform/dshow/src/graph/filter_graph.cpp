@@ -7,6 +7,7 @@
 #include <new>
 
 #include "com/classes.h"
+#include "com/object.h"
 #include "dshow/builtin.h"
 #include "dshow/errors.h"
 #include "dshow/guids.h"
@@ -31,7 +32,7 @@ const platform::dshow::BuiltinClass g_system_clock_class(CLSID_SystemClock,
                                                          &CreateSystemClockInstance);
 
 // A snapshot of the graph's filters; out of sync once the graph's list changed.
-class FilterEnumerator final : public IEnumFilters {
+class FilterEnumerator final : public platform::com::RefCounted<IEnumFilters> {
   public:
     FilterEnumerator(FilterGraph& graph, unsigned long version, FilterList filters,
                      std::size_t position)
@@ -42,20 +43,7 @@ class FilterEnumerator final : public IEnumFilters {
           position_(position) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumFilters) {
-            AddRef();
-            *object = static_cast<IEnumFilters*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
+        return Answer(riid, IID_IEnumFilters, object);
     }
 
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
@@ -87,14 +75,11 @@ class FilterEnumerator final : public IEnumFilters {
     }
 
   private:
-    ~FilterEnumerator() = default;
-
     ComPtr<IGraphBuilder> graph_;  // keeps `owner_` alive
     FilterGraph& owner_;
     unsigned long version_;
     FilterList filters_;
     std::size_t position_;
-    std::atomic<ULONG> references_{1};
 };
 
 // The extension of the last component of `file`, with its dot; empty when it has none.

@@ -25,6 +25,22 @@ std::vector<LONG_PTR> RendererIds(const FilterList& filters) {
     return ids;
 }
 
+// Applies `change` to the filters in order. When one fails, the filters changed before it get
+// `undo` and the failure is answered; S_FALSE when a filter's change is still under way.
+template <typename Change, typename Undo>
+HRESULT ChangeInOrder(const FilterList& filters, Change change, Undo undo) {
+    bool partial = false;
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        const HRESULT hr = change(filters[i].get());
+        if (FAILED(hr)) {
+            for (std::size_t j = 0; j < i; ++j) undo(filters[j].get());
+            return hr;
+        }
+        partial = partial || hr == S_FALSE;
+    }
+    return partial ? S_FALSE : S_OK;
+}
+
 }  // namespace
 
 GraphControl::GraphControl(IUnknown& outer, FilterGraph& graph) : GraphPart(outer), graph_(graph) {}
@@ -53,27 +69,24 @@ HRESULT GraphControl::RunFrom(REFERENCE_TIME start) {
         start = now - paused_at_;
     }
     const FilterList filters = DownstreamFirst(graph_.Filters());
-    for (std::size_t i = 0; i < filters.size(); ++i) {
-        const HRESULT hr = filters[i]->Run(start);
-        if (SUCCEEDED(hr)) {
-            partial = partial || hr == S_FALSE;
-            continue;
-        }
+    const HRESULT ran = ChangeInOrder(
+        filters, [start](IBaseFilter* f) { return f->Run(start); },
+        [](IBaseFilter* f) { f->Pause(); });
+    if (FAILED(ran)) {
         // Back to where the call found the graph.
-        for (std::size_t j = 0; j < i; ++j) filters[j]->Pause();
         if (from == State_Stopped) {
             for (const ComPtr<IBaseFilter>& f : filters) f->Stop();
             EnterState(State_Stopped);
             graph_.events().StopCompletion();
         }
-        return hr;
+        return ran;
     }
     {
         std::lock_guard lock(time_mutex_);
         state_ = State_Running;
         start_time_ = start;
     }
-    return partial ? S_FALSE : S_OK;
+    return partial || ran == S_FALSE ? S_FALSE : S_OK;
 }
 
 HRESULT GraphControl::PauseFromStopped() {
@@ -86,23 +99,18 @@ HRESULT GraphControl::PauseFromStopped() {
     }
     for (const ComPtr<IBaseFilter>& filter : filters) filter->SetSyncSource(clock.get());
     graph_.events().StartCompletion(RendererIds(filters));
-    bool partial = false;
-    for (std::size_t i = 0; i < filters.size(); ++i) {
-        const HRESULT hr = filters[i]->Pause();
-        if (SUCCEEDED(hr)) {
-            partial = partial || hr == S_FALSE;
-            continue;
-        }
-        for (std::size_t j = 0; j < i; ++j) filters[j]->Stop();
+    const HRESULT paused = ChangeInOrder(
+        filters, [](IBaseFilter* f) { return f->Pause(); }, [](IBaseFilter* f) { f->Stop(); });
+    if (FAILED(paused)) {
         graph_.events().StopCompletion();
-        return hr;
+        return paused;
     }
     {
         std::lock_guard lock(time_mutex_);
         state_ = State_Paused;
         paused_at_ = 0;
     }
-    return partial ? S_FALSE : S_OK;
+    return paused;
 }
 
 HRESULT GraphControl::Pause() {
@@ -119,20 +127,14 @@ HRESULT GraphControl::Pause() {
         paused_at_ = now > start_time_ ? now - start_time_ : 0;
     }
     EnterState(State_Paused);
-    const FilterList filters = DownstreamFirst(graph_.Filters());
-    bool partial = false;
-    for (std::size_t i = 0; i < filters.size(); ++i) {
-        const HRESULT hr = filters[i]->Pause();
-        if (SUCCEEDED(hr)) {
-            partial = partial || hr == S_FALSE;
-            continue;
-        }
-        for (std::size_t j = 0; j < i; ++j) filters[j]->Run(start);
+    const HRESULT paused = ChangeInOrder(
+        DownstreamFirst(graph_.Filters()), [](IBaseFilter* f) { return f->Pause(); },
+        [start](IBaseFilter* f) { f->Run(start); });
+    if (FAILED(paused)) {
         std::lock_guard lock(time_mutex_);
         state_ = State_Running;
-        return hr;
     }
-    return partial ? S_FALSE : S_OK;
+    return paused;
 }
 
 HRESULT GraphControl::Stop() {

@@ -329,18 +329,17 @@ HRESULT GraphSeeking::get_Rate(double* rate) {
 }
 
 HRESULT GraphSeeking::CanSeekForward(LONG* can) {
-    if (!can) return E_POINTER;
-    DWORD caps = 0;
-    *can =
-        SUCCEEDED(GetCapabilities(&caps)) && (caps & AM_SEEKING_CanSeekForwards) ? OATRUE : OAFALSE;
-    return S_OK;
+    return HasCapability(AM_SEEKING_CanSeekForwards, can);
 }
 
 HRESULT GraphSeeking::CanSeekBackward(LONG* can) {
+    return HasCapability(AM_SEEKING_CanSeekBackwards, can);
+}
+
+HRESULT GraphSeeking::HasCapability(DWORD capability, LONG* can) {
     if (!can) return E_POINTER;
     DWORD caps = 0;
-    *can = SUCCEEDED(GetCapabilities(&caps)) && (caps & AM_SEEKING_CanSeekBackwards) ? OATRUE
-                                                                                     : OAFALSE;
+    *can = SUCCEEDED(GetCapabilities(&caps)) && (caps & capability) ? OATRUE : OAFALSE;
     return S_OK;
 }
 

@@ -78,8 +78,8 @@ class GraphSeeking final : public GraphPart<IMediaSeeking, IMediaPosition> {
     // The largest value a getter answers over the renderers; the first failure when none
     // answers.
     HRESULT Longest(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), LONGLONG* value);
-    HRESULT Seek(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags,
-                 bool rebase);
+    // OATRUE into *can when every renderer has `capability`.
+    HRESULT HasCapability(DWORD capability, LONG* can);
 
     FilterGraph& graph_;
     std::mutex mutex_;         // leaf lock: never held across a call into a filter

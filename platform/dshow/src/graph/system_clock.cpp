@@ -1,13 +1,13 @@
 // The system reference clock on the platform clock.
 #include "graph/system_clock.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "com/classes.h"
+#include "com/object.h"
 #include "dshow/errors.h"
 #include "dshow/guids.h"
 #include "win32/clock.h"
@@ -27,27 +27,12 @@ std::uint64_t DeadlineMs(REFERENCE_TIME time) {
     return static_cast<std::uint64_t>(time / MILLISECONDS + (time % MILLISECONDS != 0));
 }
 
-class SystemClock final : public IReferenceClock {
+class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
   public:
     SystemClock() : wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    SystemClock(const SystemClock&) = delete;
-    SystemClock& operator=(const SystemClock&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-            AddRef();
-            *object = static_cast<IReferenceClock*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
+        return Answer(riid, IID_IReferenceClock, object);
     }
 
     HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
@@ -93,7 +78,7 @@ class SystemClock final : public IReferenceClock {
         HANDLE event;
     };
 
-    ~SystemClock() {
+    ~SystemClock() override {
         {
             std::lock_guard lock(mutex_);
             ending_ = true;
@@ -133,7 +118,6 @@ class SystemClock final : public IReferenceClock {
     }
 
     const HANDLE wake_;
-    std::atomic<ULONG> references_{1};
     std::mutex mutex_;
     std::map<DWORD_PTR, Advise> advises_;
     DWORD_PTR last_cookie_ = 0;
