@@ -11,7 +11,6 @@
 
 #include "dshow/base_classes.h"
 #include "h264_decoder_filter.h"
-#include "h264_reference_decoder.h"
 #include "h264_test_encoder.h"
 #include "testing/dshow/filter_harness.h"
 
@@ -37,14 +36,15 @@ const Stream& D1Stream() {
 long long DecodeBare(zkv::h264::testing::ReferenceDecoder& decoder) {
     long long pictures = 0;
     for (const auto& unit : D1Stream().units)
-        if (decoder.Decode(unit.data(), unit.size())) ++pictures;
+        if (decoder.DecodeOnly(unit.data(), unit.size())) ++pictures;
     return pictures;
 }
 
 void BM_DecoderFilterAgainstLibavcodec(benchmark::State& state) {
     const Stream& stream = D1Stream();
-    if (stream.units.empty()) {
-        state.SkipWithError("no H.264 encoder");
+    const auto bare = zkv::h264::testing::ReferenceDecoder::Open();
+    if (stream.units.empty() || !bare) {
+        state.SkipWithError("no H.264 encoder or decoder");
         return;
     }
     HRESULT hr = S_OK;
@@ -60,7 +60,6 @@ void BM_DecoderFilterAgainstLibavcodec(benchmark::State& state) {
         source.pin()->Connect(filter->GetPin(0), nullptr);
         filter->GetPin(1)->Connect(sink.pin(), nullptr);
         testing_support::dshow::SetState({sink.filter(), filter, source.filter()}, State_Running);
-        zkv::h264::testing::ReferenceDecoder bare;
 
         double filter_seconds = 0, bare_seconds = 0;
         long long filter_pictures = 0, bare_pictures = 0;
@@ -78,7 +77,7 @@ void BM_DecoderFilterAgainstLibavcodec(benchmark::State& state) {
             filter_pictures += sink.Samples() - before;
 
             begin = std::chrono::steady_clock::now();
-            bare_pictures += DecodeBare(bare);
+            bare_pictures += DecodeBare(*bare);
             bare_seconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         }

@@ -158,15 +158,16 @@ TEST_F(DecoderGraph, IntelligentConnectPlacesTheDecoderAndEveryPictureIsShown) {
     peer->Release();
 
     ASSERT_EQ(control_->Run(), S_OK);
-    ReferenceDecoder reference;
+    const auto reference = ReferenceDecoder::Open();
+    ASSERT_NE(reference, nullptr);
     for (std::size_t i = 0; i < stream_->units.size(); ++i) {
         TestSource::Sample sample;  // untimed and a sync point, as the net receiver delivers
         sample.data = stream_->units[i];
         sample.sync_point = true;
         ASSERT_EQ(source_->Push(sample), S_OK);
         EXPECT_EQ(FramesDrawn(), static_cast<int>(i + 1));
-        std::vector<std::uint8_t> picture;
-        ASSERT_TRUE(reference.Decode(stream_->units[i], &picture));
+        ASSERT_TRUE(reference->Decode(stream_->units[i]));
+        const std::vector<std::uint8_t>& picture = reference->picture();
         if (i % 8 == 0 || i + 1 == stream_->units.size()) {
             double mean = 0;
             int worst = 0;

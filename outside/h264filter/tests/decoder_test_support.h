@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "dshow/dshow.h"
-#include "h264_reference_decoder.h"
 #include "h264_test_encoder.h"
 #include "testing/dshow/filter_harness.h"
 
@@ -38,11 +37,11 @@ inline Stream Encode(int width, int height, int count, int key_interval) {
 // libavcodec's pictures of units [from, to), decoded from a fresh decoder.
 inline std::vector<std::vector<std::uint8_t>> Reference(const Stream& stream, std::size_t from,
                                                         std::size_t to) {
-    zkv::h264::testing::ReferenceDecoder decoder;
+    const auto decoder = zkv::h264::testing::ReferenceDecoder::Open();
     std::vector<std::vector<std::uint8_t>> pictures;
-    std::vector<std::uint8_t> picture;
+    if (!decoder) return pictures;
     for (std::size_t i = from; i < to; ++i)
-        if (decoder.Decode(stream.units[i], &picture)) pictures.push_back(picture);
+        if (decoder->Decode(stream.units[i])) pictures.push_back(decoder->picture());
     return pictures;
 }
 
