@@ -18,7 +18,6 @@
 #include "win32/clock.h"
 #include "win32/kernel.h"
 
-const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 const GUID DS3DALG_DEFAULT = GUID_NULL;
 const IID IID_IDirectSoundBuffer = {
     0x6b5e2a01, 0x31c4, 0x4f0e, {0x9a, 0x1d, 0x5c, 0x72, 0x10, 0xd4, 0x01, 0x01}};
