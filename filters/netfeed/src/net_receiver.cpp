@@ -211,6 +211,8 @@ bool CFilterNetReceiver::Deliver(CNetOutPin* pin, const BYTE* payload, LONG leng
 }
 
 BOOL CFilterNetReceiver::InputData(LONG, BYTE* packet, LONG size) {
+    // Counted with the video pushes, so that a Stop waits for it too.
+    PushScope scope(this, m_nVideoPushes, m_hVideoAck);
     if (IsStoppedForPushes()) return FALSE;
     const PushedPacket read = ReadPushedPacket(packet, size);
     if (read.check == PacketCheck::kNoSyncWord) return FALSE;

@@ -96,7 +96,7 @@ class CFilterNetReceiver : public CBaseFilter,
     std::atomic<bool> m_bVideoDelivered{false};
     std::atomic<bool> m_bAudioDelivered{false};
     std::atomic<bool> m_bAwaitStart{true};
-    // Pushes under way per pin (the split methods), for Stop.
+    // Pushes under way, for Stop: the audio ones, and the video and mixed ones.
     std::atomic<int> m_nAudioPushes{0};
     std::atomic<int> m_nVideoPushes{0};
 };

@@ -100,9 +100,11 @@ TEST(NetStop, WakesAPushBlockedForASampleWhileTheOtherFeederPushes) {
     EXPECT_TRUE(StopsWithoutATimeout(clock, [&] { return receiver.base()->Stop(); }));
     video.join();
     audio.join();
-    EXPECT_EQ(video_taken, 0);  // its one push waited for a sample and got none
+    // The blocked push either got no sample, or got one just before the allocator's decommit
+    // and delivered it; either way the video feeder's next answer was 0.
+    EXPECT_LE(video_taken, 1);
+    EXPECT_EQ(video_sink.Samples().size(), static_cast<std::size_t>(video_taken));
     EXPECT_GE(audio_taken, 20);
-    EXPECT_TRUE(video_sink.Samples().empty());
     EXPECT_EQ(allocator->Outstanding(), 0);
 
     testing_support::dshow::SetState({video_sink.filter(), audio_sink.filter()}, State_Stopped);
