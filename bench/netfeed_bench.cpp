@@ -57,7 +57,11 @@ void PushToDelivery(benchmark::State& state) {
     receiver->NonDelegatingAddRef();
     auto* sink = new CountingSink;
     sink->NonDelegatingAddRef();
-    ZKV_FILE_HEADER head = zkv::MakeFileHeader(true, false, ZKV_STREAM_INFO{704, 576, 12});
+    ZKV_STREAM_INFO d1{};
+    d1.width = 704;
+    d1.height = 576;
+    d1.bit_count = 12;
+    ZKV_FILE_HEADER head = zkv::MakeFileHeader(true, false, d1);
     std::vector<BYTE> head_bytes(sizeof head);
     zkv::StoreRecord(head_bytes.data(), head);
     receiver->OpenStream(0, head_bytes.data(), static_cast<LONG>(head_bytes.size()), 0);
