@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "testing/dshow/filter_harness.h"
 #include "uyvy_transfer.h"
@@ -339,6 +341,35 @@ TEST(AdapterProposals, PlanarProposalsChooseTheChromaOrderAndTheStride) {
     // 16-bit proposals on a 12-bit connection are refused.
     const auto uyvy = Uyvy(352);
     EXPECT_EQ(adapter.out()->QueryAccept(&uyvy), S_FALSE);
+}
+
+TEST(AdapterProposals, ProposalsFromAnotherThreadApplyToWholeFrames) {
+    // A renderer may propose while frames flow: each frame is copied with one geometry, the one
+    // before a proposal or the one after it, never a mix of the two.
+    Adapter adapter(Uyvy(64, 16), {Uyvy(96, 16)});
+    ASSERT_EQ(adapter.Connect(), S_OK);
+    ASSERT_EQ(adapter.Run(), S_OK);
+    const auto frame = TestPicture(64 * 16 * 2, 9);
+    const auto wide = ReferenceFrame(Layout::kPacked, frame, 64, 16, 96);
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        const CMediaType types[] = {Uyvy(64, 16), Uyvy(96, 16)};
+        for (int i = 0; !done || i < 2; ++i)
+            EXPECT_EQ(adapter.out()->QueryAccept(&types[i % 2]), S_OK);
+    });
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(adapter.source.Push(frame, 0, 400000), S_OK);
+        const auto samples = adapter.sink.Samples();
+        ASSERT_EQ(samples.size(), 1u);
+        const auto& out = samples[0].data;
+        if (out.size() == frame.size())
+            EXPECT_EQ(out, frame);
+        else
+            EXPECT_EQ(Picture(out, Layout::kPacked, 64, 16, 96), wide);
+        adapter.sink.Clear();
+    }
+    done = true;
+    renderer.join();
 }
 
 }  // namespace
