@@ -1,7 +1,7 @@
 // The YUV format adapter's Transform per frame at CIF and D1, for a same-stride copy, a widened
-// stride (a renderer's wider surface) and the IYUV-to-YV12 exchange, against memcpy of the same
-// output bytes in the same run. Counters: ns per frame of each, and `vs_memcpy`, the memcpy time
-// over the Transform time (the goal is at least 0.8).
+// stride (a renderer's wider surface) and the IYUV-to-YV12 exchange, against memcpy of the
+// picture's bytes between the same two buffers in the same run. Counters: ns per frame of each,
+// and `vs_memcpy`, the memcpy time over the Transform time (the goal is at least 0.8).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -64,8 +64,8 @@ void Frames(benchmark::State& state, REFGUID in_subtype, REFGUID out_subtype, WO
     filter.SetMediaType(PINDIR_INPUT, &in);
     filter.SetMediaType(PINDIR_OUTPUT, &out);
     const LONG frame = filter.CurrentGeometry().m_nImageSize;
-    Sample source(width * height * bits / 8), target(frame);
-    std::vector<BYTE> copy_target(static_cast<std::size_t>(frame));
+    const LONG picture = width * height * bits / 8;
+    Sample source(picture), target(frame);
 
     using Clock = std::chrono::steady_clock;
     Clock::duration transform_time{}, memcpy_time{};
@@ -74,8 +74,9 @@ void Frames(benchmark::State& state, REFGUID in_subtype, REFGUID out_subtype, WO
         if (filter.Transform(source.get(), target.get()) != S_OK) state.SkipWithError("dropped");
         benchmark::DoNotOptimize(target.data()[frame - 1]);
         const auto t1 = Clock::now();
-        std::memcpy(copy_target.data(), source.data(), static_cast<std::size_t>(frame));
-        benchmark::DoNotOptimize(copy_target[frame - 1]);
+        // The yardstick: the picture's bytes in one copy between the same two buffers.
+        std::memcpy(target.data(), source.data(), static_cast<std::size_t>(picture));
+        benchmark::DoNotOptimize(target.data()[picture - 1]);
         const auto t2 = Clock::now();
         transform_time += t1 - t0;
         memcpy_time += t2 - t1;
