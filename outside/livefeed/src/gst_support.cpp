@@ -27,7 +27,7 @@ const Availability& Available() {
             if (error) g_error_free(error);
             return a;
         }
-        a.video = HasFactory("appsrc") && HasFactory("rtph264pay");
+        a.video = HasFactory("appsrc") && HasFactory("tee") && HasFactory("rtph264pay");
         a.audio = a.video && HasFactory("rtpg726pay");
         return a;
     }();

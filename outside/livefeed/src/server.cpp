@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "media_factory.h"
+
 namespace livefeed {
 namespace {
 
@@ -14,9 +16,9 @@ constexpr int kTeardownMs = 10000;
 void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
     auto session = Session::Find(reinterpret_cast<std::uintptr_t>(data));
     if (!session) return;
-    session->Attach(media);
+    const bool video = session->Attach(media);
     const SessionConfig& config = session->config();
-    if (config.rtp_port == 0 || !config.video) return;
+    if (config.rtp_port == 0 || !video) return;
     // The video stream's RTP and RTCP ports; the audio's are the system's choice.
     GstRTSPStream* stream = gst_rtsp_media_get_stream(media, 0);
     if (!stream) return;
@@ -228,8 +230,7 @@ std::shared_ptr<Session> Server::AddSession(const SessionConfig& config, int* er
         return nullptr;
     }
     auto session = Session::Create(config);
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    gst_rtsp_media_factory_set_launch(factory, session->LaunchDescription().c_str());
+    GstRTSPMediaFactory* factory = NewSessionFactory(session->id());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure),
                      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(session->id())));

@@ -64,26 +64,30 @@ Session::~Session() {
 }
 
 std::string Session::LaunchDescription() const {
+    bool video = config_.video;
+    bool audio = config_.audio;
+    {
+        // A kind that is not coming would keep the media from ever being ready.
+        std::lock_guard lock(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        const bool recent_video = video && now - last_video_ < kRecent;
+        const bool recent_audio = audio && now - last_audio_ < kRecent;
+        if (recent_video || recent_audio) {
+            video = recent_video;
+            audio = recent_audio;
+        }
+    }
+    // A client may set up one stream of two; the other's payloader is then left unlinked, and
+    // the tee keeps that from stopping the media for every client.
     std::string launch = "(";
     int pay = 0;
-    if (config_.video)
-        launch += " appsrc name=video ! rtph264pay name=pay" + std::to_string(pay++) +
-                  " pt=96 config-interval=-1 aggregate-mode=zero-latency";
-    if (config_.audio)
-        launch += " appsrc name=audio ! rtpg726pay name=pay" + std::to_string(pay++) +
-                  " pt=97 force-aal2=true";
+    if (video)
+        launch += " appsrc name=video ! tee allow-not-linked=true ! rtph264pay name=pay" +
+                  std::to_string(pay++) + " pt=96 config-interval=-1 aggregate-mode=zero-latency";
+    if (audio)
+        launch += " appsrc name=audio ! tee allow-not-linked=true ! rtpg726pay name=pay" +
+                  std::to_string(pay++) + " pt=97 force-aal2=true";
     return launch + " )";
-}
-
-std::int64_t Session::Unwrap(std::uint32_t time_ms) {
-    if (!have_time_) {
-        have_time_ = true;
-        last_ms_ = time_ms;
-    } else {
-        last_ms_ += static_cast<std::int32_t>(time_ms - last_raw_ms_);
-    }
-    last_raw_ms_ = time_ms;
-    return last_ms_;
 }
 
 void Session::ClearCache() {
@@ -99,10 +103,11 @@ int Session::Push(const STREAMING_FRAME_INFO& frame) {
     if (video ? !config_.video : !config_.audio) return STREAMING_ERR_FRAME;
 
     std::lock_guard lock(lock_);
+    (video ? last_video_ : last_audio_) = std::chrono::steady_clock::now();
     Cached cached;
     cached.video = video;
     cached.key = video && frame.frame_kind == STREAMING_FRAME_I;
-    cached.time_ms = Unwrap(frame.time_ms);
+    cached.time_ms = time_.Widen(frame.time_ms);
     // Video as H.264 access units, audio as G.726-24 packed as RTP's "G726-24" packs it: both go
     // out unchanged.
     cached.buffer.reset(gst_buffer_new_memdup(frame.payload, frame.length));
@@ -132,7 +137,7 @@ void Session::FeedFrame(Feed& feed, const Cached& frame) {
     if (!source) return;
     if (!feed.flowing) {
         // A client starts at a key frame; without video, at any audio.
-        if (config_.video && !frame.key) return;
+        if (feed.video && !frame.key) return;
         feed.flowing = true;
         feed.base_ms = frame.time_ms;
     }
@@ -180,14 +185,15 @@ GstAppSrc* Session::SetUpSource(GstElement* bin, const char* name, bool video) {
     return source;
 }
 
-void Session::Attach(GstRTSPMedia* media) {
+bool Session::Attach(GstRTSPMedia* media) {
     GstElement* bin = gst_rtsp_media_get_element(media);
-    if (!bin) return;
+    if (!bin) return false;
     auto feed = std::make_unique<Feed>();
     feed->media_key = media;
     g_weak_ref_init(&feed->media, media);
-    if (config_.video) feed->video = SetUpSource(bin, "video", true);
-    if (config_.audio) feed->audio = SetUpSource(bin, "audio", false);
+    feed->video = SetUpSource(bin, "video", true);
+    feed->audio = SetUpSource(bin, "audio", false);
+    const bool has_video = feed->video != nullptr;
     gst_object_unref(bin);
 
     // The feed ends when the media is taken down, or at the latest when it goes.
@@ -204,6 +210,7 @@ void Session::Attach(GstRTSPMedia* media) {
 
     std::lock_guard lock(lock_);
     feeds_.push_back(std::move(feed));
+    return has_video;
 }
 
 void Session::OnNeedData(GstAppSrc* source) {
@@ -260,6 +267,14 @@ bool Session::WaitDetached(int timeout_ms) {
 std::size_t Session::CachedFrames() const {
     std::lock_guard lock(lock_);
     return cache_.size();
+}
+
+std::vector<std::uint8_t> Session::CachedPayload(std::size_t i) const {
+    std::lock_guard lock(lock_);
+    if (i >= cache_.size()) return {};
+    std::vector<std::uint8_t> bytes(gst_buffer_get_size(cache_[i].buffer.get()));
+    gst_buffer_extract(cache_[i].buffer.get(), 0, bytes.data(), bytes.size());
+    return bytes;
 }
 
 std::size_t Session::FeedCount() const {

@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-media.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "gst_support.h"
+#include "time_line.h"
 #include "zkv/livefeed.h"
 
 namespace livefeed {
@@ -49,16 +51,19 @@ class Session {
 
     std::uint64_t id() const { return id_; }
     const SessionConfig& config() const { return config_; }
-    // The launch description of the media of this session: video is stream 0 when carried.
+    // The launch description of a media built now: the kinds the session carries that were
+    // pushed in the last two seconds (all it carries when nothing was); video is stream 0.
     std::string LaunchDescription() const;
+    static constexpr std::chrono::seconds kRecent{2};
 
     // Copies the frame and hands it to every started feed. STREAMING_OK (also for frames that
     // are dropped while no key frame was seen), or STREAMING_ERR_FRAME.
     int Push(const STREAMING_FRAME_INFO& frame);
 
     // A media of this session was built: its sources are set up and, once its pipeline asks
-    // for data, fed from the latest key frame on (the frames kept since it first).
-    void Attach(GstRTSPMedia* media);
+    // for data, fed from the latest key frame on (the frames kept since it first). True when
+    // the media carries video (as its stream 0).
+    bool Attach(GstRTSPMedia* media);
     // The media is taken down or goes: its sources are fed no more.
     void Detach(const void* media);
     // The medias still attached, with a reference each, for the server to take down.
@@ -66,8 +71,9 @@ class Session {
     // Waits (bounded) until no media is attached; false on time-out.
     bool WaitDetached(int timeout_ms);
 
-    // For tests: what the session keeps and feeds.
+    // For tests: what the session keeps for joining clients, and its feeds.
     std::size_t CachedFrames() const;
+    std::vector<std::uint8_t> CachedPayload(std::size_t i) const;
     std::size_t FeedCount() const;
 
   private:
@@ -87,7 +93,6 @@ class Session {
         std::int64_t base_ms = 0;  // the time of the first frame fed: timestamp 0
     };
 
-    std::int64_t Unwrap(std::uint32_t time_ms);
     void ClearCache();
     void FeedFrame(Feed& feed, const Cached& frame);
     Session(SessionConfig config, std::uint64_t id);
@@ -102,9 +107,9 @@ class Session {
     std::vector<Cached> cache_;
     std::size_t cache_bytes_ = 0;
     bool keeping_ = false;  // a key frame started the cache and it has room
-    bool have_time_ = false;
-    std::uint32_t last_raw_ms_ = 0;
-    std::int64_t last_ms_ = 0;
+    TimeLine time_;
+    std::chrono::steady_clock::time_point last_video_{};  // when each kind was last pushed
+    std::chrono::steady_clock::time_point last_audio_{};
     std::vector<std::unique_ptr<Feed>> feeds_;
 };
 

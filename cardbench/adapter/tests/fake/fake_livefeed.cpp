@@ -39,8 +39,8 @@ struct State {
 };
 
 State& S() {
-    static auto* state = new State;
-    return *state;
+    static State state;  // goes when the library is unloaded
+    return state;
 }
 
 std::string SlotName(const void* slot) {
