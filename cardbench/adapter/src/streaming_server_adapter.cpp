@@ -62,29 +62,22 @@ void StreamingServerAdapter::Unload() {
     library_ = nullptr;
     resolved_ = false;
     loaded_ = false;
-    server_construct_ = nullptr;
-    server_destruct_ = nullptr;
-    server_start_ = nullptr;
-    new_session_ = nullptr;
-    new_session2_ = nullptr;
-    del_session_ = nullptr;
-    send_data_ = nullptr;
-    get_session_url_ = nullptr;
-    server_stop_ = nullptr;
+    entry_ = {};
 }
 
 int StreamingServerAdapter::ResolveEntryPoints() {
-    Look(library_, "streaming_server_construct", &server_construct_);
-    Look(library_, "streaming_server_destruct", &server_destruct_);
-    Look(library_, "streaming_server_start", &server_start_);
-    Look(library_, "streaming_new_session", &new_session_);
-    Look(library_, "streaming_new_session2", &new_session2_);
-    Look(library_, "streaming_del_session", &del_session_);
-    Look(library_, "streaming_send_data", &send_data_);
-    Look(library_, "streaming_get_session_url", &get_session_url_);
-    Look(library_, "streaming_server_stop", &server_stop_);
-    resolved_ = server_construct_ && server_destruct_ && server_start_ && new_session_ &&
-                del_session_ && send_data_ && get_session_url_ && server_stop_;
+    EntryPoints& e = entry_;
+    Look(library_, "streaming_server_construct", &e.server_construct);
+    Look(library_, "streaming_server_destruct", &e.server_destruct);
+    Look(library_, "streaming_server_start", &e.server_start);
+    Look(library_, "streaming_new_session", &e.new_session);
+    Look(library_, "streaming_new_session2", &e.new_session2);
+    Look(library_, "streaming_del_session", &e.del_session);
+    Look(library_, "streaming_send_data", &e.send_data);
+    Look(library_, "streaming_get_session_url", &e.get_session_url);
+    Look(library_, "streaming_server_stop", &e.server_stop);
+    resolved_ = e.server_construct && e.server_destruct && e.server_start && e.new_session &&
+                e.del_session && e.send_data && e.get_session_url && e.server_stop;
     return resolved_ ? 1 : 0;
 }
 
@@ -95,7 +88,7 @@ bool StreamingServerAdapter::Start() {
     if (started_ || session_count_ != 0) return false;  // already started
 
     server_ = nullptr;
-    if (server_construct_(&server_, kRtspPort) != 0) {
+    if (entry_.server_construct(&server_, kRtspPort) != 0) {
         server_ = nullptr;  // nothing was built: nothing to take down
         return false;
     }
@@ -105,15 +98,15 @@ bool StreamingServerAdapter::Start() {
     urls_.assign(kSessionCount, std::string());
     for (int i = 0; i < kSessionCount; ++i) {
         int status = 0;
-        sessions_[i] = new_session_(&server_, i, kFirstSessionPort + 2 * i, 0, &status, 1, 1);
+        sessions_[i] = entry_.new_session(&server_, i, kFirstSessionPort + 2 * i, 0, &status, 1, 1);
         if (!sessions_[i]) continue;
         char url[kUrlSize] = {};
-        if (get_session_url_(sessions_[i], url, kUrlSize) >= 0) {
+        if (entry_.get_session_url(sessions_[i], url, kUrlSize) >= 0) {
             url[kUrlSize - 1] = '\0';
             urls_[i] = url;
         }
     }
-    if (server_start_(&server_) != 0) {
+    if (entry_.server_start(&server_) != 0) {
         StopLocked();  // built but not serving: taken down again
         return false;
     }
@@ -166,18 +159,18 @@ bool StreamingServerAdapter::SendFrame(const BYTE* packet, int index, int type, 
     if (!sessions_[index]) return true;  // a session the library did not make: nothing to do
     STREAMING_FRAME_INFO info;
     if (!BuildFrameInfo(packet, length, type, index, &info)) return false;
-    send_data_(sessions_[index], &info);
+    entry_.send_data(sessions_[index], &info);
     return true;
 }
 
 bool StreamingServerAdapter::StopLocked() {
     if (!started_) return true;  // never built, or already taken down: nothing to destruct
-    server_stop_(&server_);
+    entry_.server_stop(&server_);
     for (int i = 0; i < session_count_; ++i)
-        if (sessions_[i]) del_session_(&server_, sessions_[i]);
+        if (sessions_[i]) entry_.del_session(&server_, sessions_[i]);
     sessions_.clear();
     urls_.clear();
-    server_destruct_(&server_);
+    entry_.server_destruct(&server_);
     server_ = nullptr;
     started_ = false;
     session_count_ = 0;

@@ -72,15 +72,18 @@ class StreamingServerAdapter {
     bool StopLocked();
 
     // The nine entry points, in the order they are looked up.
-    streaming_server_construct_fn server_construct_ = nullptr;
-    streaming_server_destruct_fn server_destruct_ = nullptr;
-    streaming_server_start_fn server_start_ = nullptr;
-    streaming_new_session_fn new_session_ = nullptr;
-    streaming_new_session2_fn new_session2_ = nullptr;
-    streaming_del_session_fn del_session_ = nullptr;
-    streaming_send_data_fn send_data_ = nullptr;
-    streaming_get_session_url_fn get_session_url_ = nullptr;
-    streaming_server_stop_fn server_stop_ = nullptr;
+    struct EntryPoints {
+        streaming_server_construct_fn server_construct = nullptr;
+        streaming_server_destruct_fn server_destruct = nullptr;
+        streaming_server_start_fn server_start = nullptr;
+        streaming_new_session_fn new_session = nullptr;
+        streaming_new_session2_fn new_session2 = nullptr;
+        streaming_del_session_fn del_session = nullptr;
+        streaming_send_data_fn send_data = nullptr;
+        streaming_get_session_url_fn get_session_url = nullptr;
+        streaming_server_stop_fn server_stop = nullptr;
+    };
+    EntryPoints entry_;
 
     bool resolved_ = false;  // every called entry point was found
     HMODULE library_ = nullptr;

@@ -77,7 +77,7 @@ std::unique_ptr<Server> Server::Create(int port, const Settings& settings, int* 
     server->loop_ = g_main_loop_new(server->context_, FALSE);
     if (!server->Bind(error)) return nullptr;
     // A restart binds the same port, also when the system chose it.
-    server->service_ = std::to_string(server->port_);
+    server->service_ = std::to_string(server->port_.load());
     return server;
 }
 
@@ -250,7 +250,7 @@ void Server::RemoveSession(const std::shared_ptr<Session>& session) {
 }
 
 std::string Server::Url(const Session& session) const {
-    return "rtsp://" + HostOf(settings_.address) + ":" + std::to_string(port_) +
+    return "rtsp://" + HostOf(settings_.address) + ":" + std::to_string(port_.load()) +
            session.config().path;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,7 +33,7 @@ class Server {
     int Start();
     int Stop();  // also when stopped: nothing then
     bool Running() const;
-    int BoundPort() const { return port_; }
+    int BoundPort() const { return port_.load(); }
 
     // A session at `config.path` (session ports already moved by the settings).
     std::shared_ptr<Session> AddSession(const SessionConfig& config, int* error);
@@ -58,8 +59,8 @@ class Server {
     void EndMedias(Session* session);
 
     Settings settings_;
-    std::string service_;  // the port to bind, as GStreamer takes it
-    int port_ = 0;         // the bound port
+    std::string service_;       // the port to bind, as GStreamer takes it
+    std::atomic<int> port_{0};  // the bound port
     GstRTSPServer* server_ = nullptr;
     GstRTSPMountPoints* mounts_ = nullptr;
     GMainContext* context_ = nullptr;
