@@ -18,7 +18,10 @@
  * A session serves at rtsp://<host>:<port>/session<index> (streaming_new_session) or at the path
  * given to streaming_new_session2. Its first stream is the H.264 video, RTP and RTCP at the
  * session port and the port above it; the second is the audio, at ports the system picks.
- * Clients share one media per session and start at the latest key frame.
+ * A media carries the kinds pushed in the last two seconds (both, when neither was), so that a
+ * channel without audio is served as video only. The clients of a session share one media: the
+ * first gets the frames since the latest key frame at once and then the live ones; a client that
+ * joins while others watch gets the stream from then on, its picture from the next key frame.
  *
  * Ports: the RTSP port and the session ports are the caller's, moved by the setting
  * ZKV_LIVEFEED_PORT_OFFSET (added to each; default 0); an RTSP port of 0 lets the system pick a
