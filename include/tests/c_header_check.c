@@ -10,6 +10,11 @@ int zkv_c_sizeof_frame_header(void) { return (int)sizeof(ZKV_FRAME_HEADER); }
 
 int zkv_c_sizeof_capture_record(void) { return (int)sizeof(ZKV_CAPTURE_RECORD); }
 
+/* The frame decoder's interface compiles as C. */
+#include "zkv/framegate.h"
+
+int zkv_c_sizeof_std_frame(void) { return (int)sizeof(ZKV_STD_FRAME); }
+
 /* The streaming library's ABI has the same layout in C. */
 #include "zkv/livefeed.h"
 
