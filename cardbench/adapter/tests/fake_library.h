@@ -1,17 +1,15 @@
 // The test's own handle on a recording stand-in of the library, and packets as the capture
-// engine delivers them.
+// engine delivers them (the shared packet builder's).
 #pragma once
 
 #include <dlfcn.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fake_livefeed.h"
-#include "zkv/packet_reader.h"
-#include "zkv/packet_stream.h"
+#include "testing/packet_builder.h"
 
 namespace adapter_test {
 
@@ -77,19 +75,13 @@ class FakeLibrary {
     fake_livefeed_live_servers_fn live_servers_ = nullptr;
 };
 
-// A video or audio packet: ZKV_FRAME_HEADER and payload.
+// A video or audio packet as the capture engine delivers it.
 inline std::vector<std::uint8_t> MakePacket(int type, std::uint64_t timestamp,
                                             const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> packet(ZKV_FRAME_HEADER_SIZE + payload.size());
-    ZKV_FRAME_HEADER header{};
-    header.magic = ZKV_FRAME_MAGIC;
-    header.frame_type = static_cast<std::uint32_t>(type);
-    header.timestamp = timestamp;
-    header.payload_length = static_cast<std::uint32_t>(payload.size());
-    zkv::StoreRecord(packet.data(), header);
-    if (!payload.empty())
-        std::memcpy(packet.data() + ZKV_FRAME_HEADER_SIZE, payload.data(), payload.size());
-    return packet;
+    testing_support::PacketFields fields;
+    fields.frame_type = static_cast<std::uint32_t>(type);
+    fields.timestamp = timestamp;
+    return testing_support::MakePacket(fields, payload);
 }
 
 }  // namespace adapter_test
