@@ -7,6 +7,83 @@
 
 namespace testing_support {
 
+RecordingLayout::RecordingLayout(KeyOffsetRule rule, std::size_t head_size,
+                                 std::uint64_t first_sequence, const ZKV_STREAM_INFO& info)
+    : rule_(rule),
+      info_(info),
+      sequence_(first_sequence),
+      position_(static_cast<std::int64_t>(head_size)),
+      key_position_(static_cast<std::int64_t>(head_size)) {}
+
+ZKV_FRAME_HEADER RecordingLayout::Next(std::uint32_t frame_type, std::uint64_t timestamp,
+                                       std::uint32_t payload_size) {
+    const std::uint64_t size = ZKV_FRAME_HEADER_SIZE + std::uint64_t{payload_size};
+    ZKV_FRAME_HEADER header{};
+    header.magic = ZKV_FRAME_MAGIC;
+    header.frame_type = frame_type;
+    header.timestamp = timestamp;
+    header.record_number = index_++;
+    header.sequence = sequence_++;
+    header.payload_length = payload_size;
+    const bool video = zkv::IsVideoFrameType(frame_type) || frame_type == ZKV_FRAME_TYPE_UNKNOWN;
+    if (video) {
+        header.width = static_cast<std::uint16_t>(info_.width);
+        header.height = static_cast<std::uint16_t>(info_.height);
+    }
+    switch (rule_) {
+        case KeyOffsetRule::kCaptureEngine:
+            if (frame_type == ZKV_FRAME_TYPE_UNKNOWN) break;
+            header.key_offset = count_;
+            count_ = frame_type == ZKV_FRAME_TYPE_I ? size : count_ + size;
+            break;
+        case KeyOffsetRule::kRecordingStore:
+            // A video packet starts a new sample: the previous key frame's sample is done.
+            if (video && pending_key_) {
+                key_position_ = *pending_key_;
+                pending_key_.reset();
+            }
+            header.key_offset = static_cast<std::uint64_t>(position_ - key_position_);
+            if (frame_type == ZKV_FRAME_TYPE_I) pending_key_ = position_;
+            break;
+        case KeyOffsetRule::kZero:
+            break;
+    }
+    position_ += static_cast<std::int64_t>(size);
+    return header;
+}
+
+void SteadyPackets(int frames, int key_interval, std::size_t video_size, std::size_t audio_size,
+                   std::uint64_t start,
+                   const std::function<void(std::uint32_t, std::uint64_t, std::size_t)>& packet) {
+    for (int f = 0; f < frames; ++f) {
+        const std::uint64_t time = start + static_cast<std::uint64_t>(f) * kFrameTime;
+        const bool key = key_interval > 0 && f % key_interval == 0;
+        packet(key ? ZKV_FRAME_TYPE_I : ZKV_FRAME_TYPE_P, time, video_size);
+        if (audio_size > 0) packet(ZKV_FRAME_TYPE_AUDIO, time, audio_size);
+    }
+}
+
+void WriteSteadyRecording(const std::filesystem::path& path, const ZKV_STREAM_INFO& info,
+                          int frames, int key_interval, std::size_t video_size,
+                          std::size_t audio_size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::uint8_t bytes[ZKV_FILE_HEADER_SIZE];
+    zkv::StoreRecord(bytes, zkv::MakeFileHeader(true, true, info));
+    out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    RecordingLayout layout(KeyOffsetRule::kRecordingStore, ZKV_FILE_HEADER_SIZE, 1, info);
+    std::size_t index = 0;
+    SteadyPackets(
+        frames, key_interval, video_size, audio_size, 0,
+        [&](std::uint32_t type, std::uint64_t time, std::size_t size) {
+            std::uint8_t header[ZKV_FRAME_HEADER_SIZE];
+            zkv::StoreRecord(header, layout.Next(type, time, static_cast<std::uint32_t>(size)));
+            out.write(reinterpret_cast<const char*>(header), sizeof header);
+            const std::vector<std::uint8_t> payload = RecordingBuilder::Payload(index++, size);
+            out.write(reinterpret_cast<const char*>(payload.data()),
+                      static_cast<std::streamsize>(payload.size()));
+        });
+}
+
 ZKV_STREAM_INFO RecordingBuilder::DefaultInfo() {
     ZKV_STREAM_INFO info{};
     info.width = 352;
@@ -68,12 +145,10 @@ RecordingBuilder& RecordingBuilder::Packet(std::uint32_t frame_type, std::uint64
 
 RecordingBuilder& RecordingBuilder::Frames(int frames, int key_interval, std::size_t video_size,
                                            std::size_t audio_size, std::uint64_t start) {
-    for (int f = 0; f < frames; ++f) {
-        const std::uint64_t time = start + static_cast<std::uint64_t>(f) * kFrameTime;
-        const bool key = key_interval > 0 && f % key_interval == 0;
-        Packet(key ? ZKV_FRAME_TYPE_I : ZKV_FRAME_TYPE_P, time, video_size);
-        if (audio_size > 0) Packet(ZKV_FRAME_TYPE_AUDIO, time, audio_size);
-    }
+    SteadyPackets(frames, key_interval, video_size, audio_size, start,
+                  [this](std::uint32_t type, std::uint64_t time, std::size_t size) {
+                      Packet(type, time, size);
+                  });
     return *this;
 }
 
@@ -107,47 +182,11 @@ std::vector<std::int64_t> RecordingBuilder::Offsets() const {
 }
 
 std::vector<ZKV_FRAME_HEADER> RecordingBuilder::Headers() const {
-    const std::vector<std::int64_t> offsets = Offsets();
+    RecordingLayout layout(rule_, HeadSize(), first_sequence_, info_);
     std::vector<ZKV_FRAME_HEADER> headers;
-    std::uint64_t count = 0;  // the capture engine's running byte count
-    std::int64_t key_position = static_cast<std::int64_t>(HeadSize());
-    std::optional<std::int64_t> pending_key;  // the store's key position, once the sample ends
-    for (std::size_t i = 0; i < packets_.size(); ++i) {
-        const Spec& spec = packets_[i];
-        const std::uint64_t size = ZKV_FRAME_HEADER_SIZE + spec.payload.size();
-        ZKV_FRAME_HEADER header{};
-        header.magic = ZKV_FRAME_MAGIC;
-        header.frame_type = spec.frame_type;
-        header.timestamp = spec.timestamp;
-        header.record_number = i;
-        header.sequence = first_sequence_ + i;
-        header.payload_length = static_cast<std::uint32_t>(spec.payload.size());
-        const bool video =
-            zkv::IsVideoFrameType(spec.frame_type) || spec.frame_type == ZKV_FRAME_TYPE_UNKNOWN;
-        if (video) {
-            header.width = static_cast<std::uint16_t>(info_.width);
-            header.height = static_cast<std::uint16_t>(info_.height);
-        }
-        switch (rule_) {
-            case KeyOffsetRule::kCaptureEngine:
-                if (spec.frame_type == ZKV_FRAME_TYPE_UNKNOWN) break;
-                header.key_offset = count;
-                count = spec.frame_type == ZKV_FRAME_TYPE_I ? size : count + size;
-                break;
-            case KeyOffsetRule::kRecordingStore:
-                // A video packet starts a new sample: the previous key frame's sample is done.
-                if (video && pending_key) {
-                    key_position = *pending_key;
-                    pending_key.reset();
-                }
-                header.key_offset = static_cast<std::uint64_t>(offsets[i] - key_position);
-                if (spec.frame_type == ZKV_FRAME_TYPE_I) pending_key = offsets[i];
-                break;
-            case KeyOffsetRule::kZero:
-                break;
-        }
-        headers.push_back(header);
-    }
+    for (const Spec& spec : packets_)
+        headers.push_back(layout.Next(spec.frame_type, spec.timestamp,
+                                      static_cast<std::uint32_t>(spec.payload.size())));
     for (const auto& [index, change] : rewrites_)
         if (index < headers.size()) change(headers[index]);
     return headers;

@@ -29,6 +29,43 @@ enum class KeyOffsetRule {
 
 inline constexpr std::uint64_t kFrameTime = 400000;  // 40 ms in 100-ns units
 
+// Lays packets out one behind another as a writer does: each one's position, its key_offset by
+// the rule, its sequence number (and record number: its index).
+class RecordingLayout {
+  public:
+    RecordingLayout(KeyOffsetRule rule, std::size_t head_size, std::uint64_t first_sequence,
+                    const ZKV_STREAM_INFO& info);
+    // The header of the next packet; the layout moves past it.
+    ZKV_FRAME_HEADER Next(std::uint32_t frame_type, std::uint64_t timestamp,
+                          std::uint32_t payload_size);
+    // Where the next packet starts.
+    std::int64_t position() const { return position_; }
+
+  private:
+    KeyOffsetRule rule_;
+    ZKV_STREAM_INFO info_;
+    std::uint64_t sequence_;
+    std::uint64_t index_ = 0;
+    std::int64_t position_;
+    std::uint64_t count_ = 0;  // the capture engine's running byte count
+    std::int64_t key_position_;
+    std::optional<std::int64_t> pending_key_;  // the store's key position, once the sample ends
+};
+
+// The packets of a steady recording: `frames` video frames kFrameTime apart from `start`, a key
+// frame every `key_interval` (the first one included), each followed by one audio packet of
+// `audio_size` bytes at the frame's time (none for 0). `packet` is called with each one's type,
+// time and payload size.
+void SteadyPackets(int frames, int key_interval, std::size_t video_size, std::size_t audio_size,
+                   std::uint64_t start,
+                   const std::function<void(std::uint32_t, std::uint64_t, std::size_t)>& packet);
+
+// Writes a steady recording (the store's key_offset rule, payloads made as the builder makes
+// them) straight to `path`, for files too large to build in memory.
+void WriteSteadyRecording(const std::filesystem::path& path, const ZKV_STREAM_INFO& info,
+                          int frames, int key_interval, std::size_t video_size,
+                          std::size_t audio_size);
+
 class RecordingBuilder {
   public:
     struct Spec {
@@ -53,9 +90,7 @@ class RecordingBuilder {
     RecordingBuilder& Packet(std::uint32_t frame_type, std::uint64_t timestamp, std::size_t size);
     RecordingBuilder& Packet(std::uint32_t frame_type, std::uint64_t timestamp,
                              std::vector<std::uint8_t> payload);
-    // Appends `frames` video frames kFrameTime apart from `start`, a key frame every
-    // `key_interval` (the first one included), each followed by one audio packet of
-    // `audio_size` bytes at the frame's time (none for 0).
+    // Appends the packets of SteadyPackets.
     RecordingBuilder& Frames(int frames, int key_interval, std::size_t video_size,
                              std::size_t audio_size, std::uint64_t start = 0);
 
