@@ -84,7 +84,8 @@ HRESULT CVideoOutPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
     return DecideOneBuffer(allocator, request, false);
 }
 
-HRESULT CVideoOutPin::Deliver(IMediaSample* sample, const PacketAt& packet, const PacketAt& next) {
+HRESULT CVideoOutPin::DeliverVideo(IMediaSample* sample, const PacketAt& packet,
+                                   const PacketAt& next) {
     const HRESULT hr = DeliverPayload(sample, packet, next);
     if (FAILED(hr)) return hr;
     sample->SetSyncPoint(KeyFrameType(packet.type()));
@@ -101,7 +102,7 @@ HRESULT CVideoOutPin::FillBuffer(IMediaSample* sample) {
         if (current.pos >= m_Last.pos) {
             // The last video packet: it has no successor to stop at.
             m_bFinished = true;
-            return Deliver(sample, current, current);
+            return DeliverVideo(sample, current, current);
         }
         PacketAt next = current;
         bool more = false;
@@ -115,10 +116,10 @@ HRESULT CVideoOutPin::FillBuffer(IMediaSample* sample) {
         if (!more) {
             // The chain ended before the last video packet: this one is delivered as the last.
             m_bFinished = true;
-            return Deliver(sample, current, current);
+            return DeliverVideo(sample, current, current);
         }
         m_Next = next;
-        return Deliver(sample, current, next);
+        return DeliverVideo(sample, current, next);
     }
 }
 

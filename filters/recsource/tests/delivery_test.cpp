@@ -239,13 +239,13 @@ TEST_F(ReaderTest, ADamagedHeaderMovesVideoToTheNextKeyFrameAndAudioFollows) {
     EXPECT_EQ(rig.video.Count(TestSink::Notice::kBeginFlush), 1);
     EXPECT_EQ(rig.video.Count(TestSink::Notice::kEndFlush), 1);
 
-    // The audio stream was moved to the audio packet behind key frame 4, with a flush.
-    ASSERT_TRUE(rig.audio.WaitFor(TestSink::Notice::kEndFlush));
-    // The audio stream may have ended before it was moved: then it ends a second time.
-    int ends_before = 0;
+    // The audio stream was moved to the audio packet behind key frame 4 while the video pin
+    // moved (before its end of stream): with a flush when its thread was running, and a second
+    // end of stream when it had ended already.
+    int ends_before = 0, ends = 0;
     for (const auto& event : rig.audio.Events()) {
-        if (event.notice == TestSink::Notice::kEndFlush) break;
-        if (event.notice == TestSink::Notice::kEndOfStream) ++ends_before;
+        if (event.notice == TestSink::Notice::kEndOfStream) ++ends;
+        if (event.notice == TestSink::Notice::kEndFlush) ends_before = ends;
     }
     ASSERT_TRUE(rig.audio.WaitFor(TestSink::Notice::kEndOfStream, ends_before + 1));
     const auto events = rig.audio.Events();
