@@ -57,14 +57,17 @@ HRESULT CAudioOutPin::FillBuffer(IMediaSample* sample) {
         m_bFinished = true;
         return S_FALSE;
     }
+    if (const HRESULT hr = ReadPayload(sample, current); FAILED(hr)) return hr;
     PacketAt next = current;
     if (!WalkOver(next, AudioFrameType)) {
         // The last audio packet: delivered too, its stop time at its start.
         m_bFinished = true;
-        return DeliverPayload(sample, current, current);
+        StampSample(sample, current, current);
+        return S_OK;
     }
     m_Next = next;
-    return DeliverPayload(sample, current, next);
+    StampSample(sample, current, next);
+    return S_OK;
 }
 
 HRESULT CAudioOutPin::OnThreadStartPlay() {

@@ -234,8 +234,7 @@ std::optional<PacketAt> CReaderPin::FindForward(std::int64_t from, FrameTypeFilt
     return std::nullopt;
 }
 
-HRESULT CReaderPin::DeliverPayload(IMediaSample* sample, const PacketAt& packet,
-                                   const PacketAt& next) {
+HRESULT CReaderPin::ReadPayload(IMediaSample* sample, const PacketAt& packet) {
     BYTE* buffer = nullptr;
     if (FAILED(sample->GetPointer(&buffer)) || !buffer) return E_UNEXPECTED;
     const LONG room = std::max<LONG>(sample->GetSize(), 0);
@@ -245,6 +244,10 @@ HRESULT CReaderPin::DeliverPayload(IMediaSample* sample, const PacketAt& packet,
     if (!m_File.Read(packet.pos + ZKV_FRAME_HEADER_SIZE, buffer, static_cast<std::size_t>(length)))
         return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
     sample->SetActualDataLength(length);
+    return S_OK;
+}
+
+void CReaderPin::StampSample(IMediaSample* sample, const PacketAt& packet, const PacketAt& next) {
     if (!m_bBaseSet) {
         m_rtBase = packet.timestamp();
         m_bBaseSet = true;
@@ -257,7 +260,6 @@ HRESULT CReaderPin::DeliverPayload(IMediaSample* sample, const PacketAt& packet,
     REFERENCE_TIME stop = Scaled(next.timestamp(), m_rtBase, rate);
     sample->SetTime(&start, &stop);
     m_Cur = packet;
-    return S_OK;
 }
 
 REFERENCE_TIME CReaderPin::TimeFromFirst(const PacketAt& packet) const {

@@ -91,9 +91,12 @@ class CReaderPin : public CSourceStream, public CSourceSeeking {
     // The first packet at `from` or behind it that `filter` takes, damaged headers passed over.
     std::optional<PacketAt> FindForward(std::int64_t from, FrameTypeFilter filter);
 
-    // Fills `sample` with the payload of `packet` (cut to the sample's size) and its times,
-    // stop at the time of `next` (the packet itself when it is the last one).
-    HRESULT DeliverPayload(IMediaSample* sample, const PacketAt& packet, const PacketAt& next);
+    // Fills `sample` with the payload of `packet`, cut to the sample's size. The pins read it
+    // before they walk on to the next packet, so that the cursor reads the file in order.
+    HRESULT ReadPayload(IMediaSample* sample, const PacketAt& packet);
+    // Sets the times of the sample that holds `packet`, stop at the time of `next` (the packet
+    // itself when it is the last one); `packet` becomes the current packet.
+    void StampSample(IMediaSample* sample, const PacketAt& packet, const PacketAt& next);
     // The time of `packet` relative to the first key frame, for seeking; never below 0.
     REFERENCE_TIME TimeFromFirst(const PacketAt& packet) const;
     // A new position: the next packet delivered is `packet`, and times start again from it.

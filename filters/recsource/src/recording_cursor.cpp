@@ -92,10 +92,15 @@ std::size_t RecordingCursor::ReadSome(std::int64_t pos, void* out, std::size_t l
     return done;
 }
 
-bool RecordingCursor::Fill(std::int64_t pos) {
+bool RecordingCursor::Fill(std::int64_t pos, std::size_t wanted) {
     // A file that shrank since Open gives a shorter block: what it still holds is cached.
+    const std::int64_t cache_end = cache_pos_ + static_cast<std::int64_t>(cache_length_);
+    const bool dense = cache_length_ > 0 && pos >= cache_pos_ &&
+                       pos <= cache_end + static_cast<std::int64_t>(kSmallBlockSize);
+    const std::size_t block = dense ? kBlockSize : std::max(kSmallBlockSize, wanted);
     cache_length_ = 0;
-    const auto length = static_cast<std::size_t>(std::min<std::int64_t>(kBlockSize, size_ - pos));
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(block), size_ - pos));
     const std::size_t read = length ? ReadSome(pos, cache_.data(), length) : 0;
     if (read == 0) return false;
     cache_pos_ = pos;
@@ -107,14 +112,24 @@ bool RecordingCursor::Read(std::int64_t pos, void* out, std::size_t length) {
     if (!file_ || pos < 0 || pos > size_ || length > static_cast<std::uint64_t>(size_ - pos))
         return false;
     if (length == 0) return true;
-    const auto in_cache = [&] {
-        return pos >= cache_pos_ &&
-               static_cast<std::uint64_t>(pos - cache_pos_) + length <= cache_length_;
+    // What the cache holds from `pos` on.
+    const auto cached = [&]() -> std::size_t {
+        if (pos < cache_pos_ || pos - cache_pos_ >= static_cast<std::int64_t>(cache_length_))
+            return 0;
+        return cache_length_ - static_cast<std::size_t>(pos - cache_pos_);
     };
-    if (!in_cache()) {
-        // A payload of half a block or more skips the cache: it is read once, into its sample.
-        if (length >= kBlockSize / 2) return ReadSome(pos, out, length) == length;
-        if (!Fill(pos) || !in_cache()) return false;
+    std::size_t have = std::min(cached(), length);
+    if (have < length && length > kBlockSize / 2) {
+        // A payload: the part cached is copied, the rest read once, straight into its sample.
+        auto* target = static_cast<std::uint8_t*>(out);
+        if (have > 0) std::memcpy(target, cache_.data() + (pos - cache_pos_), have);
+        const auto rest = static_cast<std::int64_t>(have);
+        return ReadSome(pos + rest, target + have, length - have) == length - have;
+    }
+    if (have < length) {
+        if (!Fill(pos, length)) return false;
+        have = std::min(cached(), length);
+        if (have < length) return false;
     }
     std::memcpy(out, cache_.data() + (pos - cache_pos_), length);
     return true;

@@ -1,8 +1,11 @@
 // RecordingCursor: one recording file opened for reading (writers and deleters may share it, as a
 // file still being recorded is), and the reads a reader pin makes in it. Every position is a
 // 64-bit offset checked against the file's size taken at Open; reads are exact (a short read is
-// a failure, never stale bytes) and go through one block cache, so stepping from packet to
-// packet reads the file in blocks; scans for packet headers read whole blocks too. A packet
+// a failure, never stale bytes). Reads of up to half a block (packet headers, most payloads) go
+// through a block cache: a reader that goes on where the last block ended reads large blocks,
+// one that skips large payloads (the audio pin passing video packets) reads small ones, so what
+// it skips is not read. Larger reads go straight into the caller's buffer. Scans for packet
+// headers read large blocks of their own. A packet
 // header counts only when it is valid: the sync word, a frame type a file can hold, and the whole
 // packet inside the file. Not thread-safe: each pin owns one and guards it with its lock.
 #pragma once
@@ -43,8 +46,9 @@ bool IsValidPacket(const ZKV_FRAME_HEADER& header, std::int64_t pos, std::int64_
 
 class RecordingCursor {
   public:
-    // Bytes read per block, by the packet reads and by the scans.
+    // Bytes read per block by the scans and by the cache; a cache block after a larger skip.
     static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kSmallBlockSize = 4 * 1024;
 
     RecordingCursor();
     ~RecordingCursor();
@@ -59,7 +63,8 @@ class RecordingCursor {
     std::int64_t size() const { return size_; }
 
     // Exactly `length` bytes at `pos` into `out`; false when the file holds fewer or the read
-    // fails. Large reads go straight into `out`.
+    // fails. A read of more than half a block goes straight into `out` (taking what the cache
+    // holds of its start).
     bool Read(std::int64_t pos, void* out, std::size_t length);
 
     // The valid packet header at `pos`, or nothing.
@@ -77,8 +82,10 @@ class RecordingCursor {
   private:
     // Up to `length` bytes at `pos`, straight from the file; the count read.
     std::size_t ReadSome(std::int64_t pos, void* out, std::size_t length);
-    // Loads the cache with the block that starts at `pos` (shorter where the file ends).
-    bool Fill(std::int64_t pos);
+    // Loads the cache with the block that starts at `pos`: kBlockSize bytes when `pos` lies in
+    // the cached block or at most a small block behind it, else kSmallBlockSize or the `wanted`
+    // bytes (at most kBlockSize) when more (shorter where the file ends).
+    bool Fill(std::int64_t pos, std::size_t wanted);
     // Up to `length` bytes at `pos` into the scan buffer; the count read.
     std::size_t ReadScanBlock(std::int64_t pos, std::size_t length);
     // The header in `bytes` (48 of them), taken from `pos`, when it is valid and `filter` takes it.

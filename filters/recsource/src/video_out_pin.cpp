@@ -84,13 +84,10 @@ HRESULT CVideoOutPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
     return DecideOneBuffer(allocator, request, false);
 }
 
-HRESULT CVideoOutPin::DeliverVideo(IMediaSample* sample, const PacketAt& packet,
-                                   const PacketAt& next) {
-    const HRESULT hr = DeliverPayload(sample, packet, next);
-    if (FAILED(hr)) return hr;
+void CVideoOutPin::StampVideo(IMediaSample* sample, const PacketAt& packet, const PacketAt& next) {
+    StampSample(sample, packet, next);
     sample->SetSyncPoint(KeyFrameType(packet.type()));
     m_nCurSequence = static_cast<std::uint32_t>(packet.header.sequence);
-    return S_OK;
 }
 
 HRESULT CVideoOutPin::FillBuffer(IMediaSample* sample) {
@@ -99,16 +96,19 @@ HRESULT CVideoOutPin::FillBuffer(IMediaSample* sample) {
     for (;;) {
         if (!m_bLoaded || m_bFinished) return S_FALSE;
         const PacketAt current = m_Next;
+        if (const HRESULT hr = ReadPayload(sample, current); FAILED(hr)) return hr;
         if (current.pos >= m_Last.pos) {
             // The last video packet: it has no successor to stop at.
             m_bFinished = true;
-            return DeliverVideo(sample, current, current);
+            StampVideo(sample, current, current);
+            return S_OK;
         }
         PacketAt next = current;
         bool more = false;
         try {
             more = WalkTo(next, VideoFrameType);  // audio, motion and type-0 packets are passed
         } catch (const ReaderException& bad) {
+            // The packet whose successor cannot be reached is not delivered.
             if (ResyncAfterBadPacket(bad.offset())) continue;
             m_bFinished = true;
             return S_FALSE;
@@ -116,10 +116,12 @@ HRESULT CVideoOutPin::FillBuffer(IMediaSample* sample) {
         if (!more) {
             // The chain ended before the last video packet: this one is delivered as the last.
             m_bFinished = true;
-            return DeliverVideo(sample, current, current);
+            StampVideo(sample, current, current);
+            return S_OK;
         }
         m_Next = next;
-        return DeliverVideo(sample, current, next);
+        StampVideo(sample, current, next);
+        return S_OK;
     }
 }
 

@@ -61,7 +61,8 @@ class CVideoOutPin : public CReaderPin {
     // Moves the whole graph to `start` (the time of the next packet, published with its
     // position for the audio pin), then makes sure the audio pin followed.
     void MoveGraph(REFERENCE_TIME start);
-    HRESULT DeliverVideo(IMediaSample* sample, const PacketAt& packet, const PacketAt& next);
+    // StampSample, the sync-point flag, and the packet's number for the frame count.
+    void StampVideo(IMediaSample* sample, const PacketAt& packet, const PacketAt& next);
 
     std::atomic<bool> m_bAudioFollow{false};
     std::atomic<std::int64_t> m_nFollowPos{-1};

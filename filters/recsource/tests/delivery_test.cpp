@@ -2,7 +2,9 @@
 // payload bytes, times, sync points and discontinuities; the end of each stream; files whose tail
 // is cut, whose audio runs past the last video packet, whose payloads do not fit a sample; rates;
 // a damaged header met while delivering; a file that shrinks while it is read.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "reader_test_support.h"
 
@@ -313,6 +315,50 @@ TEST(RecordingCursor, ReadsAreExactAndScansFindOnlyValidHeaders) {
     EXPECT_TRUE(cursor.Read(offsets[2] + 48, buffer.data(), 100000));   // still all there
     EXPECT_FALSE(cursor.Read(offsets[2] + 68, buffer.data(), 100000));  // 10 bytes short
     EXPECT_FALSE(cursor.ScanForward(offsets[1] + 1, size, zkv::recsource::AnyFrameType));
+}
+
+TEST(RecordingCursor, ReadsInAnyOrderAndOfAnySizeGiveTheFileBytes) {
+    // Reads that start in, behind and far beyond the block cached, of sizes around the small
+    // and the large block, each compared with the file's bytes.
+    using zkv::recsource::RecordingCursor;
+    testing_support::TempDir dir;
+    const auto path = dir.path() / "bytes.bin";
+    std::vector<std::uint8_t> bytes(1 << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    constexpr std::int64_t kSmall = RecordingCursor::kSmallBlockSize;
+    constexpr std::int64_t kLarge = RecordingCursor::kBlockSize;
+    struct Step {
+        std::int64_t pos;
+        std::size_t length;
+    };
+    const Step steps[] = {
+        {1000, 48},                                          // a header: a small block
+        {1000 + 100000, 10000},                              // far on, more than a small block
+        {1000 + 100000 + 9000, 3000},                        // from inside the block past its end
+        {1000 + 100000 + 9000 + 2900, 40000},                // large, its start cached
+        {500000, 40000},                                     // large, nothing cached
+        {500000 + 40000 + 100, 48},                          // just behind: read on in large blocks
+        {500000 + 40000 + 100 + kLarge - 20, 30000},         // across the large block's end
+        {300, 48},                                           // backward
+        {static_cast<std::int64_t>(bytes.size()) - 10, 10},  // the very end
+        {static_cast<std::int64_t>(bytes.size()) - kSmall / 2, 2000},
+    };
+    RecordingCursor cursor;
+    ASSERT_TRUE(cursor.Open(path.string().c_str()));
+    std::vector<std::uint8_t> out(100000);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::Message() << step.pos << " + " << step.length);
+        ASSERT_TRUE(cursor.Read(step.pos, out.data(), step.length));
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(step.length),
+                               bytes.begin() + step.pos));
+    }
+    EXPECT_FALSE(cursor.Read(static_cast<std::int64_t>(bytes.size()) - 10, out.data(), 11));
 }
 
 }  // namespace
