@@ -1,6 +1,6 @@
 // The recording reader over whole files: load, deliver everything both pins give to collecting
-// sinks, then seek to a few positions and deliver again. A pin that loops or hangs ends the run
-// (every wait is bounded).
+// sinks, seek twice while running (each seek delivers to the end again), then stop, seek and
+// run once more. A pin that loops or hangs ends the run (every wait is bounded).
 // fuzz-libs: recsource_core zkv_testing_dshow
 #include <unistd.h>
 
@@ -34,12 +34,17 @@ void Detach(IPin* pin) {
     pin->Disconnect();
 }
 
-void WaitForEnd(TestSink& video, TestSink& audio) {
-    if (!video.WaitFor(TestSink::Notice::kEndOfStream, 1, kWait) ||
-        !audio.WaitFor(TestSink::Notice::kEndOfStream, 1, kWait)) {
+// Both streams have ended `ends` times.
+void WaitForEnd(TestSink& video, TestSink& audio, int ends) {
+    if (!video.WaitFor(TestSink::Notice::kEndOfStream, ends, kWait) ||
+        !audio.WaitFor(TestSink::Notice::kEndOfStream, ends, kWait)) {
         std::fprintf(stderr, "recsource_fuzz: a stream did not end\n");
         std::abort();
     }
+}
+
+void SeekTo(IMediaSeeking* seeking, LONGLONG at) {
+    seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
 }
 
 // The file each input is written to (in the temporary folder), removed when the run ends.
@@ -78,20 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (video_pin->Connect(video.pin(), nullptr) == S_OK &&
                 audio_pin->Connect(audio.pin(), nullptr) == S_OK) {
                 SetState({video.filter(), audio.filter(), reader}, State_Running);
-                WaitForEnd(video, audio);
+                WaitForEnd(video, audio, 1);
                 IMediaSeeking* seeking = nullptr;
                 video_pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
                 LONGLONG duration = 0;
                 seeking->GetDuration(&duration);
-                for (LONGLONG at : {duration / 3, duration, LONGLONG{0}}) {
-                    SetState({reader, video.filter(), audio.filter()}, State_Stopped);
-                    seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
-                                          AM_SEEKING_NoPositioning);
-                    video.Clear();
-                    audio.Clear();
-                    SetState({video.filter(), audio.filter(), reader}, State_Running);
-                    WaitForEnd(video, audio);
-                }
+                // Seeks after the end of the streams restart both from the key frame chosen.
+                SeekTo(seeking, duration / 3);
+                WaitForEnd(video, audio, 2);
+                SeekTo(seeking, duration);
+                WaitForEnd(video, audio, 3);
+                SetState({reader, video.filter(), audio.filter()}, State_Stopped);
+                SeekTo(seeking, 0);
+                video.Clear();
+                audio.Clear();
+                SetState({video.filter(), audio.filter(), reader}, State_Running);
+                WaitForEnd(video, audio, 1);
                 seeking->Release();
                 reader->GetCurrentFrameNum();
             }
