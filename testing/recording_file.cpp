@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/packet_builder.h"
+
 namespace testing_support {
 
 RecordingLayout::RecordingLayout(KeyOffsetRule rule, std::size_t head_size,
@@ -67,9 +69,9 @@ void WriteSteadyRecording(const std::filesystem::path& path, const ZKV_STREAM_IN
                           int frames, int key_interval, std::size_t video_size,
                           std::size_t audio_size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::uint8_t bytes[ZKV_FILE_HEADER_SIZE];
-    zkv::StoreRecord(bytes, zkv::MakeFileHeader(true, true, info));
-    out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    const std::vector<std::uint8_t> head = MakeStreamHead(info);
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
     RecordingLayout layout(KeyOffsetRule::kRecordingStore, ZKV_FILE_HEADER_SIZE, 1, info);
     std::size_t index = 0;
     SteadyPackets(
@@ -85,17 +87,7 @@ void WriteSteadyRecording(const std::filesystem::path& path, const ZKV_STREAM_IN
 }
 
 ZKV_STREAM_INFO RecordingBuilder::DefaultInfo() {
-    ZKV_STREAM_INFO info{};
-    info.width = 352;
-    info.height = 288;
-    info.bit_count = 12;
-    info.compression = ZKV_FOURCC_H264;
-    info.bit_rate = 0;
-    info.avg_bytes_per_sec = 3000;
-    info.samples_per_sec = 1500;
-    info.channels = 1;
-    info.bits_per_sample = 16;
-    return info;
+    return CardStreamInfo(352, 288);
 }
 
 std::vector<std::uint8_t> RecordingBuilder::Payload(std::size_t index, std::size_t size) {
@@ -193,14 +185,7 @@ std::vector<ZKV_FRAME_HEADER> RecordingBuilder::Headers() const {
 }
 
 std::vector<std::uint8_t> RecordingBuilder::Bytes() const {
-    std::vector<std::uint8_t> bytes;
-    if (prefix_) {
-        for (int i = 0; i < ZKV_FILE_PREFIX_SIZE; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(i));
-    }
-    const ZKV_FILE_HEADER header = zkv::MakeFileHeader(has_video_, has_audio_, info_);
-    bytes.resize(bytes.size() + ZKV_FILE_HEADER_SIZE);
-    zkv::StoreRecord(bytes.data() + bytes.size() - ZKV_FILE_HEADER_SIZE, header);
+    std::vector<std::uint8_t> bytes = MakeStreamHead(info_, has_video_, has_audio_, prefix_);
     const std::vector<ZKV_FRAME_HEADER> headers = Headers();
     for (std::size_t i = 0; i < packets_.size(); ++i) {
         const std::size_t at = bytes.size();
