@@ -20,6 +20,7 @@
 #include "audio_out_pin.h"
 #include "dshow/base_classes.h"
 #include "file_reader.h"
+#include "testing/dshow/com_ref.h"
 #include "testing/dshow/filter_harness.h"
 #include "testing/dshow/graph_filters.h"
 #include "testing/recording_file.h"
@@ -38,20 +39,8 @@ using testing_support::dshow::TestGraph;
 using testing_support::dshow::TestRenderer;
 using testing_support::dshow::TestSink;
 
-struct Releaser {
-    void operator()(IUnknown* object) const {
-        if (object) object->Release();
-    }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Releaser>;
-
-template <typename T>
-Ref<T> Query(IUnknown* object, REFIID iid) {
-    void* found = nullptr;
-    if (!object || FAILED(object->QueryInterface(iid, &found))) return nullptr;
-    return Ref<T>(static_cast<T*>(found));
-}
+using testing_support::dshow::Query;
+using testing_support::dshow::Ref;
 
 // The packet index a payload made by RecordingBuilder starts with.
 inline std::uint32_t IndexOf(const std::vector<BYTE>& data) {
