@@ -35,25 +35,16 @@ namespace recsource_test {
 using testing_support::KeyOffsetRule;
 using testing_support::kFrameTime;
 using testing_support::RecordingBuilder;
+using testing_support::dshow::Detach;
+using testing_support::dshow::Query;
+using testing_support::dshow::Ref;
 using testing_support::dshow::TestGraph;
 using testing_support::dshow::TestRenderer;
 using testing_support::dshow::TestSink;
 
-using testing_support::dshow::Query;
-using testing_support::dshow::Ref;
-
 // The packet index a payload made by RecordingBuilder starts with.
 inline std::uint32_t IndexOf(const std::vector<BYTE>& data) {
     return data.size() >= 4 ? zkv::LoadU32(data.data()) : 0xFFFFFFFFu;
-}
-
-// Breaks the connection of `pin` on both ends.
-inline void Detach(IPin* pin) {
-    IPin* peer = nullptr;
-    if (pin->ConnectedTo(&peer) != S_OK) return;
-    peer->Disconnect();
-    peer->Release();
-    pin->Disconnect();
 }
 
 // A reader filter made through its class factory's function, with one reference held.
