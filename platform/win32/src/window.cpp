@@ -480,6 +480,46 @@ BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC procedure, LPARAM lparam) {
     return TRUE;
 }
 
+BOOL EnumWindows(WNDENUMPROC procedure, LPARAM lparam) {
+    if (!procedure) return FALSE;
+    for (HWND window : Children(nullptr))
+        if (IsWindow(window) && !procedure(window, lparam)) break;
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+    width = std::clamp(width, 0, kMaxSide);
+    height = std::clamp(height, 0, kMaxSide);
+    bool moved = false, sized = false;
+    std::shared_ptr<platform::SurfaceLock::State> resize;
+    {
+        std::lock_guard lock(T().lock);
+        auto object = FindLocked(window);
+        if (!object) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        moved = object->x != x || object->y != y;
+        sized = object->width != width || object->height != height;
+        object->x = x;
+        object->y = y;
+        object->width = width;
+        object->height = height;
+        if (sized && !object->IsChild()) resize = object->surface;
+    }
+    if (resize) {
+        std::lock_guard lock(resize->mutex);
+        resize->width = width;
+        resize->height = height;
+        resize->pixels.assign(static_cast<std::size_t>(width) * height, 0);
+        resize->generation.fetch_add(1);
+    }
+    if (sized) SendMessageW(window, WM_SIZE, 0, MAKELONG(width, height));
+    if (moved) SendMessageW(window, WM_MOVE, 0, MAKELONG(x, y));
+    if (moved || sized) Notify(window, platform::WindowEvent::kMoved);
+    return TRUE;
+}
+
 BOOL SetWindowTextW(HWND window, LPCWSTR text) {
     if (!IsWindow(window)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);

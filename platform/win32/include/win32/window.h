@@ -56,6 +56,7 @@ struct CREATESTRUCTW {
     LPCWSTR lpszClass;
     DWORD dwExStyle;
 };
+using LPCREATESTRUCTW = CREATESTRUCTW*;
 
 #define MAKEINTATOM(i) reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i)))
 
@@ -82,6 +83,7 @@ struct CREATESTRUCTW {
 #define WS_GROUP 0x00020000u
 #define WS_TABSTOP 0x00010000u
 #define WS_EX_DLGMODALFRAME 0x00000001u
+#define WS_EX_TOPMOST 0x00000008u
 #define WS_EX_TRANSPARENT 0x00000020u
 #define WS_EX_APPWINDOW 0x00040000u
 #define WS_CAPTION 0x00C00000u
@@ -138,6 +140,9 @@ BOOL GetClientRect(HWND window, LPRECT rect);
 // window at its position in its parent's client area.
 BOOL GetWindowRect(HWND window, LPRECT rect);
 BOOL ClientToScreen(HWND window, POINT* point);
+// Moves and sizes a window (a top-level window's surface is made anew, black, when its size
+// changes), then sends WM_SIZE and WM_MOVE for what changed.
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL ScreenToClient(HWND window, POINT* point);
 HWND GetParent(HWND window);
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id);
@@ -153,8 +158,9 @@ HWND GetWindow(HWND window, UINT relation);
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 // Every descendant, depth first in creation order, until the procedure answers FALSE.
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM lparam);
-// The top-level windows of a thread, in creation order.
+// The top-level windows of a thread, or of the process, in creation order.
 BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC procedure, LPARAM lparam);
+BOOL EnumWindows(WNDENUMPROC procedure, LPARAM lparam);
 
 // Window text: kept by DefWindowProcW (WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH), set first
 // from the name given to CreateWindowExW. SetWindowTextW and GetWindowTextW send the messages;
@@ -238,8 +244,9 @@ std::uint64_t SurfaceGeneration(HWND window);
 // What happened to a window, for the one observer of the process (the user-interface layer's
 // display). Called on the thread that caused the change, with no lock held: kCreated once the
 // window answered WM_CREATE, kDestroyed before its handle goes, kStyleChanged when GWL_STYLE or
-// GWL_EXSTYLE changes, kTextChanged when its text changes.
-enum class WindowEvent { kCreated, kDestroyed, kStyleChanged, kTextChanged };
+// GWL_EXSTYLE changes, kTextChanged when its text changes, kMoved when MoveWindow moved or
+// resized it.
+enum class WindowEvent { kCreated, kDestroyed, kStyleChanged, kTextChanged, kMoved };
 using WindowObserver = void (*)(HWND window, WindowEvent event);
 // Returns the previous observer; nullptr removes it.
 WindowObserver SetWindowObserver(WindowObserver observer);

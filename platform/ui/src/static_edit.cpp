@@ -1,0 +1,180 @@
+// The static and edit classes. Static text wraps at spaces unless SS_LEFTNOWORDWRAP; SS_ICON
+// statics draw the stock message-box icons. Edit controls show their text in a box (white, or
+// the dialog colour when read-only or disabled) and take no typing.
+#include "control_state.h"
+#include "ui_internal.h"
+
+namespace platform::ui::detail {
+
+namespace {
+
+struct StaticState {
+    HICON icon = nullptr;
+};
+
+std::u16string TextOf(HWND window) {
+    WCHAR text[1024];
+    InternalGetWindowText(window, text, 1024);
+    return text;
+}
+
+HICON StockIcon(LPCWSTR id) {
+    return LoadIconW(nullptr, id);
+}
+
+void PaintIcon(const Canvas& c, HICON icon) {
+    auto symbol = [&](const char16_t* text, std::uint32_t color) {
+        auto font = FontOf(reinterpret_cast<HFONT>(GetStockObject(SYSTEM_FONT)));
+        const Label label = ParseLabel(text, false);
+        const int width = TextWidth(*font, label.text);
+        DrawTextLine(c, *font, 16 - width / 2, 16 - font->cell() / 2, label, color);
+    };
+    if (icon == StockIcon(IDI_HAND)) {
+        FillDisc(c, 0, 0, 32, 0xE81123);
+        Stroke(c, 10, 10, 22, 22, 3, kWindow);
+        Stroke(c, 22, 10, 10, 22, 3, kWindow);
+    } else if (icon == StockIcon(IDI_QUESTION)) {
+        FillDisc(c, 0, 0, 32, 0x0063B1);
+        symbol(u"?", kWindow);
+    } else if (icon == StockIcon(IDI_EXCLAMATION)) {
+        FillTriangle(c, POINT{16, 1}, POINT{31, 30}, POINT{1, 30}, 0xFFB900);
+        symbol(u"!", kText);
+    } else if (icon == StockIcon(IDI_ASTERISK)) {
+        FillDisc(c, 0, 0, 32, 0x0063B1);
+        symbol(u"i", kWindow);
+    }
+}
+
+void PaintStatic(HWND window, StaticState& state) {
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    RECT client{};
+    GetClientRect(window, &client);
+    {
+        auto lock = LockCanvas(window, paint.rcPaint);
+        if (lock.lock) {
+            const Canvas& c = lock.canvas;
+            const DWORD style = StyleOf(window);
+            FillRect(c, client, kFace);
+            if ((style & SS_TYPEMASK) == SS_ICON) {
+                PaintIcon(c, state.icon);
+            } else {
+                auto font = FontOf(WindowFont(window));
+                const Label label = ParseLabel(TextOf(window), !(style & SS_NOPREFIX));
+                const std::uint32_t ink = style & WS_DISABLED ? kGrayText : kText;
+                const UINT type = style & SS_TYPEMASK;
+                std::vector<Label> lines = type == SS_LEFTNOWORDWRAP
+                                               ? std::vector<Label>{label}
+                                               : WrapText(*font, label, client.right);
+                int y = 0;
+                for (const Label& line : lines) {
+                    const int width = TextWidth(*font, line.text);
+                    int x = 0;
+                    if (type == SS_CENTER) x = (client.right - width) / 2;
+                    if (type == SS_RIGHT) x = client.right - width;
+                    DrawTextLine(c, *font, x, y, line, ink);
+                    y += font->cell();
+                }
+            }
+        }
+    }
+    EndPaint(window, &paint);
+}
+
+std::uint32_t EditBackground(HWND window) {
+    const DWORD style = StyleOf(window);
+    return style & (ES_READONLY | WS_DISABLED) ? kFace : kWindow;
+}
+
+void PaintEdit(HWND window) {
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    RECT client{};
+    GetClientRect(window, &client);
+    {
+        auto lock = LockCanvas(window, paint.rcPaint);
+        if (lock.lock) {
+            const Canvas& c = lock.canvas;
+            const DWORD style = StyleOf(window);
+            FillRect(c, client, EditBackground(window));
+            if (style & WS_BORDER) FrameRect(c, client, kEditBorder);
+            auto font = FontOf(WindowFont(window));
+            const Label label = ParseLabel(TextOf(window), false);
+            const std::uint32_t ink = style & WS_DISABLED ? kGrayText : kText;
+            const int inner = client.right - 8;
+            std::vector<Label> lines =
+                style & ES_MULTILINE ? WrapText(*font, label, inner) : std::vector<Label>{label};
+            int y = style & ES_MULTILINE ? 3 : (client.bottom - font->cell()) / 2;
+            Canvas inside = c;
+            inside.clip = Intersect(c.clip, Inflate(client, -2, -2));
+            for (const Label& line : lines) {
+                const int width = TextWidth(*font, line.text);
+                int x = 4;
+                if ((style & 3u) == ES_CENTER) x = (client.right - width) / 2;
+                if ((style & 3u) == ES_RIGHT) x = client.right - 4 - width;
+                DrawTextLine(inside, *font, x, y, line, ink);
+                y += font->cell();
+            }
+        }
+    }
+    EndPaint(window, &paint);
+}
+
+}  // namespace
+
+LRESULT StaticProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    StaticState* state = ControlState<StaticState>(window, message);
+    LRESULT result = 0;
+    if (state) {
+        switch (message) {
+            case WM_PAINT:
+                PaintStatic(window, *state);
+                return 0;
+            case WM_GETDLGCODE:
+                return DLGC_STATIC;
+            case STM_SETICON: {
+                const HICON previous = state->icon;
+                state->icon = reinterpret_cast<HICON>(wparam);
+                InvalidateRect(window, nullptr, TRUE);
+                return reinterpret_cast<LRESULT>(previous);
+            }
+            default:
+                break;
+        }
+    }
+    return CommonMessage(window, message, wparam, lparam, &result)
+               ? result
+               : DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT EditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    {
+        switch (message) {
+            case WM_PAINT:
+                PaintEdit(window);
+                return 0;
+            case WM_ERASEBKGND:
+                EraseWith(reinterpret_cast<HDC>(wparam), EditBackground(window));
+                return 1;
+            case WM_LBUTTONDOWN:
+            case WM_LBUTTONDBLCLK:
+                SetFocus(window);
+                return 0;
+            case EM_SETREADONLY: {
+                DWORD style = StyleOf(window);
+                style = wparam ? (style | ES_READONLY) : (style & ~ES_READONLY);
+                SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(style));
+                InvalidateRect(window, nullptr, TRUE);
+                return TRUE;
+            }
+            default:
+                break;
+        }
+    }
+    return CommonMessage(window, message, wparam, lparam, &result)
+               ? result
+               : DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace platform::ui::detail
