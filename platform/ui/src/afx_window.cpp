@@ -322,9 +322,15 @@ static HWND OwnerFor(CWnd* self, CWnd* parent) {
 }
 
 INT_PTR CDialog::DoModal() {
-    const HWND window = CreateFrom(*m_lpDialogTemplate, OwnerFor(this, m_pParentWnd));
-    if (!window) return -1;
-    const INT_PTR result = RunModal(window, ::GetParent(window));
+    const HWND owner = OwnerFor(this, m_pParentWnd);
+    const HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
+    const bool disabled = platform::ui::detail::DisableOwner(root);
+    const HWND window = CreateFrom(*m_lpDialogTemplate, root);
+    if (!window) {
+        if (disabled) ::EnableWindow(root, TRUE);
+        return -1;
+    }
+    const INT_PTR result = RunModal(window, root, disabled);
     DestroyWindow();
     return result;
 }

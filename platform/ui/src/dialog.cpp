@@ -137,16 +137,23 @@ void RunMessageLoop(const std::function<bool()>& done) {
     }
 }
 
-INT_PTR RunModal(HWND dialog, HWND owner) {
+bool DisableOwner(HWND owner) {
+    if (!owner || !IsWindow(owner) || !IsWindowEnabled(owner)) return false;
+    EnableWindow(owner, FALSE);
+    return true;
+}
+
+INT_PTR RunModal(HWND dialog, HWND owner, bool enable_owner) {
     auto info = DialogOf(dialog);
-    if (!info) return -1;
-    info->modal = true;
-    const bool disable_owner = owner && IsWindow(owner) && IsWindowEnabled(owner);
-    if (disable_owner) EnableWindow(owner, FALSE);
-    if (!info->ended) ShowWindow(dialog, SW_SHOW);
-    RunMessageLoop([&] { return info->ended || !IsWindow(dialog); });
-    const INT_PTR result = info->ended ? info->result : -1;
-    if (disable_owner && IsWindow(owner)) EnableWindow(owner, TRUE);
+    INT_PTR result = -1;
+    if (info) {
+        info->modal = true;
+        if (!info->ended) ShowWindow(dialog, SW_SHOW);
+        RunMessageLoop([&] { return info->ended || !IsWindow(dialog); });
+        if (info->ended) result = info->result;
+    }
+    // The owner comes back before the dialog goes, so that it is the window left active.
+    if (enable_owner && IsWindow(owner)) EnableWindow(owner, TRUE);
     if (IsWindow(dialog)) ShowWindow(dialog, SW_HIDE);
     return result;
 }
@@ -266,9 +273,14 @@ HWND CreateDialogFromTemplate(const DialogTemplate& dialog, HWND owner, DLGPROC 
 
 INT_PTR DialogBoxFromTemplate(const DialogTemplate& dialog, HWND owner, DLGPROC procedure,
                               LPARAM init) {
-    const HWND window = CreateDialogFromTemplate(dialog, owner, procedure, init);
-    if (!window) return -1;
-    const INT_PTR result = RunModal(window, GetParent(window));
+    const HWND root = owner && IsWindow(owner) ? RootOf(owner) : nullptr;
+    const bool disabled = DisableOwner(root);
+    const HWND window = CreateDialogFromTemplate(dialog, root, procedure, init);
+    if (!window) {
+        if (disabled) EnableWindow(root, TRUE);
+        return -1;
+    }
+    const INT_PTR result = RunModal(window, root, disabled);
     if (IsWindow(window)) DestroyWindow(window);
     return result;
 }
@@ -324,9 +336,9 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     info->ended = true;
     info->result = result;
     if (!info->modal) ShowWindow(dialog, SW_HIDE);
-    // A loop of another thread wakes up to see the end.
-    if (GetWindowThreadProcessId(dialog, nullptr) != GetCurrentThreadId())
-        PostMessageW(dialog, kLayerMessage, static_cast<WPARAM>(LayerOp::kWake), 0);
+    // The loop sees the end after its next message: one that a sent message (run inside
+    // GetMessageW, which then waits on) ended must be woken.
+    PostMessageW(dialog, kLayerMessage, static_cast<WPARAM>(LayerOp::kWake), 0);
     return TRUE;
 }
 

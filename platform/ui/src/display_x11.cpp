@@ -253,9 +253,12 @@ void Connection::Present(Shown& shown) {
     const std::uint64_t generation = SurfaceGeneration(shown.hwnd);
     if (!shown.force && generation == shown.presented) return;
     int width = 0, height = 0;
+    std::uint64_t copied = 0;
     {
         platform::SurfaceLock surface = platform::LockWindowSurface(shown.hwnd);
         if (!surface) return;
+        // Nobody writes while the lock is held; releasing it counts one more.
+        copied = SurfaceGeneration(shown.hwnd) + 1;
         width = surface.width();
         height = surface.height();
         shown.pixels.resize(static_cast<std::size_t>(width) * height);
@@ -263,7 +266,7 @@ void Connection::Present(Shown& shown) {
             std::memcpy(shown.pixels.data() + static_cast<std::size_t>(y) * width, surface.row(y),
                         static_cast<std::size_t>(width) * 4);
     }
-    shown.presented = generation;
+    shown.presented = copied;
     shown.force = false;
     if (!usable_visual_ || width == 0 || height == 0) return;
     if (shown.image && (shown.image->width != width || shown.image->height != height)) {
@@ -615,7 +618,9 @@ bool WaitForDisplayIdle(DWORD timeout_ms) {
 
 namespace platform::ui::driver {
 
-bool ClickOnDisplay(HWND control) {
+namespace {
+
+bool ClickOnDisplayTimes(HWND control, int clicks) {
     if (!Reachable(control)) return false;
     const HWND top = detail::RootOf(control);
     const unsigned long xid = DisplayWindowId(top);
@@ -638,12 +643,24 @@ bool ClickOnDisplay(HWND control) {
                                               &screen_x, &screen_y, &child) != 0;
     if (placed) {
         XTestFakeMotionEvent(display, -1, screen_x, screen_y, CurrentTime);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        for (int i = 0; i < clicks; ++i) {
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        }
         XSync(display, False);
     }
     XCloseDisplay(display);
     return placed;
+}
+
+}  // namespace
+
+bool ClickOnDisplay(HWND control) {
+    return ClickOnDisplayTimes(control, 1);
+}
+
+bool DoubleClickOnDisplay(HWND control) {
+    return ClickOnDisplayTimes(control, 2);
 }
 
 }  // namespace platform::ui::driver

@@ -223,12 +223,13 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     }
     if (hook) return hook(request);
     if (detail::DisplayAvailable()) {
+        const HWND owner = request.owner ? GetAncestor(request.owner, GA_ROOT) : nullptr;
+        const bool disabled = detail::DisableOwner(owner);
         const HWND box = CreateMessageBoxWindow(request);
-        if (box) {
-            const INT_PTR answer = detail::RunModal(box, request.owner);
-            DestroyWindow(box);
-            if (answer > 0) return static_cast<int>(answer);
-        }
+        const INT_PTR answer = box ? detail::RunModal(box, owner, disabled) : -1;
+        if (!box && disabled) EnableWindow(owner, TRUE);
+        if (box) DestroyWindow(box);
+        if (answer > 0) return static_cast<int>(answer);
     }
     const std::u16string line = request.caption + u": " + request.text + u"\n";
     OutputDebugStringW(line.c_str());

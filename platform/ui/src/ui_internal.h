@@ -206,9 +206,12 @@ bool CommonMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRES
 // dialog they belong to; pending painting happens whenever the queue runs dry.
 void RunMessageLoop(const std::function<bool()>& done);
 
-// Shows a created dialog and runs the loop until EndDialog, its owner disabled meanwhile; the
-// dialog is hidden, not destroyed. The EndDialog result, or -1.
-INT_PTR RunModal(HWND dialog, HWND owner);
+// A modal dialog's owner is disabled before the dialog is created (so it is while the dialog
+// initialises); true when this call disabled it.
+bool DisableOwner(HWND owner);
+// Shows a created dialog and runs the loop until EndDialog; then enables the owner again when
+// `enable_owner`, and hides the dialog without destroying it. The EndDialog result, or -1.
+INT_PTR RunModal(HWND dialog, HWND owner, bool enable_owner);
 
 // Sends the notification of a control to its parent: WM_COMMAND (id, code).
 void Notify(HWND control, int code);

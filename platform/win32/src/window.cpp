@@ -156,14 +156,24 @@ POINT ScreenOriginLocked(const WindowObject& object) {
     return origin;
 }
 
-// The handles of a window's children (of top-level windows when parent is null) in creation
-// order. Table lock held.
+// The handles of a window's child windows (of the top-level windows, owned ones included, when
+// parent is null) in creation order; or of every window it owns or parents, for destruction.
+// Table lock held.
 std::vector<HWND> ChildrenLocked(HWND parent) {
     std::vector<HWND> children;
     for (auto& [value, other] : T().windows)
-        if (other->parent == parent) children.push_back(other->hwnd);
+        if (parent ? other->parent == parent && other->IsChild() : !other->IsChild())
+            children.push_back(other->hwnd);
     std::sort(children.begin(), children.end());  // handles grow with every creation
     return children;
+}
+
+std::vector<HWND> DependentsLocked(HWND window) {
+    std::vector<HWND> dependents;
+    for (auto& [value, other] : T().windows)
+        if (other->parent == window) dependents.push_back(other->hwnd);
+    std::sort(dependents.begin(), dependents.end());
+    return dependents;
 }
 
 std::vector<HWND> Children(HWND parent) {
@@ -338,7 +348,7 @@ BOOL DestroyWindow(HWND window) {
         std::lock_guard lock(T().lock);
         if (object->destroying) return TRUE;  // a procedure destroying its window again
         object->destroying = true;
-        children = ChildrenLocked(window);
+        children = DependentsLocked(window);  // owned windows go with their owner too
     }
     CallProcedure(window, WM_DESTROY, 0, 0);
     for (HWND child : children) DestroyWindow(child);
@@ -433,7 +443,7 @@ HWND GetWindow(HWND window, UINT relation) {
         const auto children = ChildrenLocked(window);
         return children.empty() ? nullptr : children.front();
     }
-    const auto siblings = ChildrenLocked(object->parent);
+    const auto siblings = ChildrenLocked(object->IsChild() ? object->parent : nullptr);
     auto at = std::find(siblings.begin(), siblings.end(), window);
     switch (relation) {
         case GW_HWNDFIRST:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -332,9 +333,26 @@ TEST_F(Win32Windows, ChildrenDrawIntoTheirTopLevelSurface) {
         },
         reinterpret_cast<LPARAM>(&tops));
     EXPECT_EQ(tops, (std::vector<HWND>{top}));
+    // An owned popup is a top-level window, not a child; it goes with its owner.
+    HWND popup = CreateWindowExW(0, u"RecordingClass", u"", WS_POPUP, 0, 0, 5, 5, top, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(GetParent(popup), top);
+    EXPECT_EQ(GetWindow(wide, GW_HWNDNEXT), nullptr);
+    tops.clear();
+    EnumWindows(
+        [](HWND w, LPARAM p) {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tops));
+    EXPECT_NE(std::find(tops.begin(), tops.end(), popup), tops.end());
+    EXPECT_EQ(std::find(tops.begin(), tops.end(), child), tops.end());
+    EXPECT_EQ(platform::LockWindowSurface(popup).width(), 5);  // a surface of its own
 
     // A child's view outlives neither its window nor blocks its destruction.
     DestroyWindow(top);
+    EXPECT_FALSE(IsWindow(popup));
     EXPECT_FALSE(platform::LockWindowSurface(child));
     EXPECT_EQ(platform::SurfaceGeneration(child), 0u);
 }

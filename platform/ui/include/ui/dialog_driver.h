@@ -34,6 +34,8 @@ bool SavePicture(HWND window, const std::string& path);
 // messages then arrive as they do from a person. False when the control's top-level window is
 // not on a display or the control is not reachable.
 bool ClickOnDisplay(HWND control);
+// Two such clicks sent together, as a double click comes.
+bool DoubleClickOnDisplay(HWND control);
 // True when a person could reach the control: it and every window it sits in are visible and
 // enabled.
 bool Reachable(HWND control);
