@@ -315,10 +315,14 @@ HWND CDialog::CreateFrom(const platform::ui::DialogTemplate& dialog, HWND owner)
     return window;
 }
 
+// A dialog without a parent is owned by the application's main window, or else by the window
+// the thread is active in.
 static HWND OwnerFor(CWnd* self, CWnd* parent) {
     if (parent) return parent->m_hWnd;
     CWnd* main = AfxGetMainWnd();
-    return main && main != self ? main->m_hWnd : nullptr;
+    if (main && main != self && main->m_hWnd) return main->m_hWnd;
+    const HWND active = GetActiveWindow();
+    return active != self->m_hWnd ? active : nullptr;
 }
 
 INT_PTR CDialog::DoModal() {

@@ -220,6 +220,10 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
                 InvalidateRect(window, nullptr, FALSE);
             }
             return 0;
+        case WM_ERASEBKGND:
+            // A group box is transparent inside: what lies in it stays.
+            if (type == BS_GROUPBOX) return 1;
+            break;
         case WM_GETDLGCODE:
             if (type == BS_GROUPBOX) return DLGC_STATIC;
             if (IsRadioType(type)) return DLGC_BUTTON | DLGC_RADIOBUTTON;

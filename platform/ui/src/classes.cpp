@@ -69,7 +69,8 @@ bool CommonMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRES
         case WM_ENABLE:
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
-            InvalidateRect(window, nullptr, TRUE);
+            // The layer's controls draw all of themselves: nothing is erased first.
+            InvalidateRect(window, nullptr, FALSE);
             return true;
         case WM_PAINT: {
             // Windows that draw nothing of their own still have their area taken.

@@ -303,19 +303,19 @@ HWND WindowAt(HWND window, int x, int y) {
     for (HWND child : ChildrenTopDown(window)) {
         const DWORD style = StyleOf(child);
         if (!(style & WS_VISIBLE) || (ExStyleOf(child) & WS_EX_TRANSPARENT)) continue;
-        const RECT r = RectInParent(child);
-        if (!Contains(r, x, y)) continue;
+        if (!Contains(RectInParent(child), x, y)) continue;
         if (style & WS_DISABLED) return window;
-        return WindowAt(child, x - r.left, y - r.top);
+        const POINT at = ClientOffsetInParent(child);
+        return WindowAt(child, x - at.x, y - at.y);
     }
     return window;
 }
 
 POINT ClientPoint(HWND top, HWND target, int x, int y) {
-    RECT a{}, b{};
-    GetWindowRect(top, &a);
-    GetWindowRect(target, &b);
-    return POINT{x - (b.left - a.left), y - (b.top - a.top)};
+    POINT a{0, 0}, b{0, 0};
+    ClientToScreen(top, &a);
+    ClientToScreen(target, &b);
+    return POINT{x - (b.x - a.x), y - (b.y - a.y)};
 }
 
 unsigned Modifiers(unsigned state) {
@@ -632,11 +632,13 @@ bool ClickOnDisplayTimes(HWND control, int clicks) {
     if (!xid || name.empty()) return false;
     ::Display* display = XOpenDisplay(name.c_str());
     if (!display) return false;
-    RECT outer{}, inner{};
-    GetWindowRect(top, &outer);
-    GetWindowRect(control, &inner);
-    const int x = inner.left - outer.left + (inner.right - inner.left) / 2;
-    const int y = inner.top - outer.top + (inner.bottom - inner.top) / 2;
+    POINT outer{0, 0}, inner{0, 0};
+    ClientToScreen(top, &outer);
+    ClientToScreen(control, &inner);
+    RECT client{};
+    GetClientRect(control, &client);
+    const int x = inner.x - outer.x + client.right / 2;
+    const int y = inner.y - outer.y + client.bottom / 2;
     int screen_x = 0, screen_y = 0;
     Window child = 0;
     const bool placed = XTranslateCoordinates(display, xid, DefaultRootWindow(display), x, y,

@@ -26,36 +26,67 @@ RECT ClientRect(HWND window) {
     return r;
 }
 
-// Where `child`'s client area lies in `parent`'s client coordinates.
-POINT OffsetIn(HWND child, HWND parent) {
-    RECT c{}, p{};
-    GetWindowRect(child, &c);
-    GetWindowRect(parent, &p);
-    return POINT{c.left - p.left, c.top - p.top};
+// Where `child`'s client area and its window's top left corner lie in `parent`'s client
+// coordinates (they differ by the frame of a child with WS_BORDER).
+POINT ClientOffsetIn(HWND child, HWND parent) {
+    POINT a{0, 0}, b{0, 0};
+    ClientToScreen(child, &a);
+    ClientToScreen(parent, &b);
+    return POINT{a.x - b.x, a.y - b.y};
+}
+
+POINT WindowOffsetIn(HWND child, HWND parent) {
+    RECT a{};
+    GetWindowRect(child, &a);
+    POINT b{0, 0};
+    ClientToScreen(parent, &b);
+    return POINT{a.left - b.x, a.top - b.y};
+}
+
+bool HasFrame(HWND window) {
+    return IsChildWindow(window) && (StyleOf(window) & WS_BORDER);
+}
+
+// The one-pixel frame of a child with WS_BORDER, drawn into its parent's area.
+void PaintFrame(HWND window) {
+    const HWND parent = GetParent(window);
+    const RECT r = RectInParent(window);
+    auto lock = LockCanvas(parent, r);
+    if (lock.lock) FrameRect(lock.canvas, r, kWindowFrame);
 }
 
 bool OwnStyleVisible(HWND window) {
     return (StyleOf(window) & WS_VISIBLE) != 0;
 }
 
-void Invalidate(HWND window, RECT area, bool erase) {
+// `frame`: the area touched the window's frame as well (or the window was shown anew).
+void Invalidate(HWND window, RECT area, bool erase, bool frame) {
     area = Intersect(area, ClientRect(window));
-    if (IsEmpty(area)) return;
+    frame = frame && HasFrame(window);
+    if (IsEmpty(area) && !frame) return;
     WithState(window, [&](WindowState& s) {
         s.update = Union(s.update, area);
         s.erase = s.erase || erase;
+        s.frame = s.frame || frame;
     });
-    if (StyleOf(window) & WS_CLIPCHILDREN) return;
+    if (IsEmpty(area) || (StyleOf(window) & WS_CLIPCHILDREN)) return;
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        const POINT at = OffsetIn(child, window);
-        Invalidate(child, Offset(area, -at.x, -at.y), erase);
+        if (IsEmpty(Intersect(area, RectInParent(child)))) continue;
+        const POINT at = ClientOffsetIn(child, window);
+        Invalidate(child, Offset(area, -at.x, -at.y), erase, true);
     }
 }
 
 void PaintOne(HWND window) {
     if (!OwnStyleVisible(window)) return;
     RECT update{};
-    WithState(window, [&](WindowState& s) { update = s.update; });
+    bool frame = false;
+    WithState(window, [&](WindowState& s) {
+        update = s.update;
+        frame = s.frame;
+        s.frame = false;
+    });
+    if (frame) PaintFrame(window);
     if (!IsEmpty(update)) {
         SendMessageW(window, WM_PAINT, 0, 0);
         // A procedure that did not validate its window is not asked again and again.
@@ -72,7 +103,7 @@ void PaintOne(HWND window) {
 bool HasPending(HWND window) {
     if (!OwnStyleVisible(window)) return false;
     bool pending = false;
-    WithState(window, [&](WindowState& s) { pending = !IsEmpty(s.update); });
+    WithState(window, [&](WindowState& s) { pending = !IsEmpty(s.update) || s.frame; });
     if (pending) return true;
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if (HasPending(child)) return true;
@@ -88,10 +119,8 @@ void Observe(HWND window, platform::WindowEvent event) {
         case E::kDestroyed:
             // What a visible child covered is its parent's to paint again.
             if (IsChildWindow(window) && IsWindowVisible(window)) {
-                const HWND parent = GetParent(window);
-                const POINT at = OffsetIn(window, parent);
-                const RECT area = Offset(ClientRect(window), at.x, at.y);
-                InvalidateRect(parent, &area, TRUE);
+                const RECT area = RectInParent(window);
+                InvalidateRect(GetParent(window), &area, TRUE);
             }
             if (GetCapture() == window) ReleaseCapture();
             break;
@@ -162,8 +191,14 @@ bool Reachable(HWND window) {
 }
 
 RECT RectInParent(HWND child) {
-    const POINT at = OffsetIn(child, GetParent(child));
-    return Offset(ClientRect(child), at.x, at.y);
+    RECT r{};
+    GetWindowRect(child, &r);
+    const POINT at = WindowOffsetIn(child, GetParent(child));
+    return RECT{at.x, at.y, at.x + (r.right - r.left), at.y + (r.bottom - r.top)};
+}
+
+POINT ClientOffsetInParent(HWND child) {
+    return ClientOffsetIn(child, GetParent(child));
 }
 
 std::vector<HWND> ChildrenTopDown(HWND window) {
@@ -247,7 +282,8 @@ using namespace platform::ui::detail;
 
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
     if (!IsWindow(window)) return FALSE;
-    Invalidate(window, rect ? *rect : ClientRect(window), erase != FALSE);
+    // An erasing invalidation (a window shown or uncovered) draws its frame again too.
+    Invalidate(window, rect ? *rect : ClientRect(window), erase != FALSE, erase != FALSE);
     // Another thread's change wakes the window's thread so that its loop paints.
     const HWND root = RootOf(window);
     if (GetWindowThreadProcessId(root, nullptr) != GetCurrentThreadId())

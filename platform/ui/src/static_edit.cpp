@@ -96,22 +96,21 @@ void PaintEdit(HWND window) {
         if (lock.lock) {
             const Canvas& c = lock.canvas;
             const DWORD style = StyleOf(window);
-            FillRect(c, client, EditBackground(window));
-            if (style & WS_BORDER) FrameRect(c, client, kEditBorder);
+            FillRect(c, client, EditBackground(window));  // WS_BORDER is the window's frame
             auto font = FontOf(WindowFont(window));
             const Label label = ParseLabel(TextOf(window), false);
             const std::uint32_t ink = style & WS_DISABLED ? kGrayText : kText;
-            const int inner = client.right - 8;
+            const int inner = client.right - 6;
             std::vector<Label> lines =
                 style & ES_MULTILINE ? WrapText(*font, label, inner) : std::vector<Label>{label};
-            int y = style & ES_MULTILINE ? 3 : (client.bottom - font->cell()) / 2;
+            int y = style & ES_MULTILINE ? 2 : (client.bottom - font->cell()) / 2;
             Canvas inside = c;
-            inside.clip = Intersect(c.clip, Inflate(client, -2, -2));
+            inside.clip = Intersect(c.clip, Inflate(client, -1, -1));
             for (const Label& line : lines) {
                 const int width = TextWidth(*font, line.text);
-                int x = 4;
+                int x = 3;
                 if ((style & 3u) == ES_CENTER) x = (client.right - width) / 2;
-                if ((style & 3u) == ES_RIGHT) x = client.right - 4 - width;
+                if ((style & 3u) == ES_RIGHT) x = client.right - 3 - width;
                 DrawTextLine(inside, *font, x, y, line, ink);
                 y += font->cell();
             }
@@ -161,6 +160,9 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
             case WM_LBUTTONDBLCLK:
                 SetFocus(window);
                 return 0;
+            case WM_SETFOCUS:
+            case WM_KILLFOCUS:
+                return 0;  // an edit control shows no focus of its own here (no caret)
             case EM_SETREADONLY: {
                 DWORD style = StyleOf(window);
                 style = wparam ? (style | ES_READONLY) : (style & ~ES_READONLY);

@@ -38,6 +38,7 @@ constexpr std::uint32_t kMark = 0x333333;  // check marks, radio dots, box outli
 constexpr std::uint32_t kGroupLine = 0xDCDCDC;
 constexpr std::uint32_t kHighlight = 0x0078D7;
 constexpr std::uint32_t kHighlightText = 0xFFFFFF;
+constexpr std::uint32_t kWindowFrame = 0x646464;  // the frame of a child with WS_BORDER
 
 // 0x00BBGGRR to 0x00RRGGBB and back.
 constexpr std::uint32_t ToPixel(COLORREF c) {
@@ -130,6 +131,7 @@ void WithState(HWND window, const std::function<void(struct WindowState&)>& fn);
 struct WindowState {
     RECT update{0, 0, 0, 0};  // client coordinates; empty when nothing to paint
     bool erase = false;
+    bool frame = false;                  // the WS_BORDER frame is to be drawn again
     HFONT font = nullptr;                // WM_SETFONT
     HWND focus = nullptr;                // top-level windows: the focused descendant
     std::shared_ptr<DialogInfo> dialog;  // dialog windows
@@ -141,8 +143,10 @@ HWND RootOf(HWND window);
 bool IsChildWindow(HWND window);
 DWORD StyleOf(HWND window);
 DWORD ExStyleOf(HWND window);
-// A child's rectangle in its parent's client coordinates.
+// A child's window rectangle (frame included) in its parent's client coordinates, and where its
+// client area starts there.
 RECT RectInParent(HWND child);
+POINT ClientOffsetInParent(HWND child);
 // Visible and enabled as a person can reach it: it and every window it sits in.
 bool Reachable(HWND window);
 

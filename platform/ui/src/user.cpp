@@ -87,8 +87,7 @@ BOOL EnableWindow(HWND window, BOOL enable) {
     if (was_disabled == !enable) return was_disabled ? TRUE : FALSE;
     SetStyleBit(window, WS_DISABLED, !enable);
     if (!enable && GetFocus() == window) SetFocus(nullptr);
-    SendMessageW(window, WM_ENABLE, enable ? TRUE : FALSE, 0);
-    InvalidateRect(window, nullptr, TRUE);
+    SendMessageW(window, WM_ENABLE, enable ? TRUE : FALSE, 0);  // controls repaint themselves
     return was_disabled ? TRUE : FALSE;
 }
 
@@ -147,6 +146,10 @@ SHORT GetKeyState(int key) {
     const bool down = (key == VK_SHIFT && (bits & 1)) || (key == VK_CONTROL && (bits & 2)) ||
                       (key == VK_MENU && (bits & 4));
     return down ? static_cast<SHORT>(0x8000) : 0;
+}
+
+HWND GetActiveWindow() {
+    return t_active_root && IsWindowVisible(t_active_root) ? t_active_root : nullptr;
 }
 
 HWND SetCapture(HWND window) {

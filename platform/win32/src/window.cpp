@@ -127,33 +127,44 @@ std::shared_ptr<WindowObject> FindOrFail(HWND window) {
     return object;
 }
 
-// The offset of a window's client area in its top-level window's surface (0, 0 for a top-level
-// window), and its position on the screen. Table lock held.
-POINT OffsetInRootLocked(const WindowObject& object) {
-    POINT offset{0, 0};
-    const WindowObject* at = &object;
-    while (at->IsChild()) {
-        offset.x += at->x;
-        offset.y += at->y;
-        auto parent = FindLocked(at->parent);
-        if (!parent) break;
-        at = parent.get();
-    }
-    return offset;
+// A child window with WS_BORDER has a one-pixel frame around its client area; a top-level
+// window has no frame.
+int BorderOf(const WindowObject& object) {
+    return object.IsChild() && (object.style & WS_BORDER) ? 1 : 0;
 }
 
-POINT ScreenOriginLocked(const WindowObject& object) {
-    POINT origin{0, 0};
-    const WindowObject* at = &object;
-    for (;;) {
-        origin.x += at->x;
-        origin.y += at->y;
-        if (!at->IsChild()) break;
-        auto parent = FindLocked(at->parent);
+SIZE ClientSizeOf(const WindowObject& object) {
+    const int border = BorderOf(object);
+    return SIZE{std::max(object.width - 2 * border, 0), std::max(object.height - 2 * border, 0)};
+}
+
+// Where a window's top left corner and its client area's lie on the screen. Table lock held.
+POINT ClientOriginLocked(const WindowObject& object);
+
+POINT WindowOriginLocked(const WindowObject& object) {
+    if (!object.IsChild()) return POINT{object.x, object.y};
+    auto parent = FindLocked(object.parent);
+    const POINT base = parent ? ClientOriginLocked(*parent) : POINT{0, 0};
+    return POINT{base.x + object.x, base.y + object.y};
+}
+
+POINT ClientOriginLocked(const WindowObject& object) {
+    const POINT origin = WindowOriginLocked(object);
+    const int border = BorderOf(object);
+    return POINT{origin.x + border, origin.y + border};
+}
+
+// The offset of a window's client area in its top-level window's surface (0, 0 for a top-level
+// window). Table lock held.
+POINT OffsetInRootLocked(const WindowObject& object) {
+    const WindowObject* root = &object;
+    while (root->IsChild()) {
+        auto parent = FindLocked(root->parent);
         if (!parent) break;
-        at = parent.get();
+        root = parent.get();
     }
-    return origin;
+    const POINT a = ClientOriginLocked(object), b = ClientOriginLocked(*root);
+    return POINT{a.x - b.x, a.y - b.y};
 }
 
 // The handles of a window's child windows (of the top-level windows, owned ones included, when
@@ -374,7 +385,8 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    *rect = RECT{0, 0, object->width, object->height};
+    const SIZE size = ClientSizeOf(*object);
+    *rect = RECT{0, 0, size.cx, size.cy};
     return TRUE;
 }
 
@@ -389,7 +401,7 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    const POINT origin = ScreenOriginLocked(*object);
+    const POINT origin = WindowOriginLocked(*object);
     *rect = RECT{origin.x, origin.y, origin.x + object->width, origin.y + object->height};
     return TRUE;
 }
@@ -405,7 +417,7 @@ static BOOL MovePoint(HWND window, POINT* point, int sign) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    const POINT origin = ScreenOriginLocked(*object);
+    const POINT origin = ClientOriginLocked(*object);
     point->x += sign * origin.x;
     point->y += sign * origin.y;
     return TRUE;
@@ -825,8 +837,9 @@ SurfaceLock LockWindowSurface(HWND window) {
         if (!object) return result;
         state = object->surface;
         offset = OffsetInRootLocked(*object);
-        width = object->width;
-        height = object->height;
+        const SIZE size = ClientSizeOf(*object);
+        width = size.cx;
+        height = size.cy;
     }
     state->mutex.lock();
     result.state_ = state;

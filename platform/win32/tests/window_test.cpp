@@ -292,6 +292,24 @@ TEST_F(Win32Windows, ChildrenDrawIntoTheirTopLevelSurface) {
         EXPECT_EQ(surface.at(39, 29), 0x444444u);
     }
 
+    // A child with WS_BORDER has a one-pixel frame outside its client area.
+    HWND framed = CreateWindowExW(0, u"RecordingClass", u"", WS_CHILD | WS_BORDER, 2, 20, 8, 6, top,
+                                  nullptr, nullptr, nullptr);
+    RECT framed_client{}, framed_window{};
+    GetClientRect(framed, &framed_client);
+    GetWindowRect(framed, &framed_window);
+    EXPECT_EQ(framed_client.right, 6);
+    EXPECT_EQ(framed_client.bottom, 4);
+    EXPECT_EQ(framed_window.left, 102);
+    EXPECT_EQ(framed_window.right, 110);
+    POINT inside{0, 0};
+    ClientToScreen(framed, &inside);
+    EXPECT_EQ(inside.x, 103);
+    EXPECT_EQ(inside.y, 71);
+    platform::LockWindowSurface(framed).at(0, 0) = 0x555555;
+    EXPECT_EQ(platform::LockWindowSurface(top).at(3, 21), 0x555555u);
+    DestroyWindow(framed);
+
     // Client areas are the windows' own; window rectangles are on the screen.
     RECT rect{};
     ASSERT_TRUE(GetClientRect(child, &rect));

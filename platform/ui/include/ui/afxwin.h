@@ -281,8 +281,9 @@ class CDialog : public CWnd {
     // Creates the dialog, runs it until EndDialog, then calls DestroyWindow; the EndDialog
     // result, or -1 when the dialog could not be created.
     virtual INT_PTR DoModal();
-    // Creates the dialog modeless from its template or another one; without a parent, the
-    // application's main window owns it.
+    // Creates the dialog modeless from its template or another one. Without a parent (here
+    // and for DoModal) the application's main window owns it, or else the window the thread is
+    // active in.
     BOOL Create(CWnd* parent = nullptr);
     BOOL Create(const platform::ui::DialogTemplate& dialog, CWnd* parent = nullptr);
     void EndDialog(int result);

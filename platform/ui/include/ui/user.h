@@ -208,6 +208,8 @@ HWND GetAncestor(HWND window, UINT flags);
 // Focus is kept per top-level window; WM_KILLFOCUS and WM_SETFOCUS go to the windows involved.
 HWND SetFocus(HWND window);
 HWND GetFocus();  // the focus of the calling thread's active top-level window
+// The top-level window the calling thread last gave the focus in, while it is visible.
+HWND GetActiveWindow();
 // The state of Shift, Control and Alt as the display last saw them (negative while held).
 SHORT GetKeyState(int key);
 // Mouse capture: while set, the display sends every mouse message to this window.

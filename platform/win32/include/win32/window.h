@@ -1,8 +1,9 @@
 // Windows: window classes, windows with a window procedure that can be subclassed, messages
 // posted to and sent to a window (they go to the queue of the thread that created it), and a
 // client area backed by an RGB32 surface that renderers draw into and tests read.
-// A window has no frame: its client area is the size given to CreateWindowExW. A top-level
-// window owns its surface; a child window (WS_CHILD with a parent) is a view of its top-level
+// A top-level window has no frame: its client area is the size given to CreateWindowExW; a child
+// window with WS_BORDER has a one-pixel frame around its client area. A top-level window owns
+// its surface; a child window (WS_CHILD with a parent) is a view of its top-level
 // window's surface at its position, so what is drawn into a child shows in the picture of the
 // whole window. HWNDs come from a table of their own and are never reused, so a stale or
 // arbitrary HWND is refused, never dereferenced. Every call is safe from any thread; window
@@ -136,8 +137,8 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 BOOL GetClientRect(HWND window, LPRECT rect);
-// The window on the screen: a top-level window at the position given to CreateWindowExW, a child
-// window at its position in its parent's client area.
+// The window on the screen, frame included: a top-level window at the position given to
+// CreateWindowExW, a child window at its position in its parent's client area.
 BOOL GetWindowRect(HWND window, LPRECT rect);
 BOOL ClientToScreen(HWND window, POINT* point);
 // Moves and sizes a window (a top-level window's surface is made anew, black, when its size
