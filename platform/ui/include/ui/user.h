@@ -125,7 +125,7 @@
 #define BN_CLICKED 0
 #define BN_DOUBLECLICKED 5
 
-// Static text.
+// Static text: SS_LEFT wraps at spaces when the control is more than one line high.
 #define SS_LEFT 0x0000u
 #define SS_CENTER 0x0001u
 #define SS_RIGHT 0x0002u
