@@ -1,6 +1,7 @@
 // The framework's window objects: attaching to windows, message maps, the default handling,
 // dialogs and DDX, controls, device contexts and the application object.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -25,7 +26,7 @@ Permanent& P() {
 // Objects FromHandle made for windows no object is attached to; dropped once their windows go.
 thread_local std::unordered_map<HWND, std::unique_ptr<CWnd>> t_temporary;
 
-CWinApp* g_app = nullptr;
+std::atomic<CWinApp*> g_app{nullptr};
 
 }  // namespace
 
@@ -169,7 +170,8 @@ BOOL CWnd::OnCommand(WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
     if (DispatchMessageMap(WM_COMMAND, wparam, lparam, &result)) return TRUE;
     // Commands no window handles go to the application (its help command, for one).
-    return g_app && g_app->DispatchMessageMap(WM_COMMAND, wparam, lparam, &result) ? TRUE : FALSE;
+    CWinApp* app = g_app.load();
+    return app && app->DispatchMessageMap(WM_COMMAND, wparam, lparam, &result) ? TRUE : FALSE;
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -485,7 +487,8 @@ CWinApp::CWinApp(const char16_t* app_name) {
 }
 
 CWinApp::~CWinApp() {
-    if (g_app == this) g_app = nullptr;
+    CWinApp* self = this;
+    g_app.compare_exchange_strong(self, nullptr);
 }
 
 const MessageMap& CWinApp::ClassMessageMap() {
@@ -514,7 +517,8 @@ CWinApp* AfxGetApp() {
 }
 
 CWnd* AfxGetMainWnd() {
-    return g_app ? g_app->m_pMainWnd : nullptr;
+    CWinApp* app = g_app.load();
+    return app ? app->m_pMainWnd : nullptr;
 }
 
 int AfxWinMain() {

@@ -333,8 +333,8 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
 BOOL EndDialog(HWND dialog, INT_PTR result) {
     auto info = DialogOf(dialog);
     if (!info) return FALSE;
-    info->ended = true;
     info->result = result;
+    info->ended = true;
     if (!info->modal) ShowWindow(dialog, SW_HIDE);
     // The loop sees the end after its next message: one that a sent message (run inside
     // GetMessageW, which then waits on) ended must be woken.

@@ -65,10 +65,9 @@ void PaintStatic(HWND window, StaticState& state) {
                 const UINT type = style & SS_TYPEMASK;
                 // A control one line high shows one line (cut at its edge) rather than the
                 // first words of a wrapped text.
-                const bool one_line =
-                    type == SS_LEFTNOWORDWRAP || client.bottom < 2 * font->cell();
-                std::vector<Label> lines = one_line ? std::vector<Label>{label}
-                                                    : WrapText(*font, label, client.right);
+                const bool one_line = type == SS_LEFTNOWORDWRAP || client.bottom < 2 * font->cell();
+                std::vector<Label> lines =
+                    one_line ? std::vector<Label>{label} : WrapText(*font, label, client.right);
                 int y = 0;
                 for (const Label& line : lines) {
                     const int width = TextWidth(*font, line.text);

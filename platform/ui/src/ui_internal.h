@@ -4,6 +4,7 @@
 // its own lock, so invalidation and the display may touch it from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,9 +120,10 @@ HFONT TemplateFont(const DialogTemplate& dialog);
 struct DialogInfo {
     SIZE base_units{4, 8};
     HFONT font = nullptr;
-    bool ended = false;
-    INT_PTR result = 0;
-    bool modal = false;
+    // EndDialog may come from any thread; the dialog's loop reads them.
+    std::atomic<bool> ended{false};
+    std::atomic<INT_PTR> result{0};
+    std::atomic<bool> modal{false};
     bool keyboard_cues = false;  // focus rectangles show once the keyboard was used
 };
 
