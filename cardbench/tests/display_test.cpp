@@ -68,7 +68,9 @@ TEST(RealWindow, AClickOnPlayStartsTheEngine) {
         ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return !calls.empty(); }));
         EXPECT_EQ(calls.front(), "StartPreviewCapture(2, 0, 1, 1)");
     }
-    // Running now: Stop is the button to click, Play is disabled.
+    // Running now, once Play's handler is through (a message sent to the dialog returns after
+    // it): Stop is the button to click, Play is disabled.
+    SendMessageW(dialog, WM_NULL, 0, 0);
     EXPECT_TRUE(platform::ui::WaitForDisplayIdle(30000));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_PLAY)));
     EXPECT_FALSE(platform::ui::driver::ClickOnDisplay(GetDlgItem(dialog, IDC_PLAY)));

@@ -126,9 +126,9 @@ TEST_F(GpioDialog, OutputsShowTheLevelTheirDataBitHolds) {
     cardsim::PokeWord(0, ZKV_GPIO_DATA_REG, 0b01100000);
     cardsim::SetGpioInputs(0, 0b0001);
     Open();
-    const PortView expected[kPorts] = {Input(u"ON"),   Input(u"OFF"),  Input(u"OFF"),
-                                       Input(u"OFF"),  Output(u"OFF"), Output(u"ON"),
-                                       Output(u"ON"),  Output(u"OFF")};
+    const PortView expected[kPorts] = {Input(u"ON"),  Input(u"OFF"),  Input(u"OFF"),
+                                       Input(u"OFF"), Output(u"OFF"), Output(u"ON"),
+                                       Output(u"ON"), Output(u"OFF")};
     for (int k = 0; k < kPorts; ++k) EXPECT_EQ(Port(k), expected[k]) << k;
     EXPECT_TRUE(driver::SavePicture(window(), PngPath("gpio_dialog_mixed.png")));
 }

@@ -305,21 +305,10 @@ bool WaitFor(const std::function<bool()>& condition) {
     return true;
 }
 
-HWND FindTopLevel(const std::u16string& caption) {
-    struct Search {
-        std::u16string caption;
-        HWND found = nullptr;
-    } search{caption};
-    EnumWindows(
-        [](HWND w, LPARAM p) {
-            auto* s = reinterpret_cast<Search*>(p);
-            WCHAR text[64];
-            InternalGetWindowText(w, text, 64);
-            if (text == s->caption && IsWindowVisible(w)) s->found = w;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+// A visible top-level window with that caption.
+HWND Shown(const char16_t* caption) {
+    const HWND window = FindWindowW(nullptr, caption);
+    return window && IsWindowVisible(window) ? window : nullptr;
 }
 
 TEST_F(MainDialog, TheGpioDialogIsMadeOnceAndShownAgain) {
@@ -354,7 +343,7 @@ TEST(MainDialogModal, TheGpioDialogGoesHoweverTheMainDialogEnds) {
         ModalMainDialog modal;
         ASSERT_NE(modal.window(), nullptr);
         ASSERT_TRUE(driver::Click(modal.window(), IDC_TEST_GPIO));
-        const HWND gpio = FindTopLevel(u"GPIO Setting");
+        const HWND gpio = Shown(u"GPIO Setting");
         ASSERT_NE(gpio, nullptr);
         EXPECT_EQ(GetParent(gpio), modal.window());  // owned by the main window
         if (key == VK_ESCAPE)
@@ -372,7 +361,7 @@ TEST(MainDialogModal, TheSystemMenuOpensTheAboutBox) {
     ASSERT_NE(modal.window(), nullptr);
     PostMessageW(modal.window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
     HWND about = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (about = FindTopLevel(u"About cardbench")) != nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return (about = Shown(u"About cardbench")) != nullptr; }));
     SendMessageW(about, WM_NULL, 0, 0);  // its loop runs
     EXPECT_FALSE(IsWindowEnabled(modal.window()));
     EXPECT_FALSE(driver::Click(modal.window(), IDC_PLAY));  // the main dialog is disabled
@@ -417,7 +406,7 @@ TEST(Application, InitInstanceShowsTheMainDialogAndEndsWithIt) {
     // The application's dialog has the placeholder engine; it shows until it is closed.
     HWND main = nullptr;
     auto future = done.get_future();
-    ASSERT_TRUE(WaitFor([&] { return (main = FindTopLevel(u"cardbench")) != nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return (main = Shown(u"cardbench")) != nullptr; }));
     SendMessageW(main, WM_NULL, 0, 0);
     EXPECT_TRUE(driver::CloseWindow(main));
     EXPECT_EQ(future.wait_for(30s), std::future_status::ready);

@@ -118,53 +118,44 @@ void PaintRadio(const Canvas& c, int x, int y, bool enabled, bool checked) {
 }
 
 void Paint(HWND window, ButtonState& state) {
-    PAINTSTRUCT paint;
-    BeginPaint(window, &paint);
-    RECT client{};
-    GetClientRect(window, &client);
-    {
-        auto lock = LockCanvas(window, paint.rcPaint);
-        if (lock.lock) {
-            const Canvas& c = lock.canvas;
-            const UINT type = TypeOf(window);
-            const bool enabled = !(StyleOf(window) & WS_DISABLED);
-            auto font = FontOf(WindowFont(window));
-            WCHAR text[512];
-            InternalGetWindowText(window, text, 512);
-            const Label label = ParseLabel(text, true);
-            const std::uint32_t ink = enabled ? kText : kGrayText;
-            const int text_width = TextWidth(*font, label.text);
-            const int cell = font->cell();
-            if (type == BS_GROUPBOX) {
-                const int line = cell / 2;
-                const int tx = 8;
-                FrameRect(c, RECT{0, line, client.right, client.bottom}, kGroupLine);
-                if (!label.text.empty()) {
-                    FillRect(c, RECT{tx - 2, line, tx + text_width + 2, line + 1}, kFace);
-                    DrawTextLine(c, *font, tx, 0, label, ink);
-                }
-            } else if (IsPushType(type)) {
-                PaintPush(c, client, enabled, state.pressed, type == BS_DEFPUSHBUTTON);
-                const int tx = (client.right - text_width) / 2;
-                const int ty = (client.bottom - cell) / 2;
-                DrawTextLine(c, *font, tx, ty, label, ink);
-                if (ShowsFocus(window)) DottedFrame(c, Inflate(client, -3, -3), kText);
-            } else {
-                FillRect(c, client, kFace);
-                const int top = (client.bottom - 13) / 2;
-                if (IsRadioType(type))
-                    PaintRadio(c, 0, top, enabled, state.check == BST_CHECKED);
-                else
-                    PaintCheckBox(c, 0, top, enabled, state.check);
-                const int tx = 17;
-                const int ty = (client.bottom - cell) / 2;
-                DrawTextLine(c, *font, tx, ty, label, ink);
-                if (ShowsFocus(window))
-                    DottedFrame(c, RECT{tx - 1, ty, tx + text_width + 1, ty + cell}, kText);
+    PaintWith(window, [&](const Canvas& c, const RECT& client) {
+        const UINT type = TypeOf(window);
+        const bool enabled = !(StyleOf(window) & WS_DISABLED);
+        auto font = FontOf(WindowFont(window));
+        WCHAR text[512];
+        InternalGetWindowText(window, text, 512);
+        const Label label = ParseLabel(text, true);
+        const std::uint32_t ink = enabled ? kText : kGrayText;
+        const int text_width = TextWidth(*font, label.text);
+        const int cell = font->cell();
+        if (type == BS_GROUPBOX) {
+            const int line = cell / 2;
+            const int tx = 8;
+            FrameRect(c, RECT{0, line, client.right, client.bottom}, kGroupLine);
+            if (!label.text.empty()) {
+                FillRect(c, RECT{tx - 2, line, tx + text_width + 2, line + 1}, kFace);
+                DrawTextLine(c, *font, tx, 0, label, ink);
             }
+        } else if (IsPushType(type)) {
+            PaintPush(c, client, enabled, state.pressed, type == BS_DEFPUSHBUTTON);
+            const int tx = (client.right - text_width) / 2;
+            const int ty = (client.bottom - cell) / 2;
+            DrawTextLine(c, *font, tx, ty, label, ink);
+            if (ShowsFocus(window)) DottedFrame(c, Inflate(client, -3, -3), kText);
+        } else {
+            FillRect(c, client, kFace);
+            const int top = (client.bottom - 13) / 2;
+            if (IsRadioType(type))
+                PaintRadio(c, 0, top, enabled, state.check == BST_CHECKED);
+            else
+                PaintCheckBox(c, 0, top, enabled, state.check);
+            const int tx = 17;
+            const int ty = (client.bottom - cell) / 2;
+            DrawTextLine(c, *font, tx, ty, label, ink);
+            if (ShowsFocus(window))
+                DottedFrame(c, RECT{tx - 1, ty, tx + text_width + 1, ty + cell}, kText);
         }
-    }
-    EndPaint(window, &paint);
+    });
 }
 
 }  // namespace

@@ -118,42 +118,31 @@ void Open(HWND combo, ComboState& state) {
 }
 
 void PaintCombo(HWND combo, const ComboState& state) {
-    PAINTSTRUCT paint;
-    BeginPaint(combo, &paint);
-    RECT client{};
-    GetClientRect(combo, &client);
-    {
-        auto lock = LockCanvas(combo, paint.rcPaint);
-        if (lock.lock) {
-            const Canvas& c = lock.canvas;
-            const bool enabled = !(StyleOf(combo) & WS_DISABLED);
-            FillRect(c, client, enabled ? kWindow : kFace);
-            FrameRect(c, client, enabled ? kEditBorder : kDisabledBorder);
-            const RECT button{client.right - kButtonWidth, 1, client.right - 1, client.bottom - 1};
-            if (state.list) FillRect(c, button, kPushedFace);
-            const double cx = button.left + (button.right - button.left) / 2.0;
-            const double cy = client.bottom / 2.0;
-            const std::uint32_t arrow = enabled ? kMark : kGrayText;
-            Stroke(c, cx - 3.5, cy - 1.5, cx, cy + 2, 1.3, arrow);
-            Stroke(c, cx, cy + 2, cx + 3.5, cy - 1.5, 1.3, arrow);
-            auto font = FontOf(WindowFont(combo));
-            Canvas field = c;
-            field.clip = Intersect(c.clip, RECT{2, 2, button.left, client.bottom - 2});
-            const bool focused = GetFocus() == combo && !state.list;
-            Label label;
-            if (state.selection >= 0)
-                label =
-                    ParseLabel(state.items[static_cast<std::size_t>(state.selection)].text, false);
-            const int ty = (client.bottom - font->cell()) / 2;
-            if (focused && enabled && !label.text.empty()) {
-                FillRect(field, RECT{2, 2, button.left, client.bottom - 2}, kHighlight);
-                DrawTextLine(field, *font, 4, ty, label, kHighlightText);
-            } else {
-                DrawTextLine(field, *font, 4, ty, label, enabled ? kText : kGrayText);
-            }
+    PaintWith(combo, [&](const Canvas& c, const RECT& client) {
+        const bool enabled = !(StyleOf(combo) & WS_DISABLED);
+        FillRect(c, client, enabled ? kWindow : kFace);
+        FrameRect(c, client, enabled ? kEditBorder : kDisabledBorder);
+        const RECT button{client.right - kButtonWidth, 1, client.right - 1, client.bottom - 1};
+        if (state.list) FillRect(c, button, kPushedFace);
+        const double cx = button.left + (button.right - button.left) / 2.0;
+        const double cy = client.bottom / 2.0;
+        const std::uint32_t arrow = enabled ? kMark : kGrayText;
+        Stroke(c, cx - 3.5, cy - 1.5, cx, cy + 2, 1.3, arrow);
+        Stroke(c, cx, cy + 2, cx + 3.5, cy - 1.5, 1.3, arrow);
+        auto font = FontOf(WindowFont(combo));
+        Canvas field = c;
+        field.clip = Intersect(c.clip, RECT{2, 2, button.left, client.bottom - 2});
+        Label label;
+        if (state.selection >= 0)
+            label = ParseLabel(state.items[static_cast<std::size_t>(state.selection)].text, false);
+        const int ty = (client.bottom - font->cell()) / 2;
+        if (GetFocus() == combo && !state.list && enabled && !label.text.empty()) {
+            FillRect(field, RECT{2, 2, button.left, client.bottom - 2}, kHighlight);
+            DrawTextLine(field, *font, 4, ty, label, kHighlightText);
+        } else {
+            DrawTextLine(field, *font, 4, ty, label, enabled ? kText : kGrayText);
         }
-    }
-    EndPaint(combo, &paint);
+    });
 }
 
 int ItemAt(const ListState& list_state, int y) {
@@ -162,37 +151,25 @@ int ItemAt(const ListState& list_state, int y) {
 }
 
 void PaintList(HWND list, const ListState& list_state) {
-    PAINTSTRUCT paint;
-    BeginPaint(list, &paint);
-    RECT client{};
-    GetClientRect(list, &client);
-    {
-        auto lock = LockCanvas(list, paint.rcPaint);
-        ComboState* state = StateOf(list_state.combo);
-        if (lock.lock && state) {
-            const Canvas& c = lock.canvas;
-            FillRect(c, client, kWindow);
-            FrameRect(c, client, kEditBorder);
-            auto font = FontOf(WindowFont(list_state.combo));
-            const int item_height = ItemHeight(list_state.combo);
-            const int marked = list_state.hot >= 0 ? list_state.hot : state->selection;
-            Canvas inside = c;
-            inside.clip = Intersect(c.clip, Inflate(client, -1, -1));
-            for (int i = list_state.top; i < static_cast<int>(state->items.size()); ++i) {
-                const int y = 1 + (i - list_state.top) * item_height;
-                if (y >= client.bottom) break;
-                const Label label =
-                    ParseLabel(state->items[static_cast<std::size_t>(i)].text, false);
-                if (i == marked) {
-                    FillRect(inside, RECT{1, y, client.right - 1, y + item_height}, kHighlight);
-                    DrawTextLine(inside, *font, 3, y + 1, label, kHighlightText);
-                } else {
-                    DrawTextLine(inside, *font, 3, y + 1, label, kText);
-                }
-            }
+    ComboState* state = StateOf(list_state.combo);
+    PaintWith(list, [&](const Canvas& c, const RECT& client) {
+        FillRect(c, client, kWindow);
+        FrameRect(c, client, kEditBorder);
+        if (!state) return;
+        auto font = FontOf(WindowFont(list_state.combo));
+        const int item_height = ItemHeight(list_state.combo);
+        const int marked = list_state.hot >= 0 ? list_state.hot : state->selection;
+        Canvas inside = c;
+        inside.clip = Intersect(c.clip, Inflate(client, -1, -1));
+        for (int i = list_state.top; i < static_cast<int>(state->items.size()); ++i) {
+            const int y = 1 + (i - list_state.top) * item_height;
+            if (y >= client.bottom) break;
+            const Label label = ParseLabel(state->items[static_cast<std::size_t>(i)].text, false);
+            if (i == marked)
+                FillRect(inside, RECT{1, y, client.right - 1, y + item_height}, kHighlight);
+            DrawTextLine(inside, *font, 3, y + 1, label, i == marked ? kHighlightText : kText);
         }
-    }
-    EndPaint(list, &paint);
+    });
 }
 
 // The combo states of the calling thread (combo procedures run on their windows' thread).

@@ -223,6 +223,17 @@ CanvasLock LockCanvas(HWND window, const RECT& clip) {
     return result;
 }
 
+void PaintWith(HWND window, const std::function<void(const Canvas&, const RECT& client)>& draw) {
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    const RECT client = ClientRect(window);
+    {
+        auto lock = LockCanvas(window, paint.rcPaint);
+        if (lock.lock) draw(lock.canvas, client);
+    }
+    EndPaint(window, &paint);
+}
+
 void PaintTree(HWND window) {
     for (int pass = 0; pass < 4 && IsWindow(window); ++pass) {
         PaintOne(window);

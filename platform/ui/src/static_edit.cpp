@@ -45,42 +45,42 @@ void PaintIcon(const Canvas& c, HICON icon) {
     }
 }
 
-void PaintStatic(HWND window, StaticState& state) {
-    PAINTSTRUCT paint;
-    BeginPaint(window, &paint);
-    RECT client{};
-    GetClientRect(window, &client);
-    {
-        auto lock = LockCanvas(window, paint.rcPaint);
-        if (lock.lock) {
-            const Canvas& c = lock.canvas;
-            const DWORD style = StyleOf(window);
-            FillRect(c, client, kFace);
-            if ((style & SS_TYPEMASK) == SS_ICON) {
-                PaintIcon(c, state.icon);
-            } else {
-                auto font = FontOf(WindowFont(window));
-                const Label label = ParseLabel(TextOf(window), !(style & SS_NOPREFIX));
-                const std::uint32_t ink = style & WS_DISABLED ? kGrayText : kText;
-                const UINT type = style & SS_TYPEMASK;
-                // A control one line high shows one line (cut at its edge) rather than the
-                // first words of a wrapped text.
-                const bool one_line = type == SS_LEFTNOWORDWRAP || client.bottom < 2 * font->cell();
-                std::vector<Label> lines =
-                    one_line ? std::vector<Label>{label} : WrapText(*font, label, client.right);
-                int y = 0;
-                for (const Label& line : lines) {
-                    const int width = TextWidth(*font, line.text);
-                    int x = 0;
-                    if (type == SS_CENTER) x = (client.right - width) / 2;
-                    if (type == SS_RIGHT) x = client.right - width;
-                    DrawTextLine(c, *font, x, y, line, ink);
-                    y += font->cell();
-                }
-            }
-        }
+enum class Align { kLeft, kCenter, kRight };
+
+// Lines from `y` down, each placed in a width of `width` with `margin` pixels kept at its sides.
+void DrawLines(const Canvas& c, FontObject& font, const std::vector<Label>& lines, int y, int width,
+               int margin, Align align, std::uint32_t ink) {
+    for (const Label& line : lines) {
+        const int line_width = TextWidth(font, line.text);
+        int x = margin;
+        if (align == Align::kCenter) x = (width - line_width) / 2;
+        if (align == Align::kRight) x = width - margin - line_width;
+        DrawTextLine(c, font, x, y, line, ink);
+        y += font.cell();
     }
-    EndPaint(window, &paint);
+}
+
+void PaintStatic(HWND window, StaticState& state) {
+    PaintWith(window, [&](const Canvas& c, const RECT& client) {
+        const DWORD style = StyleOf(window);
+        FillRect(c, client, kFace);
+        if ((style & SS_TYPEMASK) == SS_ICON) {
+            PaintIcon(c, state.icon);
+            return;
+        }
+        auto font = FontOf(WindowFont(window));
+        const Label label = ParseLabel(TextOf(window), !(style & SS_NOPREFIX));
+        const UINT type = style & SS_TYPEMASK;
+        // A control one line high shows one line (cut at its edge) rather than the first words
+        // of a wrapped text.
+        const bool one_line = type == SS_LEFTNOWORDWRAP || client.bottom < 2 * font->cell();
+        const auto lines =
+            one_line ? std::vector<Label>{label} : WrapText(*font, label, client.right);
+        const Align align =
+            type == SS_CENTER ? Align::kCenter : (type == SS_RIGHT ? Align::kRight : Align::kLeft);
+        DrawLines(c, *font, lines, 0, client.right, 0, align,
+                  style & WS_DISABLED ? kGrayText : kText);
+    });
 }
 
 std::uint32_t EditBackground(HWND window) {
@@ -89,36 +89,22 @@ std::uint32_t EditBackground(HWND window) {
 }
 
 void PaintEdit(HWND window) {
-    PAINTSTRUCT paint;
-    BeginPaint(window, &paint);
-    RECT client{};
-    GetClientRect(window, &client);
-    {
-        auto lock = LockCanvas(window, paint.rcPaint);
-        if (lock.lock) {
-            const Canvas& c = lock.canvas;
-            const DWORD style = StyleOf(window);
-            FillRect(c, client, EditBackground(window));  // WS_BORDER is the window's frame
-            auto font = FontOf(WindowFont(window));
-            const Label label = ParseLabel(TextOf(window), false);
-            const std::uint32_t ink = style & WS_DISABLED ? kGrayText : kText;
-            const int inner = client.right - 6;
-            std::vector<Label> lines =
-                style & ES_MULTILINE ? WrapText(*font, label, inner) : std::vector<Label>{label};
-            int y = style & ES_MULTILINE ? 2 : (client.bottom - font->cell()) / 2;
-            Canvas inside = c;
-            inside.clip = Intersect(c.clip, Inflate(client, -1, -1));
-            for (const Label& line : lines) {
-                const int width = TextWidth(*font, line.text);
-                int x = 3;
-                if ((style & 3u) == ES_CENTER) x = (client.right - width) / 2;
-                if ((style & 3u) == ES_RIGHT) x = client.right - 3 - width;
-                DrawTextLine(inside, *font, x, y, line, ink);
-                y += font->cell();
-            }
-        }
-    }
-    EndPaint(window, &paint);
+    PaintWith(window, [&](const Canvas& c, const RECT& client) {
+        const DWORD style = StyleOf(window);
+        FillRect(c, client, EditBackground(window));  // WS_BORDER is the window's frame
+        auto font = FontOf(WindowFont(window));
+        const Label label = ParseLabel(TextOf(window), false);
+        const bool multiline = (style & ES_MULTILINE) != 0;
+        const auto lines =
+            multiline ? WrapText(*font, label, client.right - 6) : std::vector<Label>{label};
+        Canvas inside = c;
+        inside.clip = Intersect(c.clip, Inflate(client, -1, -1));
+        const Align align = (style & 3u) == ES_CENTER
+                                ? Align::kCenter
+                                : ((style & 3u) == ES_RIGHT ? Align::kRight : Align::kLeft);
+        DrawLines(inside, *font, lines, multiline ? 2 : (client.bottom - font->cell()) / 2,
+                  client.right, 3, align, style & WS_DISABLED ? kGrayText : kText);
+    });
 }
 
 }  // namespace

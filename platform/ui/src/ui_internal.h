@@ -177,6 +177,9 @@ struct CanvasLock {
     Canvas canvas;
 };
 CanvasLock LockCanvas(HWND window, const RECT& clip);
+// A control's WM_PAINT: BeginPaint, `draw` on a canvas clipped to the area being painted (with
+// the client rectangle), EndPaint.
+void PaintWith(HWND window, const std::function<void(const Canvas&, const RECT& client)>& draw);
 
 // A private message a window's thread handles on behalf of the layer: wParam an operation.
 constexpr UINT kLayerMessage = 0x7FF0;

@@ -80,23 +80,6 @@ INT_PTR Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     }
 }
 
-HWND FindTopLevel(const std::u16string& caption) {
-    struct Search {
-        std::u16string caption;
-        HWND found = nullptr;
-    } search{caption};
-    EnumWindows(
-        [](HWND window, LPARAM p) {
-            auto* s = reinterpret_cast<Search*>(p);
-            WCHAR text[64];
-            InternalGetWindowText(window, text, 64);
-            if (text == s->caption && IsWindowVisible(window)) s->found = window;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 TEST(Display, AVirtualDisplayShowsTheDialogAndTakesItsInput) {
     testing_support::VirtualDisplay server;
     ASSERT_FALSE(server.name().empty()) << "no X display, and Xvfb did not start";
@@ -171,7 +154,7 @@ TEST(Display, AVirtualDisplayShowsTheDialogAndTakesItsInput) {
     while (std::chrono::steady_clock::now() < end) {
         // Each pass waits for the display to finish showing what there is.
         platform::ui::WaitForDisplayIdle(1000);
-        box = FindTopLevel(u"Question");
+        box = FindWindowW(nullptr, u"Question");
         if (box && platform::ui::DisplayWindowId(box) != 0) break;
     }
     ASSERT_NE(box, nullptr);

@@ -374,8 +374,11 @@ BOOL IsWindow(HWND window) {
     return Find(window) ? TRUE : FALSE;
 }
 
-BOOL GetClientRect(HWND window, LPRECT rect) {
-    if (!rect) {
+// Runs `fn` on a live window's object under the table lock, with an out pointer checked first;
+// FALSE (and the last error) for a NULL pointer or an invalid window.
+template <typename Out, typename F>
+static BOOL WithWindowLocked(HWND window, Out* out, F fn) {
+    if (!out) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -385,42 +388,30 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    const SIZE size = ClientSizeOf(*object);
-    *rect = RECT{0, 0, size.cx, size.cy};
+    fn(*object, *out);
     return TRUE;
+}
+
+BOOL GetClientRect(HWND window, LPRECT rect) {
+    return WithWindowLocked(window, rect, [](const WindowObject& object, RECT& out) {
+        const SIZE size = ClientSizeOf(object);
+        out = RECT{0, 0, size.cx, size.cy};
+    });
 }
 
 BOOL GetWindowRect(HWND window, LPRECT rect) {
-    if (!rect) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::lock_guard lock(T().lock);
-    auto object = FindLocked(window);
-    if (!object) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    const POINT origin = WindowOriginLocked(*object);
-    *rect = RECT{origin.x, origin.y, origin.x + object->width, origin.y + object->height};
-    return TRUE;
+    return WithWindowLocked(window, rect, [](const WindowObject& object, RECT& out) {
+        const POINT origin = WindowOriginLocked(object);
+        out = RECT{origin.x, origin.y, origin.x + object.width, origin.y + object.height};
+    });
 }
 
 static BOOL MovePoint(HWND window, POINT* point, int sign) {
-    if (!point) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::lock_guard lock(T().lock);
-    auto object = FindLocked(window);
-    if (!object) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    const POINT origin = ClientOriginLocked(*object);
-    point->x += sign * origin.x;
-    point->y += sign * origin.y;
-    return TRUE;
+    return WithWindowLocked(window, point, [sign](const WindowObject& object, POINT& out) {
+        const POINT origin = ClientOriginLocked(object);
+        out.x += sign * origin.x;
+        out.y += sign * origin.y;
+    });
 }
 
 BOOL ClientToScreen(HWND window, POINT* point) {
@@ -500,6 +491,20 @@ BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC procedure, LPARAM lparam) {
     for (HWND window : windows)
         if (IsWindow(window) && !procedure(window, lparam)) break;
     return TRUE;
+}
+
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
+    const std::u16string wanted = ToString(window_name);
+    std::lock_guard lock(T().lock);
+    const auto wanted_class = class_name ? FindClassLocked(class_name) : nullptr;
+    if (class_name && !wanted_class) return nullptr;
+    for (HWND top : ChildrenLocked(nullptr)) {
+        auto object = FindLocked(top);
+        if (wanted_class && object->window_class != wanted_class) continue;
+        if (window_name && object->text != wanted) continue;
+        return top;
+    }
+    return nullptr;
 }
 
 BOOL EnumWindows(WNDENUMPROC procedure, LPARAM lparam) {

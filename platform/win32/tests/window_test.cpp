@@ -395,6 +395,10 @@ TEST_F(Win32Windows, TextClassStyleAndObserver) {
     EXPECT_EQ(GetWindowTextLengthW(window), 14);
     EXPECT_EQ(GetWindowTextW(window, text, 5), 4);  // cut, terminated
     EXPECT_EQ(std::u16string(text), u"A lo");
+    EXPECT_EQ(FindWindowW(nullptr, u"A longer title"), window);
+    EXPECT_EQ(FindWindowW(u"DoubleClickClass", nullptr), window);
+    EXPECT_EQ(FindWindowW(u"RecordingClass", u"A longer title"), nullptr);
+    EXPECT_EQ(FindWindowW(u"NoSuchClass", nullptr), nullptr);
     std::u16string read_elsewhere;
     std::thread([&] {
         WCHAR other[32];

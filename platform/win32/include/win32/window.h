@@ -162,6 +162,9 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM lparam);
 // The top-level windows of a thread, or of the process, in creation order.
 BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC procedure, LPARAM lparam);
 BOOL EnumWindows(WNDENUMPROC procedure, LPARAM lparam);
+// The first top-level window (in creation order) of the class and with the text given; NULL
+// for either matches any.
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
 
 // Window text: kept by DefWindowProcW (WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH), set first
 // from the name given to CreateWindowExW. SetWindowTextW and GetWindowTextW send the messages;
