@@ -48,6 +48,15 @@ function(zkv_shared_library name)
     endif()
 endfunction()
 
+# The loops the simulated card encodes are kept in the build tree for every later test process
+# (each test runs in a process of its own), so that only the first ones encode.
+set(ZKV_TEST_ENVIRONMENT "ZKV_CARDSIM_CACHE=${CMAKE_BINARY_DIR}/cardsim-cache")
+
+# The test programs the ThreadSanitizer run executes: target tsan_tests builds exactly them.
+if(ZKV_TESTS)
+    add_custom_target(tsan_tests)
+endif()
+
 # One test program per folder, labelled by the folder's name. Options:
 #   NO_TSAN   the program is left out of the ThreadSanitizer run (heavy, single-threaded work)
 #   LABELS    further labels
@@ -61,8 +70,11 @@ function(zkv_test_program name)
     set(labels ${T_FOLDER} ${T_LABELS})
     if(T_NO_TSAN)
         list(APPEND labels no_tsan)
+    else()
+        add_dependencies(tsan_tests ${name})
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}"
+                         ENVIRONMENT "${ZKV_TEST_ENVIRONMENT}"
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
@@ -101,4 +113,5 @@ function(zkv_export_check target)
                      "-DHEADERS=${E_HEADERS}" "-DPATTERN=${E_PATTERN}"
                      -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
     set_tests_properties(${target}_exports_match_headers PROPERTIES LABELS ${target})
+    add_dependencies(tsan_tests ${target})
 endfunction()

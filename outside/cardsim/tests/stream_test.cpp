@@ -182,13 +182,17 @@ class Stream : public ::testing::Test {
         }
         return stats;
     }
-    // One read, the clock moved by `advance_ms` once it is pending.
+    // One read, the clock moved by `advance_ms` once it is pending and the encoder has made the
+    // loops the board asked for (so the clock stands still while the encoder works).
     Block Next(std::uint64_t advance_ms) {
         if (!StartRead()) {
             ADD_FAILURE() << "the read did not start";
             return {};
         }
-        if (advance_ms) clock_.Advance(advance_ms);
+        if (advance_ms) {
+            EXPECT_TRUE(cardsim::WaitForEncoder(60000)) << "the encoder did not make its loops";
+            clock_.Advance(advance_ms);
+        }
         if (!WaitRead()) {
             ADD_FAILURE() << "the read did not end at " << clock_.Now() << " ms";
             return {};
