@@ -73,9 +73,22 @@ function(zkv_test_program name)
     else()
         add_dependencies(tsan_tests ${name})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}"
-                         ENVIRONMENT "${ZKV_TEST_ENVIRONMENT}"
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+                         PROPERTIES ENVIRONMENT "${ZKV_TEST_ENVIRONMENT}"
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # The labels are set by a script of their own that runs after the discovered tests are
+    # added: gtest_discover_tests would split a list of them into separate properties. A
+    # program the build left out (a NO_TSAN one in the tsan build) is labelled too.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script}
+         "if(DEFINED ${name}_TESTS)\n"
+         "  if(${name}_TESTS)\n"
+         "    set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+         "  endif()\n"
+         "else()\n"
+         "  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS \"${labels}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 function(zkv_benchmark name)

@@ -238,6 +238,9 @@ int WaitingEncodes() {
 bool WaitForEncoder(DWORD timeout_ms) {
     return media::WaitForEncodes(*detail::CardEncodeCache(), static_cast<int>(timeout_ms));
 }
+void ForgetLoops() {
+    media::ForgetLoops(*detail::CardEncodeCache());
+}
 
 double CpuSeconds() {
     return detail::CardCpuSeconds();

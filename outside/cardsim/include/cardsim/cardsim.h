@@ -217,6 +217,9 @@ int WaitingEncodes();
 // Waits (real time) until the encoder has made every loop the boards asked for; false when
 // `timeout_ms` passed first.
 bool WaitForEncoder(DWORD timeout_ms);
+// Drops the loops the encoder has made in this process, so that the boards ask for them again
+// (from the folder, where they stay).
+void ForgetLoops();
 
 // Seconds of CPU used so far by the card's own threads (each board's streaming thread and the
 // encoder's threads), those that ended and those still running. Work the card does on

@@ -381,6 +381,15 @@ bool EncodeCache::WaitIdle(int timeout_ms) const {
                                     [&] { return state_->WaitingLocked() == 0; });
 }
 
+void EncodeCache::Forget() {
+    std::lock_guard lock(state_->mutex);
+    for (auto it = state_->video.begin(); it != state_->video.end();) {
+        auto next = std::next(it);
+        if (it->second.stage == CacheState::Stage::kReady) state_->EraseLocked(it);
+        it = next;
+    }
+}
+
 std::shared_ptr<EncodeCache> MakeEncodeCache(size_t capacity) {
     return std::make_shared<EncodeCache>(capacity);
 }
@@ -407,6 +416,10 @@ int WaitingEncodes(const EncodeCache& cache) {
 
 bool WaitForEncodes(const EncodeCache& cache, int timeout_ms) {
     return cache.WaitIdle(timeout_ms);
+}
+
+void ForgetLoops(EncodeCache& cache) {
+    cache.Forget();
 }
 
 }  // namespace cardsim::media

@@ -80,6 +80,8 @@ class EncodeCache {
     int Waiting() const;
     // Waits until Waiting() is 0 or `timeout_ms` has passed (real time); true in the first case.
     bool WaitIdle(int timeout_ms) const;
+    // Drops the loops made so far (the folder's files stay); loops being made are kept.
+    void Forget();
 
   private:
     std::shared_ptr<CacheState> state_;

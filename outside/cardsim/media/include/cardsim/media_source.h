@@ -162,6 +162,9 @@ int WaitingEncodes(const EncodeCache& cache);
 // Waits (real time) until no loop asked of the encoder threads is left to make; false when
 // `timeout_ms` passed first.
 bool WaitForEncodes(const EncodeCache& cache, int timeout_ms);
+// Drops the loops the cache has made (files in its folder stay), so that the next request for
+// them goes to the encoder threads again.
+void ForgetLoops(EncodeCache& cache);
 
 class ChannelMediaSource {
   public:
