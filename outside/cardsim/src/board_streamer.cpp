@@ -120,6 +120,7 @@ struct BoardStreamer::Core {
     std::uint32_t preview_flags = 0;
     bool board_started = false;  // a record has gone out since streaming began
     std::uint32_t blocks_delivered = 0;
+    std::uint64_t last_delivery_ms = 0;  // when the last block went out
     std::vector<std::uint8_t> block;
     StreamStats delta;
 };
@@ -138,7 +139,9 @@ void BoardStreamer::Core::Run() {
             Schedule(now);
             if (view.read_pending) {
                 if (Produce(now)) {
+                    const std::uint32_t delivered = blocks_delivered;
                     Deliver();
+                    if (blocks_delivered != delivered) last_delivery_ms = GetTickCount64();
                     Flush();
                     continue;
                 }
@@ -239,9 +242,13 @@ bool BoardStreamer::Core::Produce(std::uint64_t now) {
             c.last_taken = std::max(c.last_taken, slot - 1);
         }
         delta.dropped[k] += static_cast<std::uint64_t>(slot - c.last_taken - 1);
-        // Missed slots whose frame a pending read could have taken: this thread was late.
-        for (std::int64_t m = slot - 1; m > c.last_taken && view.read_since_ms < c.SlotTime(m + 1);
-             --m)
+        // Missed slots whose frame a read could have taken, had this thread not been late: the
+        // read pending now arrived before the slot ended, or the one before was still waiting
+        // for this thread when the slot began.
+        std::int64_t m = slot - 1;
+        for (; m > c.last_taken && view.read_since_ms < c.SlotTime(m + 1); --m) delta.late[k]++;
+        for (std::int64_t old = c.last_taken + 1;
+             old <= m && blocks_delivered > 0 && c.SlotTime(old) < last_delivery_ms; ++old)
             delta.late[k]++;
         c.last_taken = slot;
         if (!c.usable) continue;
