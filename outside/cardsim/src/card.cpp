@@ -121,6 +121,8 @@ void ResetAll() {
     for (int i = 0; i < kMaxBoards; ++i) TheCard()->board(i)->PowerOn();
     SetBoardCount(detail::CountFromEnvironment());
     HoldEncoder(false);
+    // With the boards closed nothing is asked of the encoder: encodes cut short end soon.
+    media::WaitForEncoderThreads(*detail::CardEncodeCache(), 10000);
 }
 
 std::u16string DevicePath(int board) {

@@ -25,7 +25,8 @@ void Start();
 bool SetBoardCount(int count);
 int BoardCount();
 // Every board back to power-on (memory, settings, log, faults, boot behaviour), the count as the
-// environment gives it. Boards should be closed first.
+// environment gives it, the encoder released and its threads ended. Boards should be closed
+// first.
 void ResetAll();
 std::u16string DevicePath(int board);
 bool IsOpen(int board);

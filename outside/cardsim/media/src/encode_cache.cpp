@@ -153,6 +153,7 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
             --free_workers;
             if (queue.empty()) {
                 --workers;
+                changed.notify_all();
                 return;
             }
             if (held) --allowed;
@@ -381,6 +382,12 @@ bool EncodeCache::WaitIdle(int timeout_ms) const {
                                     [&] { return state_->WaitingLocked() == 0; });
 }
 
+bool EncodeCache::WaitStopped(int timeout_ms) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                    [&] { return state_->workers == 0; });
+}
+
 void EncodeCache::Forget() {
     std::lock_guard lock(state_->mutex);
     for (auto it = state_->video.begin(); it != state_->video.end();) {
@@ -420,6 +427,10 @@ bool WaitForEncodes(const EncodeCache& cache, int timeout_ms) {
 
 void ForgetLoops(EncodeCache& cache) {
     cache.Forget();
+}
+
+bool WaitForEncoderThreads(const EncodeCache& cache, int timeout_ms) {
+    return cache.WaitStopped(timeout_ms);
 }
 
 }  // namespace cardsim::media

@@ -82,6 +82,9 @@ class EncodeCache {
     bool WaitIdle(int timeout_ms) const;
     // Drops the loops made so far (the folder's files stay); loops being made are kept.
     void Forget();
+    // Waits until no encoder thread runs (none is asked for anything any more), or until
+    // `timeout_ms` has passed; true in the first case.
+    bool WaitStopped(int timeout_ms) const;
 
   private:
     std::shared_ptr<CacheState> state_;

@@ -59,7 +59,7 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v) {
 // Reads little-endian fields in order; any read past the end fails the whole reader.
 class Reader {
   public:
-    explicit Reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     bool ok() const { return ok_; }
     size_t left() const { return ok_ ? bytes_.size() - at_ : 0; }
     uint64_t Get(int width) {
@@ -83,7 +83,7 @@ class Reader {
     }
 
   private:
-    const std::vector<uint8_t>& bytes_;
+    std::span<const uint8_t> bytes_;
     size_t at_ = 0;
     bool ok_ = true;
 };
@@ -101,13 +101,10 @@ bool ReadWhole(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::shared_ptr<const VideoLoop> ReadLoopFile(const std::string& folder,
-                                              const VideoLoopParams& params) {
-    if (folder.empty()) return nullptr;
+std::shared_ptr<const VideoLoop> ParseLoopFile(std::span<const uint8_t> file,
+                                               const VideoLoopParams& params) {
+    if (file.size() < kHeaderBytes || file.size() > kMaxFileBytes) return nullptr;
     const std::string identity = Identity(params);
-    std::vector<uint8_t> file;
-    if (!ReadWhole(std::filesystem::path(folder) / FileName(identity), file)) return nullptr;
-
     Reader r(file);
     const uint8_t* magic = r.Take(sizeof kMagic);
     if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return nullptr;
@@ -146,9 +143,16 @@ std::shared_ptr<const VideoLoop> ReadLoopFile(const std::string& folder,
     return loop;
 }
 
-void WriteLoopFile(const std::string& folder, const VideoLoopParams& params,
-                   const VideoLoop& loop) {
-    if (folder.empty()) return;
+std::shared_ptr<const VideoLoop> ReadLoopFile(const std::string& folder,
+                                              const VideoLoopParams& params) {
+    if (folder.empty()) return nullptr;
+    std::vector<uint8_t> file;
+    if (!ReadWhole(std::filesystem::path(folder) / FileName(Identity(params)), file))
+        return nullptr;
+    return ParseLoopFile(file, params);
+}
+
+std::vector<uint8_t> LoopFileBytes(const VideoLoopParams& params, const VideoLoop& loop) {
     const std::string identity = Identity(params);
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
     PutU32(out, kFormat);
@@ -163,15 +167,21 @@ void WriteLoopFile(const std::string& folder, const VideoLoopParams& params,
         out.push_back(unit.key ? 1 : 0);
     }
     out.insert(out.end(), loop.bytes.begin(), loop.bytes.end());
+    return out;
+}
 
+void WriteLoopFile(const std::string& folder, const VideoLoopParams& params,
+                   const VideoLoop& loop) {
+    if (folder.empty()) return;
+    const std::vector<uint8_t> out = LoopFileBytes(params, loop);
+    const std::string name = FileName(Identity(params));
     std::error_code ec;
     const std::filesystem::path dir(folder);
     std::filesystem::create_directories(dir, ec);
     static std::atomic<unsigned> serial{0};
-    const std::filesystem::path final_path = dir / FileName(identity);
-    const std::filesystem::path temp_path =
-        dir / (FileName(identity) + "." + std::to_string(getpid()) + "." +
-               std::to_string(serial.fetch_add(1)) + ".tmp");
+    const std::filesystem::path final_path = dir / name;
+    const std::filesystem::path temp_path = dir / (name + "." + std::to_string(getpid()) + "." +
+                                                   std::to_string(serial.fetch_add(1)) + ".tmp");
     {
         std::ofstream file(temp_path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(out.data()),

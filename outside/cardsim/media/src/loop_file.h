@@ -6,8 +6,11 @@
 #ifndef CARDSIM_MEDIA_LOOP_FILE_H
 #define CARDSIM_MEDIA_LOOP_FILE_H
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "h264_loop_encoder.h"
 
@@ -16,6 +19,12 @@ namespace cardsim::media {
 // The loop of `params` from `folder`; null when it has none (or a damaged one).
 std::shared_ptr<const VideoLoop> ReadLoopFile(const std::string& folder,
                                               const VideoLoopParams& params);
+// The loop that the bytes of a file hold for `params`; null when they are not a whole, sound
+// loop file of exactly these settings.
+std::shared_ptr<const VideoLoop> ParseLoopFile(std::span<const uint8_t> file,
+                                               const VideoLoopParams& params);
+// The bytes of the file that keeps `loop` for `params`.
+std::vector<uint8_t> LoopFileBytes(const VideoLoopParams& params, const VideoLoop& loop);
 // Keeps `loop` for `params` in `folder` (created when missing); a failure only loses the copy.
 void WriteLoopFile(const std::string& folder, const VideoLoopParams& params, const VideoLoop& loop);
 

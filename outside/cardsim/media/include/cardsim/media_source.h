@@ -165,6 +165,9 @@ bool WaitForEncodes(const EncodeCache& cache, int timeout_ms);
 // Drops the loops the cache has made (files in its folder stay), so that the next request for
 // them goes to the encoder threads again.
 void ForgetLoops(EncodeCache& cache);
+// Waits (real time) until the cache's encoder threads have ended, as they do once no request is
+// left; false when `timeout_ms` passed first.
+bool WaitForEncoderThreads(const EncodeCache& cache, int timeout_ms);
 
 class ChannelMediaSource {
   public:
