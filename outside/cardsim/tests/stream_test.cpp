@@ -413,7 +413,9 @@ TEST_F(Stream, NtscChannelRunsAtThirtyFrames) {
         EXPECT_EQ(b.records[0].channel, 1u);
         EXPECT_EQ(b.records[0].tick, TickOf(n, 30));
         EXPECT_TRUE(b.records[0].video.empty());
-        EXPECT_EQ(b.records[0].audio.size(), 100u);
+        // 100 bytes a frame on average, in whole groups of three bytes.
+        EXPECT_EQ(b.records[0].audio.size() % 3, 0u);
+        EXPECT_NEAR(static_cast<double>(b.records[0].audio.size()), 100.0, 2.0);
     }
 }
 

@@ -219,8 +219,8 @@ void HoldEncoder(bool held);
 void AllowEncodes(int count);
 // Loops the boards asked for that are not made yet.
 int WaitingEncodes();
-// Waits (real time) until the encoder has made every loop the boards asked for; false when
-// `timeout_ms` passed first.
+// Waits (real time) until the encoder has made every loop the boards asked for and woken the
+// boards that waited for them; false when `timeout_ms` passed first.
 bool WaitForEncoder(DWORD timeout_ms);
 // Drops the loops the encoder has made in this process, so that the boards ask for them again
 // (from the folder, where they stay).

@@ -128,6 +128,18 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
         return done;
     }
 
+    // Runs the callbacks of ended requests outside the lock (held on entry and on return);
+    // WaitIdle waits for them too.
+    void NotifyLocked(const Callbacks& done, std::unique_lock<std::mutex>& lock) {
+        if (done.empty()) return;
+        ++notifying;
+        lock.unlock();
+        for (const auto& f : done) f();
+        lock.lock();
+        --notifying;
+        changed.notify_all();
+    }
+
     // One more thread while queued loops outnumber the threads free to take them.
     void StartWorkerLocked() {
         if (workers >= kMaxEncoderThreads || static_cast<int>(queue.size()) <= free_workers) return;
@@ -171,10 +183,7 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
             auto loop = Make(params, cancel.get(), error, cancelled);
 
             lock.lock();
-            Callbacks done = FinishLocked(key, std::move(loop), error, cancelled);
-            lock.unlock();
-            for (auto& f : done) f();
-            lock.lock();
+            NotifyLocked(FinishLocked(key, std::move(loop), error, cancelled), lock);
         }
     }
 
@@ -215,6 +224,7 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     std::uint64_t last_id = 0;
     int workers = 0;
     int free_workers = 0;  // threads waiting for work (or for leave, while held)
+    int notifying = 0;     // threads running callbacks of ended requests
     bool held = false;
     int allowed = 0;
 };
@@ -296,17 +306,12 @@ std::shared_ptr<const VideoLoop> EncodeCache::Video(const VideoLoopParams& param
     } catch (...) {
         // Threads and requests waiting for this entry must not wait for ever.
         lock.lock();
-        CacheState::Callbacks done =
-            s.FinishLocked(key, nullptr, "the H.264 encoder failed", false);
-        lock.unlock();
-        for (auto& f : done) f();
+        s.NotifyLocked(s.FinishLocked(key, nullptr, "the H.264 encoder failed", false), lock);
         throw;
     }
     if (!loop) error = reason;
     lock.lock();
-    CacheState::Callbacks done = s.FinishLocked(key, loop, reason, false);
-    lock.unlock();
-    for (auto& f : done) f();
+    s.NotifyLocked(s.FinishLocked(key, loop, reason, false), lock);
     return loop;
 }
 
@@ -378,8 +383,9 @@ int EncodeCache::Waiting() const {
 
 bool EncodeCache::WaitIdle(int timeout_ms) const {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                    [&] { return state_->WaitingLocked() == 0; });
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        return state_->WaitingLocked() == 0 && state_->notifying == 0;
+    });
 }
 
 bool EncodeCache::WaitStopped(int timeout_ms) const {

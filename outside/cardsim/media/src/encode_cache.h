@@ -78,7 +78,8 @@ class EncodeCache {
     void Allow(int count);
     // Requested loops not made yet (waiting, or being made).
     int Waiting() const;
-    // Waits until Waiting() is 0 or `timeout_ms` has passed (real time); true in the first case.
+    // Waits until Waiting() is 0 and the callbacks of the ended requests have returned, or until
+    // `timeout_ms` has passed (real time); true in the first case.
     bool WaitIdle(int timeout_ms) const;
     // Drops the loops made so far (the folder's files stay); loops being made are kept.
     void Forget();

@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kMaxKeyFrameInterval = 600;
 constexpr int kMinLoopSeconds = 2;
+// G.726 at 24 kbit/s packs eight 3-bit codes into each group of three bytes.
+constexpr size_t kG726GroupBytes = 3;
+constexpr int kAudioGroupsPerSecond = kAudioBytesPerSecond / 3;
 
 bool HasVideo(StreamKind s) {
     return s == StreamKind::kVideo || s == StreamKind::kBoth;
@@ -353,9 +356,12 @@ const MediaFrame& ChannelMediaSource::NextFrame() {
         f.motion.fill(0);
     }
 
-    // The frame's share of the audio timeline, carried over frames so every second has 3000.
-    st.audio_remainder += kAudioBytesPerSecond;
-    const size_t count = static_cast<size_t>(st.audio_remainder / s.frame_rate);
+    // The frame's share of the audio timeline in whole groups of three bytes (eight codes),
+    // carried over frames so every second has 3000 bytes: each record's audio then starts at a
+    // group, so a decoder that starts at any record decodes the tone (at 30 frames a second the
+    // shares are 99, 99 and 102 bytes, not 100).
+    st.audio_remainder += kAudioGroupsPerSecond;
+    const size_t count = kG726GroupBytes * static_cast<size_t>(st.audio_remainder / s.frame_rate);
     st.audio_remainder %= s.frame_rate;
     const std::vector<uint8_t>& tone = *st.audio;
     st.audio_bytes.resize(count);

@@ -159,8 +159,8 @@ void HoldEncodes(EncodeCache& cache, bool held);
 void AllowEncodes(EncodeCache& cache, int count);
 // Loops asked of the encoder threads and not made yet.
 int WaitingEncodes(const EncodeCache& cache);
-// Waits (real time) until no loop asked of the encoder threads is left to make; false when
-// `timeout_ms` passed first.
+// Waits (real time) until no loop asked of the encoder threads is left to make and the sources
+// waiting for them have been told; false when `timeout_ms` passed first.
 bool WaitForEncodes(const EncodeCache& cache, int timeout_ms);
 // Drops the loops the cache has made (files in its folder stay), so that the next request for
 // them goes to the encoder threads again.
