@@ -52,7 +52,9 @@ endfunction()
 # (each test runs in a process of its own), so that only the first ones encode.
 set(ZKV_TEST_ENVIRONMENT "ZKV_CARDSIM_CACHE=${CMAKE_BINARY_DIR}/cardsim-cache")
 
-# The test programs the ThreadSanitizer run executes: target tsan_tests builds exactly them.
+# The test programs the ThreadSanitizer run executes: target tsan_tests builds exactly them and
+# what they depend on (a program that loads a library or runs a tool at run time names it with
+# add_dependencies, as dshow_tests does).
 if(ZKV_TESTS)
     add_custom_target(tsan_tests)
 endif()
