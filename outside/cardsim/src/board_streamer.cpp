@@ -139,9 +139,11 @@ void BoardStreamer::Core::Run() {
             Schedule(now);
             if (view.read_pending) {
                 if (Produce(now)) {
+                    // The time of this pass, not a reading after the read completed: the reader
+                    // may move a test's clock on as soon as it has the block.
                     const std::uint32_t delivered = blocks_delivered;
                     Deliver();
-                    if (blocks_delivered != delivered) last_delivery_ms = GetTickCount64();
+                    if (blocks_delivered != delivered) last_delivery_ms = now;
                     Flush();
                     continue;
                 }
