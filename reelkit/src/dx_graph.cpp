@@ -112,6 +112,7 @@ void CDXGraph::Release() {
     m_bCreated = false;
     m_bVideoConnected = false;
     m_bAudioConnected = false;
+    m_bNoPicture = false;
     // Everything leaves the fields at once; the other threads keep only the references they took.
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
@@ -350,7 +351,7 @@ void CDXGraph::Repaint() {
 bool CDXGraph::GetVideoSize(int* width, int* height) {
     LONG w = 0, h = 0;
     const ComPtr<IVMRWindowlessControl> windowless = Take(m_pWindowless);
-    if (Take(m_pGraph) && windowless &&
+    if (Take(m_pGraph) && windowless && !m_bNoPicture &&
         FAILED(windowless->GetNativeVideoSize(&w, &h, nullptr, nullptr)))
         w = h = 0;  // a renderer without a connected picture has no size
     if (width) *width = static_cast<int>(w);

@@ -149,6 +149,8 @@ class CDXGraph {
     std::atomic_flag m_bRepainting;  // set and cleared only by the repaint that owns it
     std::atomic<bool> m_bVideoConnected{false};
     std::atomic<bool> m_bAudioConnected{false};
+    // The file build played on without its picture: the size answers 0 x 0.
+    std::atomic<bool> m_bNoPicture{false};
 };
 
 // Pins of a filter, for the builds.

@@ -171,6 +171,7 @@ bool CDXGraph::AddVideoRenderer(IGraphBuilder* graph) {
 }
 
 bool CDXGraph::BuildFileGraph(const char* fileName) {
+    m_bNoPicture = false;
     const ComPtr<IGraphBuilder> graph = Take(m_pGraph);
     if (!graph) return FailBuild(nullptr, false);
     // Bounded reads of the caller's name: a missing terminator is never run past.
@@ -210,8 +211,10 @@ bool CDXGraph::BuildFileGraph(const char* fileName) {
         const HRESULT video = ConnectToFilter(graph.get(), pins[0].get(), video_renderer.get());
         connected = ConnectToFilter(graph.get(), pins[1].get(), audio_renderer.get());
         // A recording still plays its sound when its picture cannot be shown.
-        if (video != S_OK && SUCCEEDED(connected))
+        if (video != S_OK && SUCCEEDED(connected)) {
             OutputDebugStringA("Video pin not connected; the file plays its sound only\n");
+            m_bNoPicture = true;
+        }
     } else if (pins.size() == 1) {
         connected = ConnectToFilter(graph.get(), pins[0].get(), video_renderer.get());
         if (connected != S_OK)
