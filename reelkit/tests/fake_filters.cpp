@@ -2,11 +2,13 @@
 #include "fake_filters.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "com/com_ptr.h"
 #include "dshow/builtin.h"
+#include "testing/dshow/filter_harness.h"
 #include "zkv/vexa_file_reader.h"
 
 namespace reelkit_test {
@@ -126,6 +128,49 @@ class FakeFilter final : public CBaseFilter,
     FakeOptions options_;
 };
 
+// A recording reader whose only pin carries the ADPCM audio.
+class AudioPinSource final : public CSource, public IFileSourceFilter, public IVEXAFileReader {
+  public:
+    AudioPinSource(LPUNKNOWN outer, HRESULT* result)
+        : CSource("audio source", outer, kFakeClass, result) {
+        pin_ = std::make_unique<Pin>(result, this);
+    }
+    ~AudioPinSource() override { pin_.reset(); }
+
+    DECLARE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (riid == IID_IFileSourceFilter)
+            return GetInterface(static_cast<IFileSourceFilter*>(this), object);
+        if (riid == IID_IVEXAFileReader)
+            return GetInterface(static_cast<IVEXAFileReader*>(this), object);
+        return CSource::NonDelegatingQueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR, const AM_MEDIA_TYPE*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    int STDMETHODCALLTYPE GetFileTotalFrames() override { return 7; }
+    int STDMETHODCALLTYPE GetCurrentFrameNum() override { return 3; }
+
+  private:
+    class Pin final : public CSourceStream {
+      public:
+        Pin(HRESULT* result, CSource* filter) : CSourceStream("audio", result, filter, u"Audio") {}
+        HRESULT GetMediaType(int position, CMediaType* type) override {
+            if (position != 0) return VFW_S_NO_MORE_ITEMS;
+            *type = testing_support::dshow::AudioType(MEDIASUBTYPE_G723_ADPCM, 1, 1500, 3000, 16);
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+            request->cBuffers = 1;
+            request->cbBuffer = 4096;
+            ALLOCATOR_PROPERTIES actual{};
+            return allocator->SetProperties(request, &actual);
+        }
+        HRESULT FillBuffer(IMediaSample*) override { return S_FALSE; }
+    };
+    std::unique_ptr<Pin> pin_;
+};
+
 struct Slot {
     CLSID clsid{};
     FakeOptions options;
@@ -149,6 +194,10 @@ HRESULT CreateFake(IUnknown* outer, REFIID riid, void** object) {
         if (object) *object = nullptr;
         return E_OUTOFMEMORY;
     }
+    if (options.audio_pin_source)
+        return platform::dshow::CreateComObject(
+            [](LPUNKNOWN o, HRESULT* result) -> CUnknown* { return new AudioPinSource(o, result); },
+            outer, riid, object);
     static FakeOptions made;
     made = options;
     return platform::dshow::CreateComObject(

@@ -27,6 +27,9 @@ struct FakeOptions {
     LONG image_width = 352;
     LONG image_height = 288;
     bool image_fails = false;  // GetCurrentImage answers E_FAIL
+    // A file source (with frame counts) of one output pin that offers the ADPCM audio type and
+    // ends its stream at once.
+    bool audio_pin_source = false;
 };
 
 // What the fakes saw, for the tests.
