@@ -92,7 +92,7 @@ std::filesystem::path GraphFixture::WriteRecording(const std::string& name, int 
             encoder->Encode(zkv::h264::testing::Pattern(kWidth, kHeight, n), &key);
         const std::uint64_t time = static_cast<std::uint64_t>(n) * testing_support::kFrameTime;
         builder.Packet(key ? ZKV_FRAME_TYPE_I : ZKV_FRAME_TYPE_P, time, std::move(unit));
-        if (audio) builder.Packet(ZKV_FRAME_TYPE_AUDIO, time, 60);
+        if (audio) builder.Packet(ZKV_FRAME_TYPE_AUDIO, time, 120);  // 40 ms of sound
     }
     return builder.Write(dir_.path() / name);
 }

@@ -56,7 +56,7 @@ class GraphFixture : public ::testing::Test {
     void TearDown() override;
 
     // A recording of `frames` real H.264 pictures (352 x 288, a key frame every 10), each
-    // followed by one audio packet of 60 ADPCM bytes unless `audio` is false.
+    // followed by one audio packet of 120 ADPCM bytes (40 ms) unless `audio` is false.
     std::filesystem::path WriteRecording(const std::string& name, int frames, bool audio = true);
 
     testing_support::TempRegistry registry_;
