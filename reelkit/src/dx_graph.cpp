@@ -208,26 +208,23 @@ bool CDXGraph::IsStopped() {
     return QueryState(State_Stopped);
 }
 
+bool CDXGraph::ChangeState(FILTER_STATE target,
+                           HRESULT (STDMETHODCALLTYPE IMediaControl::*change)()) {
+    const ComPtr<IMediaControl> control = Take(m_pMediaControl);
+    if (!Take(m_pGraph) || !control) return false;
+    if (QueryState(target)) return true;
+    return SUCCEEDED((control.get()->*change)());
+}
+
 bool CDXGraph::Run() {
-    const ComPtr<IMediaControl> control = Take(m_pMediaControl);
-    if (!Take(m_pGraph) || !control) return false;
-    if (IsRunning()) return true;
-    return SUCCEEDED(control->Run());
+    return ChangeState(State_Running, &IMediaControl::Run);
 }
-
 bool CDXGraph::Pause() {
-    const ComPtr<IMediaControl> control = Take(m_pMediaControl);
-    if (!Take(m_pGraph) || !control) return false;
-    if (IsPaused()) return true;
-    return SUCCEEDED(control->Pause());
+    return ChangeState(State_Paused, &IMediaControl::Pause);
 }
-
+// The repaint mark stays with the repaint that set it.
 bool CDXGraph::Stop() {
-    const ComPtr<IMediaControl> control = Take(m_pMediaControl);
-    if (!Take(m_pGraph) || !control) return false;
-    if (IsStopped()) return true;
-    // The repaint mark stays with the repaint that set it.
-    return SUCCEEDED(control->Stop());
+    return ChangeState(State_Stopped, &IMediaControl::Stop);
 }
 
 bool CDXGraph::StepFrame() {
@@ -240,22 +237,21 @@ bool CDXGraph::SetRate(double rate) {
     return seeking && SUCCEEDED(seeking->SetRate(rate));
 }
 
-bool CDXGraph::GetDuration(double* seconds) {
+bool CDXGraph::ReadSeconds(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*read)(LONGLONG*),
+                           double* seconds) {
     const ComPtr<IMediaSeeking> seeking = Take(m_pMediaSeeking);
     if (!seeking || !seconds) return false;
     LONGLONG units = 0;
-    if (FAILED(seeking->GetDuration(&units))) return false;
+    if (FAILED((seeking.get()->*read)(&units))) return false;
     *seconds = static_cast<double>(units) / kUnitsPerSecond;
     return true;
 }
 
+bool CDXGraph::GetDuration(double* seconds) {
+    return ReadSeconds(&IMediaSeeking::GetDuration, seconds);
+}
 bool CDXGraph::GetCurrentPosition(double* seconds) {
-    const ComPtr<IMediaSeeking> seeking = Take(m_pMediaSeeking);
-    if (!seeking || !seconds) return false;
-    LONGLONG units = 0;
-    if (FAILED(seeking->GetCurrentPosition(&units))) return false;
-    *seconds = static_cast<double>(units) / kUnitsPerSecond;
-    return true;
+    return ReadSeconds(&IMediaSeeking::GetCurrentPosition, seconds);
 }
 
 bool CDXGraph::SetCurrentPosition(double seconds) {

@@ -99,6 +99,9 @@ class CDXGraph {
     void RegisterInRot();
     void RemoveFromRot();
     bool QueryState(FILTER_STATE wanted);
+    // Makes `change` unless the graph is in `target` already.
+    bool ChangeState(FILTER_STATE target, HRESULT (STDMETHODCALLTYPE IMediaControl::*change)());
+    bool ReadSeconds(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*read)(LONGLONG*), double* seconds);
     // A counted copy of a field, taken under the lock.
     template <typename T>
     ComPtr<T> Take(const ComPtr<T>& field) const {

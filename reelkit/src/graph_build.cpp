@@ -79,17 +79,11 @@ HRESULT GetUnconnectedPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** o
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!filter) return E_POINTER;
-    ComPtr<IEnumPins> pins;
-    if (const HRESULT hr = filter->EnumPins(pins.put()); FAILED(hr)) return hr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.put(), nullptr) == S_OK && pin) {
-        PIN_DIRECTION its = PINDIR_INPUT;
-        if (SUCCEEDED(pin->QueryDirection(&its)) && its == direction && !IsConnected(pin.get())) {
-            *out = pin.Detach();
-            return S_OK;
-        }
-    }
-    return E_FAIL;
+    PinList pins;
+    if (const HRESULT hr = GetUnconnectedPins(filter, direction, &pins); FAILED(hr)) return hr;
+    if (pins.empty()) return E_FAIL;
+    *out = pins.front().Detach();
+    return S_OK;
 }
 
 HRESULT ConnectToFilter(IGraphBuilder* graph, IPin* outputPin, IBaseFilter* filter) {

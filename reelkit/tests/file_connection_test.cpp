@@ -58,6 +58,27 @@ TEST_F(FileConnection, BothPinsConnectThroughTheDecoders) {
     EXPECT_EQ(debug_.Lines().size(), 0u);
 }
 
+TEST_F(FileConnection, ThePinHelpersSkipConnectedPinsAndRefuseMissingArguments) {
+    ASSERT_TRUE(graph_.BuildFileGraph(WriteRecording("pins.vexa", 3).string().c_str()));
+    ComPtr<IBaseFilter> source, renderer;
+    ASSERT_EQ(RotGraph()->FindFilterByName(u"Source Filter", source.put()), S_OK);
+    ASSERT_EQ(RotGraph()->FindFilterByName(u"Video Render", renderer.put()), S_OK);
+    IPin* pin = reinterpret_cast<IPin*>(1);
+    EXPECT_EQ(reelkit::GetUnconnectedPin(source.get(), PINDIR_OUTPUT, &pin), E_FAIL);
+    EXPECT_EQ(pin, nullptr);
+    reelkit::PinList pins{ComPtr<IPin>()};
+    EXPECT_EQ(reelkit::GetUnconnectedPins(source.get(), PINDIR_OUTPUT, &pins), S_OK);
+    EXPECT_TRUE(pins.empty());
+    EXPECT_EQ(reelkit::GetUnconnectedPins(nullptr, PINDIR_OUTPUT, &pins), S_FALSE);
+    EXPECT_EQ(reelkit::ConnectToFilter(nullptr, nullptr, renderer.get()), E_POINTER);
+    ComPtr<IGraphBuilder> builder;
+    RotGraph()->QueryInterface(IID_IGraphBuilder, builder.put_void());
+    // The renderer's only input is taken: nothing to connect to.
+    EXPECT_EQ(reelkit::ConnectToFilter(
+                  builder.get(), testing_support::dshow::PinOf(source.get(), 0), renderer.get()),
+              E_FAIL);
+}
+
 TEST_F(FileConnection, TwoPinsWhoseVideoIsRefusedPlayTheSoundWithoutAPictureSize) {
     graph_.Release();
     FakeOptions vmr;

@@ -258,5 +258,46 @@ TEST_F(GraphObject, RepaintsFromTwoThreadsNeverOverlap) {
     DestroyWindow(window);
 }
 
+TEST_F(GraphObject, ReleaseWhileOtherThreadsUseTheGraphFreesNothingInUse) {
+    RegisterLibraries();
+    const std::string file = WriteRecording("shared.vexa", 10).string();
+    const HWND window = platform::CreateSurfaceWindow(64, 48);
+    CDXGraph graph;
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    // The notification, display-window and display-callback threads' calls.
+    std::thread user([&] {
+        std::vector<BYTE> image(405558);
+        while (!stop) {
+            DWORD size = 0;
+            int width = 0, height = 0;
+            graph.GetVideoSize(&width, &height);
+            graph.GetBitmap(image.data(), static_cast<DWORD>(image.size()), &size);
+            if (ComPtr<IMediaEventEx> events = graph.GetMediaEvent()) {
+                LONG code = 0;
+                LONG_PTR p1 = 0, p2 = 0;
+                while (events->GetEvent(&code, &p1, &p2, 0) == S_OK)
+                    events->FreeEventParams(code, p1, p2);
+            }
+            graph.ResizeVideo(nullptr);
+            graph.Repaint();
+            graph.GetCurrentFrameNum();
+            ++passes;
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(graph.Create());
+        ASSERT_TRUE(graph.BuildFileGraph(file.c_str()));
+        ASSERT_TRUE(graph.SetDisplayWindow(window));
+        ASSERT_TRUE(graph.Run());
+        const int seen = passes;
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return passes > seen + 5; }));
+        graph.Release();
+    }
+    stop = true;
+    user.join();
+    DestroyWindow(window);
+}
+
 }  // namespace
 }  // namespace reelkit_test

@@ -108,6 +108,10 @@ struct Mismatch {
     LONG native_width, native_height;
 };
 
+void PrintTo(const Mismatch& mismatch, std::ostream* out) {
+    *out << mismatch.name;
+}
+
 class SnapshotMismatch : public Snapshot, public ::testing::WithParamInterface<Mismatch> {};
 
 TEST_P(SnapshotMismatch, IsRefusedWithoutReadingPastTheDib) {
