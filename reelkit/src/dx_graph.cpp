@@ -147,6 +147,8 @@ void CDXGraph::Release() {
         video_renderer = std::move(m_pVideoRenderer);
         windowless = std::move(m_pWindowless);
     }
+    // Filters are never taken out of a graph that still streams through them.
+    if (control) control->Stop();
     step.Reset();
     seeking.Reset();
     position.Reset();

@@ -2,6 +2,7 @@
 // graph into a window (a PNG among the build's artefacts) and through the DirectSound stand-in,
 // and ends with one EC_COMPLETE; a stream graph fed the simulated card's packets shows pictures.
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "dsound/dsound_test_hooks.h"
@@ -112,12 +113,23 @@ TEST_F(Playback, ARecordingPlaysToItsEndInTheWindowAndThroughTheSoundDevice) {
         expected.insert(expected.end(), pcm.begin(), pcm.begin() + written);
     }
     ASSERT_FALSE(expected.empty());
-    ASSERT_TRUE(testing_support::WaitUntil([&] {
-        static std::vector<std::uint8_t> played;
+    // Compared without the silence the device plays while it waits for sound.
+    const auto sound_of = [](const std::vector<std::uint8_t>& bytes) {
+        std::vector<std::int16_t> sound;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            std::int16_t sample;
+            std::memcpy(&sample, bytes.data() + i, 2);
+            if (sample != 0) sound.push_back(sample);
+        }
+        return sound;
+    };
+    const std::vector<std::int16_t> wanted = sound_of(expected);
+    std::vector<std::uint8_t> played;
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
         const auto more = dsound_test::TakePlayed();
         played.insert(played.end(), more.begin(), more.end());
-        return std::search(played.begin(), played.end(), expected.begin(), expected.end()) !=
-               played.end();
+        const std::vector<std::int16_t> heard = sound_of(played);
+        return std::search(heard.begin(), heard.end(), wanted.begin(), wanted.end()) != heard.end();
     }));
 
     EXPECT_TRUE(graph_.Stop());
