@@ -15,24 +15,18 @@
 
 #include "audio_out_pin.h"
 #include "file_reader.h"
+#include "testing/dshow/com_ref.h"
 #include "testing/dshow/filter_harness.h"
 #include "video_out_pin.h"
 #include "win32/strings.h"
 
 namespace {
 
+using testing_support::dshow::Detach;
 using testing_support::dshow::SetState;
 using testing_support::dshow::TestSink;
 
 constexpr std::chrono::seconds kWait{20};
-
-void Detach(IPin* pin) {
-    IPin* peer = nullptr;
-    if (pin->ConnectedTo(&peer) != S_OK) return;
-    peer->Disconnect();
-    peer->Release();
-    pin->Disconnect();
-}
 
 // Both streams have ended `ends` times.
 void WaitForEnd(TestSink& video, TestSink& audio, int ends) {

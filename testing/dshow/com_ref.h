@@ -1,10 +1,11 @@
-// COM references for tests: a reference released at the end of its scope, and QueryInterface
-// into one.
+// Small helpers over COM objects for tests and tools that drive filters: a reference released
+// at the end of its scope, QueryInterface into one, and breaking a pin's connection from both
+// ends.
 #pragma once
 
 #include <memory>
 
-#include "com/unknown.h"
+#include "dshow/base_classes.h"
 
 namespace testing_support::dshow {
 
@@ -13,15 +14,25 @@ struct Releaser {
         if (object) object->Release();
     }
 };
+// A COM reference released at the end of its scope.
 template <typename T>
 using Ref = std::unique_ptr<T, Releaser>;
 
-// `object`'s interface `iid` (of type T), or an empty reference.
+// The interface `iid` of `object` as a reference of its own, or nothing.
 template <typename T>
 Ref<T> Query(IUnknown* object, REFIID iid) {
     void* found = nullptr;
     if (!object || FAILED(object->QueryInterface(iid, &found))) return nullptr;
     return Ref<T>(static_cast<T*>(found));
+}
+
+// Breaks the connection of `pin` from both ends (nothing when it is not connected).
+inline void Detach(IPin* pin) {
+    IPin* peer = nullptr;
+    if (pin->ConnectedTo(&peer) != S_OK) return;
+    peer->Disconnect();
+    peer->Release();
+    pin->Disconnect();
 }
 
 }  // namespace testing_support::dshow

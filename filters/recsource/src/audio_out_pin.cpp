@@ -71,13 +71,14 @@ HRESULT CAudioOutPin::FillBuffer(IMediaSample* sample) {
 }
 
 HRESULT CAudioOutPin::OnThreadStartPlay() {
-    return DeliverNewSegment(m_rtStart, m_rtStop, m_dRateSeeking);
+    const SeekingValues values = Seeking();
+    return DeliverNewSegment(values.start, values.stop, values.rate);
 }
 
 HRESULT CAudioOutPin::ChangeStart() {
     CVideoOutPin* video = m_pReader->VideoPin();
     if (!video || !video->TakeAudioFollow()) {
-        m_rtStart = m_rtFollowed.load();  // the base class stored the position asked
+        StoreStart(m_rtFollowed.load());  // the base class stored the position asked
         return S_FALSE;
     }
     FollowVideo(video->FollowPosition(), video->FollowStart());
@@ -101,7 +102,7 @@ void CAudioOutPin::FollowVideo(std::int64_t pos, REFERENCE_TIME start) {
             }
         }
         m_rtFollowed = start;
-        m_rtStart = start;
+        StoreStart(start);
     }
     ResumeStreaming(paused);
 }

@@ -136,15 +136,15 @@ bool CReaderPin::LoadFile(const char* name) {
 
     const auto duration =
         static_cast<REFERENCE_TIME>(m_Last.timestamp() - m_First.timestamp() + kLastPacketDuration);
-    m_rtStart = 0;
-    m_rtDuration = duration;
-    m_rtStop = duration;
     m_szFileName = name;
     Reposition(m_First);
     m_Cur = PacketAt{};
     m_bLoaded = true;
     {
         CAutoLock state(m_pFilter->pStateLock());
+        m_rtStart = 0;
+        m_rtDuration = duration;
+        m_rtStop = duration;
         m_mtStream = type;
         m_lBufferSize = buffer_size;
     }
@@ -160,10 +160,10 @@ void CReaderPin::CloseFile() {
     m_bFinished = false;
     m_bBaseSet = false;
     m_First = m_Last = m_Cur = m_Next = PacketAt{};
+    CAutoLock state(m_pFilter->pStateLock());
     m_rtStart = 0;
     m_rtStop = kOneSecond;
     m_rtDuration = kOneSecond;
-    CAutoLock state(m_pFilter->pStateLock());
     m_mtStream.InitMediaType();
     m_lBufferSize = 0;
 }
@@ -189,10 +189,20 @@ HRESULT CReaderPin::Inactive() {
 }
 
 HRESULT CReaderPin::ChangeRate() {
-    const double rate = m_dRateSeeking;
-    if (rate > 0 && std::isfinite(rate)) return S_OK;
+    CAutoLock state(m_pFilter->pStateLock());
+    if (m_dRateSeeking > 0 && std::isfinite(m_dRateSeeking)) return S_OK;
     m_dRateSeeking = 1.0;
     return E_FAIL;
+}
+
+CReaderPin::SeekingValues CReaderPin::Seeking() {
+    CAutoLock state(m_pFilter->pStateLock());
+    return {m_rtStart, m_rtStop, m_rtDuration, m_dRateSeeking};
+}
+
+void CReaderPin::StoreStart(REFERENCE_TIME start) {
+    CAutoLock state(m_pFilter->pStateLock());
+    m_rtStart = start;
 }
 
 bool CReaderPin::StepForward(PacketAt& packet) {
@@ -255,7 +265,7 @@ void CReaderPin::StampSample(IMediaSample* sample, const PacketAt& packet, const
     } else {
         sample->SetDiscontinuity(FALSE);
     }
-    const double rate = m_dRateSeeking;
+    const double rate = Seeking().rate;
     REFERENCE_TIME start = Scaled(packet.timestamp(), m_rtBase, rate);
     REFERENCE_TIME stop = Scaled(next.timestamp(), m_rtBase, rate);
     sample->SetTime(&start, &stop);

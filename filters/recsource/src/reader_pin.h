@@ -5,8 +5,9 @@
 // the last reposition. The walks step from header to header, strictly forward, and stop at the
 // pin's last packet; a header that is not a valid packet where one is due throws
 // ReaderException, which the pins catch and answer by scanning forward for the next valid
-// header. The pin's lock (m_Lock) guards the file and every position; it is taken after the
-// filter's state lock where both are held, and the video pin's before the audio pin's.
+// header. The pin's lock (m_Lock) guards the file and every position; the video pin's is taken
+// before the audio pin's, and the filter's state lock (the seeking values, the media type) is
+// taken after a pin's lock, never before it.
 #pragma once
 
 #include <atomic>
@@ -76,6 +77,15 @@ class CReaderPin : public CSourceStream, public CSourceSeeking {
     HRESULT ChangeStop() override { return S_OK; }
     // A rate that is not a positive number is refused and the rate set back to 1.
     HRESULT ChangeRate() override;
+
+    // The seeking values, which the filter's state lock guards: read together, and the start
+    // written. The state lock is taken after the pin's own lock where both are held.
+    struct SeekingValues {
+        REFERENCE_TIME start, stop, duration;
+        double rate;
+    };
+    SeekingValues Seeking();
+    void StoreStart(REFERENCE_TIME start);
 
     // Steps from `packet` to the packet behind it. False at the pin's last packet (nothing
     // changes); throws ReaderException when no valid header stands where the next is due.

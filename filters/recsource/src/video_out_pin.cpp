@@ -159,7 +159,8 @@ HRESULT CVideoOutPin::ChangeStart() {
         if (m_bLoaded) {
             std::optional<PacketAt> key;
             const std::int64_t end = m_Last.pos + m_Last.header.payload_length;
-            if (auto target = EstimateOffset(end, m_rtStart, m_rtDuration))
+            const SeekingValues asked = Seeking();
+            if (auto target = EstimateOffset(end, asked.start, asked.duration))
                 key = SeekToKeyFrameAt(*target);
             // No key frame found, or no duration to estimate with: from the start.
             Reposition(key ? *key : m_First);
@@ -189,7 +190,7 @@ bool CVideoOutPin::ResyncAfterBadPacket(std::int64_t offset) {
 }
 
 void CVideoOutPin::MoveGraph(REFERENCE_TIME start) {
-    m_rtStart = start;
+    StoreStart(start);
     m_bAudioFollow = true;
     IMediaSeeking* seeking = nullptr;
     IFilterGraph* graph = m_pFilter->GetFilterGraph();
@@ -200,7 +201,7 @@ void CVideoOutPin::MoveGraph(REFERENCE_TIME start) {
         const CVideoOutPin* outer = t_moving;
         t_moving = this;
         LONGLONG at = start;
-        LONGLONG stop = m_rtStop;
+        LONGLONG stop = Seeking().stop;
         seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame,
                               &stop, AM_SEEKING_NoPositioning);
         t_moving = outer;

@@ -20,6 +20,7 @@
 #include "audio_out_pin.h"
 #include "dshow/base_classes.h"
 #include "file_reader.h"
+#include "testing/dshow/com_ref.h"
 #include "testing/dshow/filter_harness.h"
 #include "testing/dshow/graph_filters.h"
 #include "testing/recording_file.h"
@@ -34,37 +35,16 @@ namespace recsource_test {
 using testing_support::KeyOffsetRule;
 using testing_support::kFrameTime;
 using testing_support::RecordingBuilder;
+using testing_support::dshow::Detach;
+using testing_support::dshow::Query;
+using testing_support::dshow::Ref;
 using testing_support::dshow::TestGraph;
 using testing_support::dshow::TestRenderer;
 using testing_support::dshow::TestSink;
 
-struct Releaser {
-    void operator()(IUnknown* object) const {
-        if (object) object->Release();
-    }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Releaser>;
-
-template <typename T>
-Ref<T> Query(IUnknown* object, REFIID iid) {
-    void* found = nullptr;
-    if (!object || FAILED(object->QueryInterface(iid, &found))) return nullptr;
-    return Ref<T>(static_cast<T*>(found));
-}
-
 // The packet index a payload made by RecordingBuilder starts with.
 inline std::uint32_t IndexOf(const std::vector<BYTE>& data) {
     return data.size() >= 4 ? zkv::LoadU32(data.data()) : 0xFFFFFFFFu;
-}
-
-// Breaks the connection of `pin` on both ends.
-inline void Detach(IPin* pin) {
-    IPin* peer = nullptr;
-    if (pin->ConnectedTo(&peer) != S_OK) return;
-    peer->Disconnect();
-    peer->Release();
-    pin->Disconnect();
 }
 
 // A reader filter made through its class factory's function, with one reference held.
