@@ -2,6 +2,7 @@
 // the handle table, waitable objects and per-thread state (APC queue, message queue).
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,8 +20,30 @@ std::mutex& KernelLock();
 
 struct ThreadState;
 
+// Threads to wake once the kernel lock is released. A woken thread first takes the kernel lock
+// again, so waking it while the lock is still held makes it block on the lock at once, and its
+// waker must then wake it a second time on unlock. Signalling calls therefore collect their
+// waiters under the lock and wake them after: declare the DeferredWakes before the lock guard,
+// so that it is destroyed, and wakes, after the guard has unlocked.
+class DeferredWakes {
+  public:
+    DeferredWakes() = default;
+    DeferredWakes(const DeferredWakes&) = delete;
+    DeferredWakes& operator=(const DeferredWakes&) = delete;
+    ~DeferredWakes();
+    // Kernel lock held. Keeps the thread's state alive until it has been woken.
+    void Add(ThreadState& thread);
+
+  private:
+    // Nearly always one waiter: room for a few without an allocation.
+    static constexpr std::size_t kInline = 4;
+    std::array<std::shared_ptr<ThreadState>, kInline> inline_;
+    std::size_t count_ = 0;
+    std::vector<std::shared_ptr<ThreadState>> more_;
+};
+
 class KernelObject {
-public:
+  public:
     virtual ~KernelObject() = default;
     // The three below are called with the kernel lock held.
     virtual bool Waitable() const { return false; }
@@ -29,15 +52,15 @@ public:
     // Called with the kernel lock held when the object's last handle is closed.
     virtual void OnLastHandleClosed() {}
 
-    // With the kernel lock held: wake every thread waiting on this object.
-    void WakeWaitersLocked();
+    // With the kernel lock held: have every thread waiting on this object woken.
+    void WakeWaitersLocked(DeferredWakes& wakes);
     std::vector<ThreadState*> waiters;  // guarded by the kernel lock
     int handle_count = 0;               // guarded by the kernel lock
 };
 
 struct ThreadObject;
 
-struct ThreadState {
+struct ThreadState : std::enable_shared_from_this<ThreadState> {
     DWORD id = 0;
     std::condition_variable cv;  // woken for signals, APCs, messages and clock changes
     bool blocked = false;        // inside a wait; guarded by the kernel lock
@@ -71,6 +94,8 @@ std::shared_ptr<T> LookupAs(HANDLE handle) {
 void BlockLocked(std::unique_lock<std::mutex>& lock, ThreadState& self,
                  std::optional<std::uint64_t> deadline_ms);
 std::uint64_t NowMs();
+// True while no test clock is installed (see SetClock).
+bool RealClockActive();
 
 // Posts a message to a thread's queue. Kernel lock held.
 void PostLocked(ThreadState& thread, const MSG& msg);
