@@ -83,16 +83,12 @@ std::mutex& KernelLock() {
     return G().lock;
 }
 
-DeferredWakes::~DeferredWakes() {
-    for (std::size_t i = 0; i < count_; ++i) inline_[i]->cv.notify_all();
-    for (auto& thread : more_) thread->cv.notify_all();
+void DeferredWakes::Add(ThreadState& thread) {
+    threads_.push_back(thread.shared_from_this());
 }
 
-void DeferredWakes::Add(ThreadState& thread) {
-    if (count_ < kInline)
-        inline_[count_++] = thread.shared_from_this();
-    else
-        more_.push_back(thread.shared_from_this());
+void DeferredWakes::WakeAll() {
+    for (auto& thread : threads_) thread->cv.notify_all();
 }
 
 void KernelObject::WakeWaitersLocked(DeferredWakes& wakes) {
@@ -127,6 +123,11 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     return reinterpret_cast<HANDLE>(value);
 }
 
+KernelObject* FindHandleLocked(HANDLE handle) {
+    auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == G().handles.end() ? nullptr : it->second.get();
+}
+
 std::shared_ptr<KernelObject> LookupHandleLocked(HANDLE handle) {
     auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
     return it == G().handles.end() ? nullptr : it->second;
@@ -148,6 +149,7 @@ struct EventObject final : KernelObject {
     bool manual_reset;
     bool signaled;
     EventObject(bool manual, bool initial) : manual_reset(manual), signaled(initial) {}
+    EventObject* AsEvent() override { return this; }
     bool Waitable() const override { return true; }
     bool Signaled() const override { return signaled; }
     void Acquire() override {
@@ -244,9 +246,12 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD millisec
     }
     ThreadState& self = CurrentThread();
     std::unique_lock lock(G().lock);
-    // Held for the length of the wait, so that a handle closed meanwhile keeps its object.
-    std::array<std::shared_ptr<KernelObject>, MAXIMUM_WAIT_OBJECTS> held;
-    const std::span<std::shared_ptr<KernelObject>> objects(held.data(), count);
+    // Held for the length of the wait, so that a handle closed meanwhile keeps its object; the
+    // usual one or two without an allocation.
+    std::array<std::shared_ptr<KernelObject>, 2> few;
+    std::vector<std::shared_ptr<KernelObject>> many(count > few.size() ? count : 0);
+    const std::span<std::shared_ptr<KernelObject>> objects(
+        count > few.size() ? many.data() : few.data(), count);
     for (DWORD i = 0; i < count; ++i) {
         objects[i] = ResolveWaitableLocked(handles[i]);
         if (!objects[i]) {
@@ -381,7 +386,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
 static BOOL SetEventState(HANDLE handle, bool signaled) {
     DeferredWakes wakes;
     std::lock_guard lock(G().lock);
-    auto event = std::dynamic_pointer_cast<EventObject>(LookupHandleLocked(handle));
+    KernelObject* object = FindHandleLocked(handle);
+    EventObject* event = object ? object->AsEvent() : nullptr;
     if (!event) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -2,7 +2,6 @@
 // the handle table, waitable objects and per-thread state (APC queue, message queue).
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,17 +29,18 @@ class DeferredWakes {
     DeferredWakes() = default;
     DeferredWakes(const DeferredWakes&) = delete;
     DeferredWakes& operator=(const DeferredWakes&) = delete;
-    ~DeferredWakes();
+    ~DeferredWakes() {
+        if (!threads_.empty()) WakeAll();
+    }
     // Kernel lock held. Keeps the thread's state alive until it has been woken.
     void Add(ThreadState& thread);
 
   private:
-    // Nearly always one waiter: room for a few without an allocation.
-    static constexpr std::size_t kInline = 4;
-    std::array<std::shared_ptr<ThreadState>, kInline> inline_;
-    std::size_t count_ = 0;
-    std::vector<std::shared_ptr<ThreadState>> more_;
+    void WakeAll();
+    std::vector<std::shared_ptr<ThreadState>> threads_;  // empty, and free, when none waits
 };
+
+struct EventObject;
 
 class KernelObject {
   public:
@@ -51,6 +51,8 @@ class KernelObject {
     virtual void Acquire() {}  // a wait was satisfied by this object (auto-reset consumes)
     // Called with the kernel lock held when the object's last handle is closed.
     virtual void OnLastHandleClosed() {}
+    // The object as an event, or nullptr: a cheaper test than a dynamic cast on every SetEvent.
+    virtual EventObject* AsEvent() { return nullptr; }
 
     // With the kernel lock held: have every thread waiting on this object woken.
     void WakeWaitersLocked(DeferredWakes& wakes);
@@ -84,6 +86,8 @@ void WakeAllBlockedLocked();
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 std::shared_ptr<KernelObject> LookupHandleLocked(HANDLE handle);
+// The object behind a handle, or nullptr, for use while the kernel lock stays held.
+KernelObject* FindHandleLocked(HANDLE handle);
 template <typename T>
 std::shared_ptr<T> LookupAs(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(LookupHandle(handle));
