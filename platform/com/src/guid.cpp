@@ -1,5 +1,6 @@
 // GUID text forms.
 #include "com/guid.h"
+#include "com/taskmem.h"
 
 #include <cstring>
 
@@ -88,4 +89,19 @@ HRESULT CLSIDFromString(LPCWSTR text, CLSID* clsid) {
 
 HRESULT IIDFromString(LPCWSTR text, IID* iid) {
     return CLSIDFromString(text, iid);
+}
+
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text) {
+    if (!text) return E_INVALIDARG;
+    *text = nullptr;
+    const std::u16string form = platform::com::GuidToString(clsid);
+    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((form.size() + 1) * sizeof(OLECHAR)));
+    if (!out) return E_OUTOFMEMORY;
+    std::memcpy(out, form.c_str(), (form.size() + 1) * sizeof(OLECHAR));
+    *text = out;
+    return S_OK;
+}
+
+HRESULT StringFromIID(REFIID iid, LPOLESTR* text) {
+    return StringFromCLSID(iid, text);
 }

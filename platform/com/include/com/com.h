@@ -1,9 +1,14 @@
 // COM initialisation of a thread: CoInitializeEx enters an apartment (single-threaded or
 // multithreaded) and counts the calls; each successful call is balanced by CoUninitialize, and
-// the thread leaves the apartment when its count returns to zero.
+// the thread leaves the apartment when its count returns to zero. This header also brings in the
+// rest of the COM layer: class objects and servers, task memory, GUID strings and the Running
+// Object Table.
 #pragma once
 
+#include "com/classes.h"
 #include "com/guid.h"
+#include "com/rot.h"
+#include "com/taskmem.h"
 #include "com/unknown.h"
 #include "win32/types.h"
 

@@ -7,9 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "com/unknown.h"
 #include "win32/types.h"
 
 #define CO_E_CLASSSTRING static_cast<HRESULT>(0x800401F3u)
+
+inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr CLSID CLSID_NULL = GUID_NULL;
+inline constexpr IID IID_NULL = GUID_NULL;
 
 inline bool IsEqualIID(REFIID a, REFIID b) {
     return a == b;
@@ -24,6 +29,10 @@ int StringFromGUID2(REFGUID guid, LPWSTR out, int capacity);
 // Parses the registry form (hex digits of either case); CO_E_CLASSSTRING for anything else.
 HRESULT CLSIDFromString(LPCWSTR text, CLSID* clsid);
 HRESULT IIDFromString(LPCWSTR text, IID* iid);
+// The registry form in task memory (free it with CoTaskMemFree); E_OUTOFMEMORY when it cannot
+// be had, E_INVALIDARG for a NULL result pointer.
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
+HRESULT StringFromIID(REFIID iid, LPOLESTR* text);
 
 namespace platform::com {
 

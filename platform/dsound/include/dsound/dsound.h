@@ -5,23 +5,8 @@
 #pragma once
 
 #include "com/unknown.h"
+#include "win32/mmformats.h"
 #include "win32/types.h"
-
-#pragma pack(push, 1)
-struct WAVEFORMATEX {
-    WORD wFormatTag;
-    WORD nChannels;
-    DWORD nSamplesPerSec;
-    DWORD nAvgBytesPerSec;
-    WORD nBlockAlign;
-    WORD wBitsPerSample;
-    WORD cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
-using LPWAVEFORMATEX = WAVEFORMATEX*;
-using LPCWAVEFORMATEX = const WAVEFORMATEX*;
-#define WAVE_FORMAT_PCM 1
 
 struct DSBUFFERDESC {
     DWORD dwSize;
