@@ -5,6 +5,7 @@
 #include "board_list.h"
 #include "channel_commands.h"
 #include "channel_handle.h"
+#include "live_audio.h"
 #include "registry_settings.h"
 #include "zkv/boardkit.h"
 
@@ -88,7 +89,7 @@ ZKV_EXPORT int ZKV_SetAudioPreview(ZKV_CHANNEL_HANDLE handle, int32_t on) {
     CChannel* channel = boardkit::ResolveChannel(handle);
     if (!channel) return ZKV_ERR_INVALID_HANDLE;
     const int index = CaptureIndex(*channel);
-    return index == -1 ? ZKV_OK : CAP_SetAudioPreview(index, on);
+    return index == -1 ? ZKV_OK : boardkit::RequestLiveAudio(*channel, index, on);
 }
 
 ZKV_EXPORT int ZKV_GetFramesStatistics(ZKV_CHANNEL_HANDLE handle, ZKV_FRAMES_STATISTICS* stats) {

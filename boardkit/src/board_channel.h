@@ -166,6 +166,10 @@ class CChannel {
     // The preview texture's size as created (0 while there is none).
     int m_nTextureWidth = 0;
     int m_nTextureHeight = 0;
+    // The capture engine knows this channel's preview window: set by the preview thread after
+    // CAP_StartVideoPreview, cleared with CAP_StopVideoPreview. Read and written under the
+    // live-audio lock only (live_audio.h).
+    bool m_bPreviewAnnounced = false;
 
   private:
     // Preview internals (preview_renderer.cpp); the caller holds m_PreviewLock.

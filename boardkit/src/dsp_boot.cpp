@@ -92,6 +92,38 @@ DWORD LoadDSPCode(CDeviceManager& board, const WCHAR* path, DWORD address) {
     return rounded;
 }
 
+namespace {
+
+// The debugger line of a run state other than running.
+void LogStoppedDsp(DWORD state) {
+    switch (state) {
+        case VEXA_DSP_TRAPPED:
+            OutputDebugStringA("[ZKVSDK]Running DSP codes VEXA_DSP_TRAPPED!!\n");
+            return;
+        case VEXA_DSP_EXCEPTION:
+            OutputDebugStringA("[ZKVSDK]Running DSP codes error due to DSP in exception mode!!\n");
+            return;
+        case VEXA_DSP_DEBUGGING:
+            OutputDebugStringA("[ZKVSDK]Running DSP codes error due to DSP in debugging mode!!\n");
+            return;
+        default: {
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "[ZKVSDK]Running DSP code due to chaotic mode(0x%08X)!!\n",
+                          static_cast<unsigned>(state));
+            OutputDebugStringA(line);
+            return;
+        }
+    }
+}
+
+// A failed read is taken as a chaotic state: the board's answer is unknown.
+DWORD ReadRunState(CDeviceManager& board) {
+    return board.ReadDSPMem(ZKV_DSP_RUN_STATE).value_or(0xFFFFFFFFu);
+}
+
+}  // namespace
+
 BOOL RunDspCode(CDeviceManager& board, DWORD address, bool wait) {
     WriteWord(board, ZKV_DSP_START_FIRST, 0);
     WriteWord(board, ZKV_DSP_START_ADDRESS, address);
@@ -101,40 +133,27 @@ BOOL RunDspCode(CDeviceManager& board, DWORD address, bool wait) {
     WriteWord(board, ZKV_DSP_RUN, 1);
     WriteWord(board, ZKV_DSP_START_LAST, 0);
     if (!wait) return 1;
-    int iCnt = 0;
-    for (;;) {
-        // A failed read is taken as a chaotic state: the board's answer is unknown.
-        const DWORD state = board.ReadDSPMem(ZKV_DSP_RUN_STATE).value_or(0xFFFFFFFFu);
-        switch (state) {
-            case VEXA_DSP_TRAPPED:
-                OutputDebugStringA("[ZKVSDK]Running DSP codes VEXA_DSP_TRAPPED!!\n");
-                return 1;
-            case VEXA_DSP_RUNNING:
-                if (iCnt >= kRunStatePolls) {
-                    OutputDebugStringA("[ZKVSDK]iCnt >= 200 Failed!!\n");
-                    return 0;
-                }
-                Sleep(kRunStatePollMs);
-                ++iCnt;
-                continue;
-            case VEXA_DSP_EXCEPTION:
-                OutputDebugStringA(
-                    "[ZKVSDK]Running DSP codes error due to DSP in exception mode!!\n");
-                return 0;
-            case VEXA_DSP_DEBUGGING:
-                OutputDebugStringA(
-                    "[ZKVSDK]Running DSP codes error due to DSP in debugging mode!!\n");
-                return 0;
-            default: {
-                char line[256];
-                std::snprintf(line, sizeof line,
-                              "[ZKVSDK]Running DSP code due to chaotic mode(0x%08X)!!\n",
-                              static_cast<unsigned>(state));
-                OutputDebugStringA(line);
-                return 0;
-            }
+    for (int iCnt = 0;; ++iCnt) {
+        const DWORD state = ReadRunState(board);
+        if (state != VEXA_DSP_RUNNING) {
+            LogStoppedDsp(state);
+            return state == VEXA_DSP_TRAPPED;
         }
+        if (iCnt >= kRunStatePolls) {
+            OutputDebugStringA("[ZKVSDK]iCnt >= 200 Failed!!\n");
+            return 0;
+        }
+        Sleep(kRunStatePollMs);
     }
+}
+
+BOOL StubRunning(CDeviceManager& board) {
+    Sleep(kStubSettleMs);
+    const DWORD state = ReadRunState(board);
+    if (state == VEXA_DSP_RUNNING) return 1;
+    // A stub that trapped has ended: the DVR program must run for as long as the board works.
+    LogStoppedDsp(state);
+    return 0;
 }
 
 namespace {
@@ -189,11 +208,12 @@ BOOL InitIC(CDeviceManager& board) {
          address += 4)
         WriteWord(board, address, 0);
     board.SendControlRequest(ZKV_REQUEST_CONTROL_80);
-    if (!ConfigVEXA4720(board, VEXA_CONFIG_DVR, 0)) {
+    // The stub is not waited for, but a board whose DVR program did not start never streams: it
+    // fails here like any other boot step, and the board is dropped.
+    if (!ConfigVEXA4720(board, VEXA_CONFIG_DVR, 0) || !StubRunning(board)) {
         OutputDebugStringA("[ZKVSDK]ConfigVEXA4720( VEXA_CONFIG_DVR, MOXQEL_EVB_DDR) Failed!!\n");
         return 0;
     }
-    Sleep(500);
     board.SendControlRequest(ZKV_REQUEST_CONTROL_81);
     LoadChannelSettings(board);
     ConfigureChannels(board);

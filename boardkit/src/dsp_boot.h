@@ -1,8 +1,9 @@
 // The DSP boot of one board: reset, the DDR configuration program (run until it traps), the
-// on-chip memory clear, the table and stub images, the stub's start, the channel settings from
-// the registry and the DVR configuration. Runs on the thread that calls ZKV_InitDSPs, before the
-// board's primary thread exists. Firmware images are read from the firmware folder
-// (szFirmwarePath) and written byte for byte; their content is not interpreted here.
+// on-chip memory clear, the table and stub images, the stub's start and its run state, the
+// channel settings from the registry and the DVR configuration. Runs on the thread that calls
+// ZKV_InitDSPs, before the board's primary thread exists. Firmware images are read from the
+// firmware folder (szFirmwarePath) and written byte for byte; their content is not interpreted
+// here.
 #pragma once
 
 #include <string>
@@ -24,6 +25,8 @@ inline constexpr const char* kStubImage = "dsp_stub_main.text.bin";
 // Polls of the DDR program's run state and the sleep between them.
 inline constexpr int kRunStatePolls = 200;
 inline constexpr DWORD kRunStatePollMs = 100;
+// Time the stub is given after its start before its run state is read.
+inline constexpr DWORD kStubSettleMs = 500;
 
 // Bytes of DSP memory from a load address to the end of its memory; 0 for an address no image
 // loads at. An image larger than its memory is refused.
@@ -34,6 +37,9 @@ DWORD DspMemorySize(DWORD address);
 DWORD LoadDSPCode(CDeviceManager& board, const WCHAR* path, DWORD address);
 // Starts the code at `address`; with `wait`, polls the run state until it traps. 1 or 0.
 BOOL RunDspCode(CDeviceManager& board, DWORD address, bool wait);
+// After the stub's settle time, reads the run state once: 1 when it reads running, else 0 with
+// the state's line.
+BOOL StubRunning(CDeviceManager& board);
 // One boot step from the firmware folder: VEXA_CONFIG_DDR or VEXA_CONFIG_DVR. 1 or 0.
 BOOL ConfigVEXA4720(CDeviceManager& board, DWORD mode, DWORD address);
 // The whole boot. 1 or 0.

@@ -8,12 +8,12 @@
 #include "d3d9/d3dx9.h"
 #include "debug_print.h"
 #include "device_manager.h"
+#include "live_audio.h"
 #include "pixel_convert.h"
 #include "video_standard.h"
 #include "vidunit/vidunit.h"
 #include "win32/kernel.h"
 #include "zkv/boardkit.h"
-#include "zkv/capture.h"
 
 namespace boardkit {
 
@@ -130,6 +130,9 @@ HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int r
 }
 
 HRESULT CChannel::StopPreview() {
+    // Before the thread is told to stop: a start that has not reached the capture engine yet
+    // must not turn on live audio on its way out.
+    DropLiveAudioRequest(*this);
     if (!m_hPreviewThread) {
         m_bKeyFrameSeen = 0;
         return 1;
@@ -229,8 +232,9 @@ HRESULT CChannel::InitPreview() {
             m_pFont = nullptr;
     }
 
-    const int index = m_nCaptureIndex.load();
-    if (index != -1) CAP_StartVideoPreview(index, m_hWnd);
+    // The engine learns of the preview here, and a live-audio request made since the start
+    // takes effect with it.
+    AnnouncePreview(*this, m_nCaptureIndex.load(), m_hWnd);
 
     std::lock_guard lock(m_PreviewLock);
     SetEvent(m_hFrameDoneEvent);
@@ -240,8 +244,7 @@ HRESULT CChannel::InitPreview() {
 }
 
 HRESULT CChannel::ReleasePreview() {
-    const int index = m_nCaptureIndex.load();
-    if (index != -1) CAP_StopVideoPreview(index);
+    WithdrawPreview(*this, m_nCaptureIndex.load());
     std::lock_guard lock(m_PreviewLock);
     LONG running = 1;
     // Draws complete under the lock and signal the event before they leave it, so this wait

@@ -1,4 +1,5 @@
 // Discovery and the board list: dropped boards, repeated start-up, missing firmware, paths.
+#include <functional>
 #include <string>
 
 #include "board_fixture.h"
@@ -10,28 +11,56 @@ namespace {
 using cardsim::Fault;
 using cardsim::RequestKind;
 
+// Three boards, the second failing to open in one of two ways: its device refuses the open, or
+// its DSP refuses to run the stub program. Either way it is dropped and the third moves up.
 TEST_F(BoardFixture, ABoardThatFailsToOpenIsDroppedAndTheOthersMoveUp) {
-    Boards(3);
-    Fault refuse;
-    refuse.kind = RequestKind::kOpen;
-    cardsim::InjectFault(1, refuse);
-    ASSERT_EQ(Init(), 8);
-    EXPECT_EQ(boardkit::nBoardCount, 3);
-    ASSERT_EQ(boardkit::vDeviceNode.size(), 2u);
-    EXPECT_EQ(debug_.Count("[ZKVSDK]CreateFile Failed!!\n"), 1);
-    EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice Failed!!\n"), 1);
-    EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice OK!!\n"), 2);
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"device refused",
+         [] {
+             Fault refuse;
+             refuse.kind = RequestKind::kOpen;
+             cardsim::InjectFault(1, refuse);
+         },
+         "[ZKVSDK]CreateFile Failed!!\n"},
+        {"stub refused", [] { cardsim::RefuseStub(1); },
+         "[ZKVSDK]Running DSP codes error due to DSP in exception mode!!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boardkit::DeInitDSPs();
+        Boards(3);
+        c.fail();
+        debug_.Clear();
+        ASSERT_EQ(Init(), 8);
+        EXPECT_EQ(boardkit::nBoardCount, 3);
+        ASSERT_EQ(boardkit::vDeviceNode.size(), 2u);
+        EXPECT_EQ(debug_.Count(c.line), 1);
+        EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice Failed!!\n"), 1);
+        EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice OK!!\n"), 2);
+        EXPECT_FALSE(cardsim::IsOpen(1));
+        EXPECT_TRUE(cardsim::IsOpen(0));
+        EXPECT_TRUE(cardsim::IsOpen(2));
 
-    // Global channel 4 is board channel 0 of the second listed board: the third device.
-    boardkit::CChannel* channel4 = boardkit::vDeviceNode[4 / 4]->GetChannel(4 % 4);
-    cardsim::ClearRequests(2);
-    channel4->m_pOwner->ApplyStreamType(channel4, ZKV_STREAM_TYPE_VIDEO);
-    const auto settings = cardsim::Settings(2);
-    EXPECT_TRUE(settings.channels[0].video_on);
-    EXPECT_FALSE(settings.channels[0].audio_on);
-    EXPECT_EQ(CommandRequestCount(2), 2u);
-    EXPECT_TRUE(cardsim::Settings(0).channels[0].audio_on);
-    EXPECT_FALSE(cardsim::IsOpen(1));
+        // Global channels 0 to 3 are the first device's, 4 to 7 the third's.
+        EXPECT_EQ(ZKV_ChannelOpen(3), &boardkit::vDeviceNode[0]->m_Channels[3]);
+        boardkit::CChannel* channel4 = static_cast<boardkit::CChannel*>(ZKV_ChannelOpen(4));
+        ASSERT_EQ(channel4, &boardkit::vDeviceNode[1]->m_Channels[0]);
+        EXPECT_EQ(ZKV_ChannelOpen(8), ZKV_NO_CHANNEL);
+        cardsim::ClearRequests(2);
+        EXPECT_EQ(ZKV_SetStreamType(channel4, ZKV_STREAM_TYPE_VIDEO), ZKV_OK);
+        const auto settings = cardsim::Settings(2);
+        EXPECT_TRUE(settings.channels[0].video_on);
+        EXPECT_FALSE(settings.channels[0].audio_on);
+        EXPECT_EQ(CommandRequestCount(2), 2u);
+        EXPECT_TRUE(cardsim::Settings(0).channels[0].audio_on);
+        EXPECT_TRUE(cardsim::Settings(0).configured);
+        EXPECT_TRUE(cardsim::Settings(2).configured);
+    }
 }
 
 TEST_F(BoardFixture, ABoardWhoseBootFailsIsClosedResetAndDropped) {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_list.h"
@@ -17,6 +19,7 @@
 #include "testing/temp_registry.h"
 #include "testing/virtual_clock.h"
 #include "video_standard.h"
+#include "zkv/boardkit.h"
 
 namespace boardkit_test {
 
@@ -57,5 +60,21 @@ inline std::size_t CommandRequestCount(int board) {
 
 // The registry value as stored, or nothing when missing or not a DWORD.
 bool StoredDword(const std::u16string& subkey, const std::u16string& name, DWORD* value);
+
+// Polls `done` in real time until it holds or `limit` passes.
+template <typename F>
+bool Eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The channel object a handle from ZKV_ChannelOpen names.
+inline boardkit::CChannel* Channel(ZKV_CHANNEL_HANDLE h) {
+    return static_cast<boardkit::CChannel*>(h);
+}
 
 }  // namespace boardkit_test

@@ -143,6 +143,7 @@ TEST_F(BoardFixture, ADefaultBootSendsTheWholeSequenceInOrder) {
     e.Load(0x3E80000, Rounded(Firmware() / "VX4720_TABLE.bin"));
     e.Load(0x1900000, Rounded(Firmware() / "dsp_stub_main.text.bin"));
     e.Start(0x1900000);
+    e.Read(0x1E050008);  // once, after the stub's settle time: "running"
     e.Add("control 81");
     e.Cmd(240, board, U32s({0x3E0, 0x3F10000}));
     for (DWORD k = 0; k < 4; ++k) e.Cmd(2, k, U32s({0, 0x3F10000}));

@@ -56,21 +56,6 @@ std::vector<std::uint32_t> CommandNumbers(const std::vector<Command>& commands) 
     return out;
 }
 
-// Polls `done` in real time until it holds or `limit` passes.
-template <typename F>
-bool Eventually(F done, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-boardkit::CChannel* Channel(ZKV_CHANNEL_HANDLE h) {
-    return static_cast<boardkit::CChannel*>(h);
-}
-
 void StoreAmp(int board_channel, const char* name, DWORD value) {
     boardkit::WriteRegDword(boardkit::SubkeyPath(boardkit::kProcAmpSubkey),
                             ChannelValueName(board_channel, name), value);

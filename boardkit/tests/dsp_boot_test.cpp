@@ -13,6 +13,8 @@
 namespace boardkit_test {
 namespace {
 
+using cardsim::Fault;
+
 const std::string kDdrSummary =
     "[ZKVSDK]ConfigVEXA4720( VEXA_CONFIG_DDR, MOXQEL_EVB_ESRAM) Failed!!\n";
 const std::string kDvrSummary =
@@ -33,19 +35,19 @@ TEST_F(BoardFixture, RunStateScripts) {
         const char* name;
         cardsim::BootBehaviour behaviour;
         bool boots;
-        int run_state_reads;  // the first read of the boot included
+        int run_state_reads;  // the boot's first read and, once the DDR step passed, the stub's
         std::string line;
     };
     const Case cases[] = {
         {"traps after 5 polls",
          {5, std::nullopt, std::nullopt},
          true,
-         1 + 6,
+         1 + 6 + 1,
          "[ZKVSDK]Running DSP codes VEXA_DSP_TRAPPED!!\n"},
         {"traps at once",
          {0, std::nullopt, std::nullopt},
          true,
-         1 + 1,
+         1 + 1 + 1,
          "[ZKVSDK]Running DSP codes VEXA_DSP_TRAPPED!!\n"},
         {"never traps", {0, 1u, std::nullopt}, false, 1 + 201, "[ZKVSDK]iCnt >= 200 Failed!!\n"},
         {"exception mode",
@@ -181,21 +183,113 @@ TEST_F(BoardFixture, TheBoardRefusesImagesLoadedAtTheWrongAddress) {
     EXPECT_EQ(debug_.Count("[ZKVSDK]Running DSP codes error due to DSP in exception mode!!\n"), 1);
 }
 
-TEST_F(BoardFixture, ACorruptStubLeavesTheBoardUnconfigured) {
-    auto bytes =
-        std::vector<std::uint8_t>(std::filesystem::file_size(Firmware() / boardkit::kStubImage));
-    {
-        std::ifstream in(Firmware() / boardkit::kStubImage, std::ios::binary);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+std::vector<std::uint8_t> ReadImage(const std::filesystem::path& file) {
+    std::vector<std::uint8_t> bytes(std::filesystem::file_size(file));
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+int DspCommandCount(int board) {
+    int n = 0;
+    for (const auto& entry : cardsim::Requests(board))
+        n += entry.kind == cardsim::RequestKind::kDspCommand ? 1 : 0;
+    return n;
+}
+
+const std::string kException = "[ZKVSDK]Running DSP codes error due to DSP in exception mode!!\n";
+
+// A table or stub image the board does not run: the stub is started without waiting, and its
+// run state, read once, fails the boot. The board is never configured, it is closed and reset,
+// and a second bring-up fails the same way.
+TEST_F(BoardFixture, ABadTableOrStubImageFailsTheBoot) {
+    enum class Damage { kCorrupt, kTruncated, kEmpty };
+    struct Case {
+        const char* file;
+        Damage damage;
+        std::string line;  // the run state's line; none when the image does not even load
+    };
+    const Case cases[] = {
+        {boardkit::kTableImage, Damage::kCorrupt, kException},
+        {boardkit::kTableImage, Damage::kTruncated, kException},
+        {boardkit::kTableImage, Damage::kEmpty, ""},
+        {boardkit::kStubImage, Damage::kCorrupt, kException},
+        {boardkit::kStubImage, Damage::kTruncated, kException},
+        {boardkit::kStubImage, Damage::kEmpty, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " damage " + std::to_string(static_cast<int>(c.damage)));
+        boardkit::DeInitDSPs();
+        Boards(1);
+        std::filesystem::remove_all(Firmware());
+        std::filesystem::copy(BuiltFirmwareFolder(), Firmware());
+        std::vector<std::uint8_t> bytes = ReadImage(Firmware() / c.file);
+        ASSERT_GT(bytes.size(), 200u);
+        if (c.damage == Damage::kCorrupt) bytes[100] ^= 0xFF;
+        if (c.damage == Damage::kTruncated) bytes.resize(bytes.size() / 2);
+        if (c.damage == Damage::kEmpty) bytes.clear();
+        WriteImage(c.file, bytes);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("bring-up " + std::to_string(round + 1));
+            debug_.Clear();
+            cardsim::ClearRequests(0);
+            EXPECT_EQ(Init(), 0);
+            EXPECT_TRUE(boardkit::vDeviceNode.empty());
+            if (!c.line.empty()) {
+                EXPECT_EQ(debug_.Count(c.line), 1);
+                EXPECT_EQ(RunStateReads(0), 1 + 4 + 1);  // boot, DDR polls, the stub's state
+            }
+            EXPECT_EQ(debug_.Count(kDvrSummary), 1);
+            EXPECT_EQ(debug_.Count("[ZKVSDK]Initial IC Error!!\n"), 1);
+            EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice Failed!!\n"), 1);
+            EXPECT_EQ(DspCommandCount(0), 0);
+            EXPECT_FALSE(cardsim::IsOpen(0));
+            EXPECT_EQ(cardsim::State(0), cardsim::BoardState::kReset);
+        }
     }
-    bytes[100] ^= 0xFF;
-    WriteImage(boardkit::kStubImage, bytes);
-    // The stub is started without waiting, so the boot goes on; the refused board answers no
-    // configuration command and the channels keep their construction sizes.
-    EXPECT_EQ(Init(), 4);
-    EXPECT_EQ(cardsim::State(0), cardsim::BoardState::kRefused);
-    EXPECT_FALSE(cardsim::Settings(0).configured);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[0].m_nCaptureWidth, 352);
+}
+
+// Good images, but the board's DSP does not run the stub: every state but "running" fails the
+// boot with the line of that state; a stub that trapped has ended, so it fails too.
+TEST_F(BoardFixture, TheStubMustReadRunningOnceItSettled) {
+    struct Case {
+        std::uint32_t state;
+        std::string line;
+    };
+    const Case cases[] = {
+        {VEXA_DSP_EXCEPTION, kException},
+        {VEXA_DSP_DEBUGGING, "[ZKVSDK]Running DSP codes error due to DSP in debugging mode!!\n"},
+        {3, "[ZKVSDK]Running DSP code due to chaotic mode(0x00000003)!!\n"},
+        {0x80, "[ZKVSDK]Running DSP code due to chaotic mode(0x00000080)!!\n"},
+        {VEXA_DSP_TRAPPED, "[ZKVSDK]Running DSP codes VEXA_DSP_TRAPPED!!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        boardkit::DeInitDSPs();
+        Boards(1);
+        cardsim::RefuseStub(0, c.state);
+        debug_.Clear();
+        EXPECT_EQ(Init(), 0);
+        // The DDR program's trap wrote the trapped line once already.
+        const int ddr_lines = c.state == VEXA_DSP_TRAPPED ? 1 : 0;
+        EXPECT_EQ(debug_.Count(c.line), 1 + ddr_lines);
+        EXPECT_EQ(debug_.Count(kDvrSummary), 1);
+        EXPECT_EQ(debug_.Count("[ZKVSDK]Initial IC Error!!\n"), 1);
+        EXPECT_EQ(DspCommandCount(0), 0);
+        EXPECT_FALSE(cardsim::IsOpen(0));
+    }
+}
+
+// A failed read of the stub's state counts as a chaotic state.
+TEST_F(BoardFixture, AFailedReadOfTheStubsStateFailsTheBoot) {
+    Fault refuse;
+    refuse.kind = cardsim::RequestKind::kReadMem;
+    refuse.address = ZKV_DSP_RUN_STATE;
+    refuse.skip = 1 + 4;  // the boot's first read and the DDR polls pass
+    cardsim::InjectFault(0, refuse);
+    EXPECT_EQ(Init(), 0);
+    EXPECT_EQ(debug_.Count("[ZKVSDK]Running DSP code due to chaotic mode(0xFFFFFFFF)!!\n"), 1);
+    EXPECT_EQ(debug_.Count(kDvrSummary), 1);
 }
 
 TEST(DateTimeWords, DateInBcdAndTimeInBinary) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture_manager.h"
+#include "testing/packet_builder.h"
 #include "zkv/capture.h"
 #include "zkv/packet_reader.h"
 
@@ -101,16 +102,7 @@ inline int Feed(capture::CCaptureManager& manager, int channel, const Record& re
 }
 
 inline ZKV_STREAM_INFO Info(std::uint32_t width = 704, std::uint32_t height = 576) {
-    ZKV_STREAM_INFO info{};
-    info.width = width;
-    info.height = height;
-    info.bit_count = 12;
-    info.compression = ZKV_FOURCC_H264;
-    info.avg_bytes_per_sec = 3000;
-    info.samples_per_sec = 1500;
-    info.channels = 1;
-    info.bits_per_sample = 16;
-    return info;
+    return testing_support::CardStreamInfo(width, height);
 }
 
 // Collects the blocks a StreamDirectReadCallback receives; `on_block` runs inside the call.

@@ -9,3 +9,8 @@ int zkv_c_sizeof_frame_header(void) { return (int)sizeof(ZKV_FRAME_HEADER); }
 #include "zkv/capture.h"
 
 int zkv_c_sizeof_capture_record(void) { return (int)sizeof(ZKV_CAPTURE_RECORD); }
+
+/* The frame decoder's interface compiles as C. */
+#include "zkv/framegate.h"
+
+int zkv_c_sizeof_std_frame(void) { return (int)sizeof(ZKV_STD_FRAME); }

@@ -288,7 +288,7 @@ std::uint32_t Board::ReadWordLocked(std::uint32_t address) {
                 case BoardState::kRunning:
                     return VEXA_DSP_RUNNING;
                 case BoardState::kRefused:
-                    return VEXA_DSP_EXCEPTION;
+                    return refused_run_state_;
             }
             return VEXA_DSP_EXCEPTION;
         case ZKV_DSP_DDR_CHECK:
@@ -350,7 +350,7 @@ void Board::RunSequenceLocked(std::uint32_t address, std::uint32_t value) {
     }
     if (!ok) {
         sequence_step_ = 0;
-        state_ = BoardState::kRefused;
+        RefuseLocked();
         return;
     }
     if (++sequence_step_ == 7) {
@@ -363,12 +363,19 @@ void Board::StartProgramLocked(std::uint32_t address) {
     if (address == MOXQEL_EVB_ESRAM && state_ == BoardState::kReset && ddr_data_ && ddr_code_) {
         state_ = BoardState::kDdrRunning;
         polls_left_ = behaviour_.polls_before_trap;
+    } else if (address == ZKV_DSP_STUB_IMAGE && state_ == BoardState::kDdrReady && stub_refusal_) {
+        RefuseLocked(*stub_refusal_);
     } else if (address == ZKV_DSP_STUB_IMAGE && state_ == BoardState::kDdrReady && table_ &&
                stub_) {
         state_ = BoardState::kRunning;
     } else {
-        state_ = BoardState::kRefused;
+        RefuseLocked();
     }
+}
+
+void Board::RefuseLocked(std::uint32_t run_state) {
+    state_ = BoardState::kRefused;
+    refused_run_state_ = run_state;
 }
 
 void Board::ResetDspLocked() {
@@ -448,6 +455,7 @@ void Board::PowerOn() {
     memory_.Clear();
     settings_ = BoardSettings{};
     behaviour_ = BootBehaviour{};
+    stub_refusal_.reset();
     state_ = BoardState::kPoweredOn;
     polls_left_ = 0;
     sequence_step_ = 0;
@@ -488,6 +496,10 @@ void Board::ClearRequests() {
 void Board::SetBootBehaviour(const BootBehaviour& behaviour) {
     std::lock_guard lock(lock_);
     behaviour_ = behaviour;
+}
+void Board::RefuseStub(std::uint32_t run_state) {
+    std::lock_guard lock(lock_);
+    stub_refusal_ = run_state;
 }
 BoardState Board::State() {
     std::lock_guard lock(lock_);

@@ -38,6 +38,7 @@ class Board {
     std::vector<LoggedRequest> Requests();
     void ClearRequests();
     void SetBootBehaviour(const BootBehaviour& behaviour);
+    void RefuseStub(std::uint32_t run_state);
     BoardState State();
     void SetRunning();
     std::uint32_t Peek(std::uint32_t address);
@@ -100,6 +101,8 @@ class Board {
     void RunSequenceLocked(std::uint32_t address, std::uint32_t value);
     void StartProgramLocked(std::uint32_t address);
     void ResetDspLocked();
+    // A wrong boot: only a reset helps. The run state then reads `run_state`.
+    void RefuseLocked(std::uint32_t run_state = VEXA_DSP_EXCEPTION);
     void Log(LoggedRequest entry);
     void SettingsChangedLocked();
     void WakeStreamerLocked();
@@ -112,6 +115,8 @@ class Board {
     BoardSettings settings_;
     BootBehaviour behaviour_;
     BoardState state_ = BoardState::kPoweredOn;
+    std::uint32_t refused_run_state_ = VEXA_DSP_EXCEPTION;
+    std::optional<std::uint32_t> stub_refusal_;  // RefuseStub: kept until power-on
     int polls_left_ = 0;
     int sequence_step_ = 0;
     std::uint32_t start_address_ = 0;

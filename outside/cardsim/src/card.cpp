@@ -146,6 +146,9 @@ void ClearRequests(int board) {
 void SetBootBehaviour(int board, const BootBehaviour& behaviour) {
     BoardAt(board).SetBootBehaviour(behaviour);
 }
+void RefuseStub(int board, std::uint32_t run_state) {
+    BoardAt(board).RefuseStub(run_state);
+}
 BoardState State(int board) {
     return BoardAt(board).State();
 }

@@ -235,3 +235,15 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
     frequency->QuadPart = 1000000000;
     return TRUE;
 }
+
+BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time) {
+    if (!file_time || !system_time) return FALSE;
+    const std::uint64_t ticks =
+        static_cast<std::uint64_t>(file_time->dwHighDateTime) << 32 | file_time->dwLowDateTime;
+    if (ticks >> 63) return FALSE;
+    // Milliseconds from 1601-01-01 to 1970-01-01.
+    constexpr std::int64_t kEpochOffsetMs = 11644473600000;
+    const auto epoch_ms = static_cast<std::int64_t>(ticks / 10000) - kEpochOffsetMs;
+    *system_time = platform::SystemTimeFromEpochMs(epoch_ms);
+    return TRUE;
+}

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "testing/debug_capture.h"
 #include "testing/virtual_clock.h"
@@ -161,6 +162,49 @@ TEST(Win32Strings, Conversions) {
     char narrow[8];
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"xy", -1, narrow, 8, nullptr, nullptr), 3);
     EXPECT_STREQ(narrow, "xy");
+}
+
+}  // namespace
+
+namespace {
+
+// FILETIMEs against the standard library's civil calendar, from 1601 to far beyond 9999, and the
+// values the platform refuses.
+TEST(Win32Clock, FileTimeToSystemTimeFollowsTheCivilCalendar) {
+    using namespace std::chrono;
+    constexpr std::uint64_t kTo1970 = 116444736000000000ull;  // 100-ns ticks, 1601 to 1970
+    std::uint64_t x = 88172645463325252ull;
+    std::vector<std::uint64_t> ticks = {0, kTo1970, kTo1970 - 1, (1ull << 63) - 1};
+    for (int i = 0; i < 2000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        ticks.push_back(x >> 1);
+    }
+    for (std::uint64_t t : ticks) {
+        SCOPED_TRACE(t);
+        const FILETIME file_time{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+        SYSTEMTIME got{};
+        ASSERT_TRUE(FileTimeToSystemTime(&file_time, &got));
+        const std::int64_t ms =
+            static_cast<std::int64_t>(t / 10000) - static_cast<std::int64_t>(kTo1970 / 10000);
+        const sys_time<milliseconds> when{milliseconds(ms)};
+        const auto day = floor<days>(when);
+        const year_month_day date{day};
+        const hh_mm_ss<milliseconds> clock{when - day};
+        EXPECT_EQ(got.wYear, static_cast<int>(date.year()));
+        EXPECT_EQ(got.wMonth, static_cast<unsigned>(date.month()));
+        EXPECT_EQ(got.wDay, static_cast<unsigned>(date.day()));
+        EXPECT_EQ(got.wDayOfWeek, weekday{day}.c_encoding());
+        EXPECT_EQ(got.wHour, clock.hours().count());
+        EXPECT_EQ(got.wMinute, clock.minutes().count());
+        EXPECT_EQ(got.wSecond, clock.seconds().count());
+        EXPECT_EQ(got.wMilliseconds, clock.subseconds().count());
+    }
+    SYSTEMTIME untouched{1, 2, 3, 4, 5, 6, 7, 8};
+    const FILETIME too_late{0, 0x80000000u};
+    EXPECT_FALSE(FileTimeToSystemTime(&too_late, &untouched));
+    EXPECT_EQ(untouched.wYear, 1);
+    EXPECT_FALSE(FileTimeToSystemTime(nullptr, &untouched));
+    EXPECT_FALSE(FileTimeToSystemTime(&too_late, nullptr));
 }
 
 }  // namespace

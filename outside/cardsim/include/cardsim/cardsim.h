@@ -94,6 +94,10 @@ struct BootBehaviour {
     std::optional<std::uint32_t> check_word;     // answered after the DDR program trapped
 };
 void SetBootBehaviour(int board, const BootBehaviour& behaviour);
+// From now until power-on the board refuses to run its stub program, good images or not:
+// starting it leaves the board refused (kRefused, DSP commands answer "not ready") with its run
+// state reading `run_state` (VEXA_DSP_EXCEPTION, VEXA_DSP_DEBUGGING, VEXA_DSP_TRAPPED, ...).
+void RefuseStub(int board, std::uint32_t run_state = VEXA_DSP_EXCEPTION);
 
 enum class BoardState {
     kPoweredOn,   // never reset

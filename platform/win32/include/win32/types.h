@@ -184,6 +184,12 @@ struct SYSTEMTIME {
 };
 using LPSYSTEMTIME = SYSTEMTIME*;
 
+// 100-ns intervals since 1601-01-01 00:00 UTC.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
@@ -201,4 +207,5 @@ union LARGE_INTEGER {
 
 static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(WCHAR) == 2);
 static_assert(sizeof(GUID) == 16 && sizeof(RECT) == 16 && sizeof(SYSTEMTIME) == 16);
+static_assert(sizeof(FILETIME) == 8);
 static_assert(sizeof(HANDLE) == sizeof(void*));
