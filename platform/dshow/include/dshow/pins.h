@@ -126,7 +126,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
     IPin* m_Connected = nullptr;  // a reference while connected
     const PIN_DIRECTION m_dir;
     CCritSec* const m_pLock;
-    bool m_bRunTimeError = false;
+    std::atomic<bool> m_bRunTimeError{false};  // set on a streaming thread, read on others
     bool m_bCanReconnectWhenActive = false;
     bool m_bTryMyTypesFirst = false;  // the receiving pin's types are tried first
     CBaseFilter* const m_pFilter;
