@@ -9,7 +9,18 @@
 // thread, the forwarder and the callback). Reads are completed on the board's thread, so the
 // platform's completion work done there (copying the block into the reader's buffer, signalling
 // its event) counts as the board's; the card's work on the kit's threads (its requests, starting
-// a read) counts as the kit's.
+// a read) counts as the kit's. The benchmark's own thread, which only sleeps and watches the
+// scheduler during the span, is left out of the kit's figure and shown apart
+// (bench_thread_cpu_percent); the capture engine's delivery thread, with the forwarder and the
+// callback it runs, is shown apart too (delivery_thread_cpu_percent, part of the kit's figure).
+//
+// The yardstick, measured first in the same process before any board is opened: the capture
+// engine alone carrying the same 64 channels in its real-time case (capture_bench's
+// BM_RealTimeSecond: one second of content of every channel pushed through CAP_OnCaptureNew as
+// fast as the reader threads would hand it over, then drained), as a share of one core
+// (engine_alone_cpu_percent); kit_to_engine and boards_to_engine are the kit's and the boards'
+// figures over it. context_switches_per_second counts the whole process's over the span (the
+// boards' threads too): on a virtual machine each costs tens of microseconds of CPU.
 //
 // Losses over the measured span, which the boards' streaming switch opens and closes with the
 // kit drained on both sides, so every figure compares like with like:
@@ -30,6 +41,8 @@
 // of milliseconds, and a board's 40 ms frame slot is then missed by the board or by the reader.
 // Goal: all zero.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -44,6 +57,7 @@
 #include <vector>
 
 #include "cardsim/cardsim.h"
+#include "engine_realtime.h"
 #include "testing/temp_registry.h"
 #include "win32/debug.h"
 #include "zkv/boardkit.h"
@@ -91,6 +105,9 @@ struct Counts {
     std::array<ChannelCounts, kChannels> channels;
     std::atomic<std::uint64_t> stray{0};  // packets of a channel number outside 0 to 63
     std::atomic<std::uint64_t> total{0};
+    // The CPU clock of the thread that runs the callback: the capture engine's delivery thread.
+    std::atomic<bool> delivery_clock_known{false};
+    clockid_t delivery_clock{};
 };
 
 void Bump(std::atomic<std::uint64_t>& counter, std::uint64_t by = 1) {
@@ -100,6 +117,9 @@ void Bump(std::atomic<std::uint64_t>& counter, std::uint64_t by = 1) {
 // The application's callback: counts, and follows each channel's packet numbers.
 int CountPacket(int channel, std::uint8_t* packet, int length, int packet_type, void* user) {
     auto* counts = static_cast<Counts*>(user);
+    if (!counts->delivery_clock_known.load(std::memory_order_relaxed) &&
+        pthread_getcpuclockid(pthread_self(), &counts->delivery_clock) == 0)
+        counts->delivery_clock_known.store(true, std::memory_order_release);
     Bump(counts->total);
     if (channel < 0 || channel >= kChannels || length < 0) {
         Bump(counts->stray);
@@ -129,10 +149,48 @@ void CountDebugLine(std::string_view text) {
     if (text == "[WDM]packet queue overflow\n") g_overflows.fetch_add(1);
 }
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double ProcessCpuSeconds() {
+    return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+double ThisThreadCpuSeconds() {
+    return CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double DeliveryThreadCpuSeconds(const Counts& counts) {
+    return counts.delivery_clock_known.load(std::memory_order_acquire)
+               ? CpuSeconds(counts.delivery_clock)
+               : 0;
+}
+
+// Voluntary and involuntary context switches of every thread of the process so far.
+double ProcessContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+// The yardstick: the capture engine alone in its real-time case on the same 64 channels, with a
+// callback of its own, before any board is opened. Leaves the channels stopped and no callback
+// registered. Process CPU per second of content, in percent of one core.
+double EngineAloneCpuPercent(int seconds_of_content) {
+    engine_realtime::Delivered delivered;
+    CAP_RegisterStreamDirectReadCallback(engine_realtime::CountDelivered, &delivered);
+    engine_realtime::StartChannels(kChannels);
+    engine_realtime::WaitDelivered(delivered, kChannels);  // the stream headers
+    const double cpu0 = ProcessCpuSeconds();
+    for (int s = 0; s < seconds_of_content; ++s)
+        engine_realtime::PushOneSecond(delivered, kChannels);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    for (int c = 0; c < kChannels; ++c) CAP_StopVideoCapture(c);
+    CAP_RegisterStreamDirectReadCallback(nullptr, nullptr);
+    return 100.0 * cpu / seconds_of_content;
 }
 
 double LoadAverage() {
@@ -261,6 +319,7 @@ class Session {
 
 void AllChannelsCapturing(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
+    const double engine_alone = EngineAloneCpuPercent(10);
     auto counts = std::make_unique<Counts>();
     Session session;
     std::vector<ZKV_CHANNEL_HANDLE>& handles = session.handles();
@@ -306,11 +365,17 @@ void AllChannelsCapturing(benchmark::State& state) {
     Resume();
     const double cpu0 = ProcessCpuSeconds();
     const double board0 = cardsim::CpuSeconds();
+    const double bench0 = ThisThreadCpuSeconds();
+    const double delivery0 = DeliveryThreadCpuSeconds(*counts);
+    const double switches0 = ProcessContextSwitches();
     const auto t0 = std::chrono::steady_clock::now();
     double oversleep_ms = 0;
     for (auto _ : state) oversleep_ms = SleepWatchingTheScheduler(std::chrono::seconds(seconds));
     const double cpu = ProcessCpuSeconds() - cpu0;
     const double board = cardsim::CpuSeconds() - board0;
+    const double bench = ThisThreadCpuSeconds() - bench0;
+    const double delivery = DeliveryThreadCpuSeconds(*counts) - delivery0;
+    const double switches = ProcessContextSwitches() - switches0;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double load_after = LoadAverage();
@@ -341,11 +406,19 @@ void AllChannelsCapturing(benchmark::State& state) {
         if (audio < audio_due) audio_lost += audio_due - audio;
     }
 
-    state.counters["kit_cpu_percent"] = 100.0 * (cpu - board) / elapsed;
-    state.counters["kit_cpu_percent_per_channel"] = 100.0 * (cpu - board) / elapsed / kChannels;
-    state.counters["boards_cpu_percent"] = 100.0 * board / elapsed;
-    state.counters["boards_cpu_percent_per_board"] = 100.0 * board / elapsed / kBoards;
+    const double kit_percent = 100.0 * (cpu - board - bench) / elapsed;
+    const double boards_percent = 100.0 * board / elapsed;
+    state.counters["kit_cpu_percent"] = kit_percent;
+    state.counters["kit_cpu_percent_per_channel"] = kit_percent / kChannels;
+    state.counters["delivery_thread_cpu_percent"] = 100.0 * delivery / elapsed;
+    state.counters["boards_cpu_percent"] = boards_percent;
+    state.counters["boards_cpu_percent_per_board"] = boards_percent / kBoards;
+    state.counters["bench_thread_cpu_percent"] = 100.0 * bench / elapsed;
     state.counters["process_cpu_percent"] = 100.0 * cpu / elapsed;
+    state.counters["engine_alone_cpu_percent"] = engine_alone;
+    state.counters["kit_to_engine"] = kit_percent / engine_alone;
+    state.counters["boards_to_engine"] = boards_percent / engine_alone;
+    state.counters["context_switches_per_second"] = switches / elapsed;
     const std::uint64_t late = after.board_late - before.board_late;
     state.counters["reader_late"] =
         static_cast<double>(after.board_dropped - before.board_dropped - late);

@@ -10,62 +10,22 @@
 #include <thread>
 #include <vector>
 
+#include "engine_realtime.h"
 #include "zkv/capture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kFramesPerSecond = 25;
-constexpr std::size_t kKeyBytes = 60 * 1024;
-constexpr std::size_t kPBytes = 8 * 1024;
-constexpr std::size_t kAudioPerFrame = 3000 / kFramesPerSecond;  // 120 bytes
-
-// A record with video and audio, as a read block holds it.
-std::vector<std::uint8_t> MakeRecord(bool key, std::uint32_t tick) {
-    const std::size_t video = key ? kKeyBytes : kPBytes;
-    std::vector<std::uint8_t> bytes(ZKV_CAPTURE_RECORD_SIZE + video + kAudioPerFrame, 0x5A);
-    ZKV_CAPTURE_RECORD r{};
-    r.record_length = static_cast<std::uint32_t>(bytes.size());
-    r.video_kind = key ? 0 : 2;
-    r.video_tick = tick;
-    r.video_length = static_cast<std::uint32_t>(video);
-    r.audio_length = kAudioPerFrame;
-    r.video_offset = ZKV_CAPTURE_RECORD_SIZE;
-    r.audio_offset = static_cast<std::uint32_t>(ZKV_CAPTURE_RECORD_SIZE + video);
-    r.video_present = 1;
-    r.audio_present = 1;
-    r.audio_tick = tick;
-    std::memcpy(bytes.data(), &r, sizeof(r));
-    return bytes;
-}
-
-// One second of one channel: a key frame, then 24 P frames.
-struct Second {
-    std::vector<std::vector<std::uint8_t>> records;
-    std::size_t bytes = 0;
-    Second() {
-        for (int f = 0; f < kFramesPerSecond; ++f) {
-            records.push_back(MakeRecord(f == 0, static_cast<std::uint32_t>(1311 * (f + 1))));
-            bytes += records.back().size();
-        }
-    }
-};
-
-const Second& OneSecond() {
-    static const Second second;
-    return second;
-}
+using namespace engine_realtime;
 
 struct Sink {
-    std::atomic<std::uint64_t> blocks{0};
-    std::atomic<std::uint64_t> bytes{0};
+    Delivered delivered;
     std::atomic<bool> measure_latency{false};
     std::vector<double> latencies_us;  // written by the delivery thread only
 };
 Sink g_sink;
 
-int Callback(int, std::uint8_t* packet, int length, int type, void* user) {
+int Callback(int channel, std::uint8_t* packet, int length, int type, void* user) {
     auto* sink = static_cast<Sink*>(user);
     if (sink->measure_latency.load(std::memory_order_relaxed) && type == ZKV_FRAME_TYPE_P) {
         std::int64_t sent = 0;
@@ -73,50 +33,31 @@ int Callback(int, std::uint8_t* packet, int length, int type, void* user) {
         const auto now = Clock::now().time_since_epoch().count();
         sink->latencies_us.push_back(static_cast<double>(now - sent) / 1000.0);
     }
-    sink->bytes.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
-    sink->blocks.fetch_add(1, std::memory_order_release);
-    return 0;
+    return CountDelivered(channel, packet, length, type, &sink->delivered);
 }
 
-void StartChannels(int channels) {
+void StartCapture(int channels) {
     static bool registered = false;
     if (!registered) {
         CAP_RegisterStreamDirectReadCallback(&Callback, &g_sink);
         registered = true;
     }
-    CAP_BeginCapture(channels);
-    ZKV_STREAM_INFO info{};
-    info.width = 704;
-    info.height = 576;
-    for (int c = 0; c < 64; ++c) CAP_StopVideoCapture(c);
-    for (int c = 0; c < channels; ++c) CAP_StartVideoCapture(c, &info);
+    StartChannels(channels);
 }
 
-// Sleeps rather than spins, so that process CPU time counts only the engine's work.
 void WaitDelivered(std::uint64_t target) {
-    while (g_sink.blocks.load(std::memory_order_acquire) < target)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-}
-
-const ZKV_CAPTURE_RECORD* AsRecord(const std::vector<std::uint8_t>& bytes) {
-    return reinterpret_cast<const ZKV_CAPTURE_RECORD*>(bytes.data());
+    engine_realtime::WaitDelivered(g_sink.delivered, target);
 }
 
 // One second of content of every channel, pushed as fast as the reader threads would hand it
 // over, then drained. Process CPU time per iteration over 1 s is the share of one core.
 void BM_RealTimeSecond(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
-    const std::uint64_t before = g_sink.blocks.load();
-    StartChannels(channels);
+    const std::uint64_t before = g_sink.delivered.blocks.load();
+    StartCapture(channels);
     WaitDelivered(before + channels);  // the stream headers
-    const Second& second = OneSecond();
-    for (auto _ : state) {
-        const std::uint64_t target = g_sink.blocks.load() + 2ull * kFramesPerSecond * channels;
-        for (const auto& record : second.records)
-            for (int c = 0; c < channels; ++c) CAP_OnCaptureNew(c, AsRecord(record));
-        WaitDelivered(target);
-    }
-    state.SetBytesProcessed(state.iterations() * second.bytes * channels);
+    for (auto _ : state) PushOneSecond(g_sink.delivered, channels);
+    state.SetBytesProcessed(state.iterations() * OneSecond().bytes * channels);
     state.counters["records"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * 2 * kFramesPerSecond * channels,
         benchmark::Counter::kIsRate);
@@ -133,17 +74,18 @@ BENCHMARK(BM_RealTimeSecond)
 // flight so that no queue reaches its limit; bytes per second delivered.
 void BM_Saturation(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
-    const std::uint64_t before = g_sink.blocks.load();
-    StartChannels(channels);
+    const std::uint64_t before = g_sink.delivered.blocks.load();
+    StartCapture(channels);
     WaitDelivered(before + channels);  // the stream headers
     const Second& second = OneSecond();
-    std::uint64_t pushed_blocks = g_sink.blocks.load();
-    const std::uint64_t bytes_before = g_sink.bytes.load();
+    std::uint64_t pushed_blocks = g_sink.delivered.blocks.load();
+    const std::uint64_t bytes_before = g_sink.delivered.bytes.load();
     const std::uint64_t window = 200ull * channels;
     for (auto _ : state) {
         for (const auto& record : second.records) {
             for (int c = 0; c < channels; ++c) {
-                while (pushed_blocks - g_sink.blocks.load(std::memory_order_acquire) > window)
+                while (pushed_blocks - g_sink.delivered.blocks.load(std::memory_order_acquire) >
+                       window)
                     std::this_thread::yield();
                 CAP_OnCaptureNew(c, AsRecord(record));
                 pushed_blocks += 2;
@@ -151,7 +93,8 @@ void BM_Saturation(benchmark::State& state) {
         }
     }
     WaitDelivered(pushed_blocks);
-    state.SetBytesProcessed(static_cast<std::int64_t>(g_sink.bytes.load() - bytes_before));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(g_sink.delivered.bytes.load() - bytes_before));
     state.counters["records"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kFramesPerSecond * channels,
                            benchmark::Counter::kIsRate);
@@ -212,19 +155,19 @@ BENCHMARK(BM_MemcpyPacketBuffers)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMi
 // Push-to-callback latency of P frames at the real-time rate (not saturated): p50 and p99.
 void BM_Latency(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
-    const std::uint64_t before = g_sink.blocks.load();
-    StartChannels(channels);
+    const std::uint64_t before = g_sink.delivered.blocks.load();
+    StartCapture(channels);
     WaitDelivered(before + channels);  // the stream headers
     auto key = MakeRecord(true, 1);
     auto p = MakeRecord(false, 2);
-    const std::uint64_t keyed = g_sink.blocks.load() + 2ull * channels;
+    const std::uint64_t keyed = g_sink.delivered.blocks.load() + 2ull * channels;
     for (int c = 0; c < channels; ++c) CAP_OnCaptureNew(c, AsRecord(key));
     WaitDelivered(keyed);
     g_sink.latencies_us.clear();
     g_sink.latencies_us.reserve(1 << 16);
     g_sink.measure_latency.store(true);
     const auto period = std::chrono::microseconds(1'000'000 / (kFramesPerSecond * channels));
-    std::uint64_t pushed = g_sink.blocks.load();
+    std::uint64_t pushed = g_sink.delivered.blocks.load();
     for (auto _ : state) {
         auto next = Clock::now();
         for (int f = 0; f < kFramesPerSecond; ++f) {  // one second of content

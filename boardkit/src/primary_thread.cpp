@@ -90,8 +90,8 @@ void ReadStreamLoop(CDeviceManager& board) {
     const HANDLE waits[2] = {board.m_hStopEvent, read_event.get()};
     const CaptureSink sink = HandToCaptureEngine;
 
+    // The block is not cleared between reads: only the bytes a read returned are ever looked at.
     for (;;) {
-        std::memset(block.get(), 0, kReadBlockBytes);
         DWORD bytes = 0;
         if (ReadFile(board.m_hDevice, block.get(), kReadBlockBytes, &bytes, &overlapped)) {
             // Completed at once: process it, and let queued APCs and a stop in.

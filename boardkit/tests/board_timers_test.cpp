@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "board_clock.h"
 #include "board_list.h"
@@ -198,6 +200,39 @@ TEST_F(PrimaryThread, FailedAndShortReadsAreSkippedAndTheNextReadStarts) {
     ASSERT_TRUE(cardsim::CompleteRead(0, bytes));
     EXPECT_TRUE(Eventually([this] { return board_.m_Channels[0].m_nVideoSignal.load() == 9; }));
     EXPECT_FALSE(Ended());
+}
+
+TEST_F(PrimaryThread, OnlyTheBytesAReadReturnedAreLookedAt) {
+    // The block is reused from read to read without being cleared: what a longer read left
+    // behind the bytes of a shorter one is never taken for records.
+    Start(Local(2010, 1, 5, 8, 3, 8));
+    Run();
+    ASSERT_TRUE(Eventually([] { return cardsim::PendingReads(0) == 1; }));
+    auto put32 = [](std::vector<BYTE>& b, std::size_t at, std::uint32_t v) {
+        std::memcpy(b.data() + at, &v, 4);
+    };
+    // Record 1 carries 600 bytes of video; records 2 to 4 give channels 1 to 3 signal word 9.
+    constexpr std::size_t kFirst = 160 + 600;
+    std::vector<BYTE> bytes(8 + kFirst + 3 * 160, 0);
+    put32(bytes, 8 + 4, kFirst);
+    bytes[8 + 46] = 1;
+    for (std::uint32_t k = 1; k < 4; ++k) {
+        const std::size_t at = 8 + kFirst + 160 * (k - 1);
+        put32(bytes, at + 4, 160);
+        put32(bytes, at + 40, k);
+        bytes[at + 44] = 1;
+        put32(bytes, at + 48, 9);
+    }
+    ASSERT_TRUE(cardsim::CompleteRead(0, bytes));
+    ASSERT_TRUE(Eventually([this] { return board_.m_Channels[3].m_nVideoSignal.load() == 9; }));
+    for (int k = 1; k < 4; ++k) board_.m_Channels[k].m_nVideoSignal.store(5);
+    // The same bytes cut to a head and four fixed parts: record 1 now reaches past the read,
+    // and the walk ends there, although the rest of it is still in the reader's block.
+    ASSERT_TRUE(Eventually([] { return cardsim::PendingReads(0) == 1; }));
+    bytes.resize(8 + 4 * 160);
+    ASSERT_TRUE(cardsim::CompleteRead(0, bytes));
+    ASSERT_TRUE(Eventually([] { return cardsim::PendingReads(0) == 1; }));
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(board_.m_Channels[k].m_nVideoSignal.load(), 5) << k;
 }
 
 }  // namespace

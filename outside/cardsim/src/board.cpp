@@ -388,7 +388,7 @@ void Board::ResetDspLocked() {
 }
 
 DWORD Board::Read(std::shared_ptr<platform::DeviceRead> read) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     LoggedRequest entry;
     entry.kind = RequestKind::kStreamRead;
     entry.out_size = read->Length();
@@ -409,8 +409,13 @@ DWORD Board::Read(std::shared_ptr<platform::DeviceRead> read) {
     queued.read = std::move(read);
     queued.since_ms = GetTickCount64();
     reads_.push_back(std::move(queued));
+    // Woken after the unlock, so that the board's thread does not wake only to wait for the
+    // lock. The streamer outlives the call: the board closes only once the handle that this
+    // read came through has gone.
+    BoardStreamer* streamer = streamer_.get();
+    lock.unlock();
     read_arrived_.notify_all();
-    WakeStreamerLocked();
+    if (streamer) streamer->Wake();
     return ERROR_IO_PENDING;
 }
 

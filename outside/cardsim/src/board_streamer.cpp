@@ -36,9 +36,34 @@ int EffectiveRate(const media::MediaSettings& m) {
     return m.frame_rate <= 0 || m.frame_rate > full ? full : m.frame_rate;
 }
 
-void Put32(std::uint8_t* p, std::uint32_t value) {
-    std::memcpy(p, &value, 4);
-}
+static_assert(record::kBlockCounter == 0 && record::kBlockFlags == 4 && record::kBlockRecords == 8);
+
+// Writes a read block front to back into the reader's buffer, dropping whatever lies past its
+// end (a read cut short).
+class BlockWriter {
+  public:
+    explicit BlockWriter(std::span<std::uint8_t> out) : out_(out) {}
+    void Put(std::span<const std::uint8_t> bytes) {
+        const std::size_t n = std::min(bytes.size(), out_.size() - written_);
+        if (n > 0) std::memcpy(out_.data() + written_, bytes.data(), n);
+        written_ += n;
+    }
+    void PutWord(std::uint32_t value) {
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &value, 4);
+        Put(bytes);
+    }
+    void PutSkipRecord() {
+        std::uint8_t skip[record::kFixedSize];
+        WriteSkipRecord(skip);
+        Put(skip);
+    }
+    std::size_t written() const { return written_; }
+
+  private:
+    std::span<std::uint8_t> out_;
+    std::size_t written_ = 0;
+};
 
 // One board channel as the thread streams it.
 struct ChannelStream {
@@ -121,7 +146,6 @@ struct BoardStreamer::Core {
     bool board_started = false;  // a record has gone out since streaming began
     std::uint32_t blocks_delivered = 0;
     std::uint64_t last_delivery_ms = 0;  // when the last block went out
-    std::vector<std::uint8_t> block;
     StreamStats delta;
 };
 
@@ -313,9 +337,11 @@ void BoardStreamer::Core::Deliver() {
         if (queued.read->Fail(queued.error)) delta.failed_reads++;
         return;
     }
+    // Which staged records this read carries: each channel's in turn, while the skip records
+    // behind it still fit.
     const std::size_t length = queued.read->Length();
-    block.assign(record::kBlockRecords, 0);
     bool included[4] = {false, false, false, false};
+    std::size_t size = record::kBlockRecords;
     for (int k = 0; k < 4; ++k) {
         ChannelStream& c = channels[k];
         const std::size_t behind = (record::kRecordsPerBlock - 1 - k) * record::kFixedSize;
@@ -328,26 +354,29 @@ void BoardStreamer::Core::Deliver() {
                 c.staged = false;
                 delta.dropped[k]++;
                 c.source.ForceKeyFrame();
-            } else if (block.size() + c.record.size() + behind <= length) {
-                block.insert(block.end(), c.record.begin(), c.record.end());
+            } else if (size + c.record.size() + behind <= length) {
+                size += c.record.size();
                 included[k] = true;
                 continue;
             }
         }
-        const std::size_t at = block.size();
-        block.resize(at + record::kFixedSize);
-        WriteSkipRecord(block.data() + at);
+        size += record::kFixedSize;
     }
-    Put32(block.data() + record::kBlockCounter, blocks_delivered);
-    Put32(block.data() + record::kBlockFlags, preview_flags);
-
-    std::size_t size = block.size();
     if (queued.fault == FaultAction::kShortRead)
         size = std::min<std::size_t>(size, kShortStreamReadBytes);
+
+    // The block is written straight into the reader's buffer, and no further than it returns.
     const bool done = queued.read->Complete([&](BYTE* buffer, DWORD capacity) {
-        const auto n = static_cast<DWORD>(std::min<std::size_t>(size, capacity));
-        std::memcpy(buffer, block.data(), n);
-        return n;
+        BlockWriter out(std::span<BYTE>(buffer, std::min<std::size_t>(size, capacity)));
+        out.PutWord(blocks_delivered);
+        out.PutWord(preview_flags);
+        for (int k = 0; k < 4; ++k) {
+            if (included[k])
+                out.Put(channels[k].record);
+            else
+                out.PutSkipRecord();
+        }
+        return static_cast<DWORD>(out.written());
     });
     if (!done) return;  // cancelled meanwhile: the records wait for the next read
     blocks_delivered++;

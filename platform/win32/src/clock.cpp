@@ -11,13 +11,15 @@ namespace platform {
 
 namespace {
 
+std::uint64_t RealMonotonicMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 class RealClock final : public Clock {
-public:
-    std::uint64_t MonotonicMs() override {
-        using namespace std::chrono;
-        return static_cast<std::uint64_t>(
-            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    }
+  public:
+    std::uint64_t MonotonicMs() override { return RealMonotonicMs(); }
     std::int64_t LocalEpochMs() override {
         using namespace std::chrono;
         const auto now = system_clock::now();
@@ -43,6 +45,11 @@ std::shared_ptr<Clock>& CurrentClockSlot() {
     static auto* slot = new std::shared_ptr<Clock>(RealClockInstance());
     return *slot;
 }
+
+// Whether the slot holds the real clock. Every wait reads the time, so while no test clock is
+// installed the time is read straight from the system, without the slot's lock and reference
+// count; a thread that reads the flag just before a switch reads the time as just before it.
+std::atomic<bool> g_real_clock{true};
 
 // Days since 1970-01-01 for a civil date, and back (proleptic Gregorian calendar).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -74,7 +81,9 @@ VirtualClock::VirtualClock(Mode mode, std::uint64_t start_ms, std::int64_t local
       now_ms_(start_ms),
       local_offset_ms_(local_epoch_ms - static_cast<std::int64_t>(start_ms)) {}
 
-std::uint64_t VirtualClock::MonotonicMs() { return now_ms_.load(); }
+std::uint64_t VirtualClock::MonotonicMs() {
+    return now_ms_.load();
+}
 
 std::int64_t VirtualClock::LocalEpochMs() {
     return static_cast<std::int64_t>(now_ms_.load()) + local_offset_ms_.load();
@@ -115,6 +124,7 @@ std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock) {
         std::lock_guard lock(ClockLock());
         previous = CurrentClockSlot();
         CurrentClockSlot() = clock ? std::move(clock) : RealClockInstance();
+        g_real_clock.store(CurrentClockSlot() == RealClockInstance());
     }
     std::lock_guard kernel(detail::KernelLock());
     detail::WakeAllBlockedLocked();
@@ -159,12 +169,18 @@ std::int64_t EpochMsFromSystemTime(const SYSTEMTIME& t) {
 
 namespace platform::detail {
 
-std::uint64_t NowMs() { return GetClock()->MonotonicMs(); }
+bool RealClockActive() {
+    return g_real_clock.load();
+}
+
+std::uint64_t NowMs() {
+    return RealClockActive() ? RealMonotonicMs() : GetClock()->MonotonicMs();
+}
 
 void BlockLocked(std::unique_lock<std::mutex>& lock, ThreadState& self,
                  std::optional<std::uint64_t> deadline_ms) {
     using namespace std::chrono;
-    std::shared_ptr<Clock> clock = GetClock();
+    std::shared_ptr<Clock> clock = RealClockActive() ? nullptr : GetClock();
     self.blocked = true;
     if (!deadline_ms) {
         self.cv.wait(lock);
@@ -187,9 +203,13 @@ void BlockLocked(std::unique_lock<std::mutex>& lock, ThreadState& self,
 
 }  // namespace platform::detail
 
-DWORD GetTickCount() { return static_cast<DWORD>(platform::detail::NowMs()); }
+DWORD GetTickCount() {
+    return static_cast<DWORD>(platform::detail::NowMs());
+}
 
-ULONGLONG GetTickCount64() { return platform::detail::NowMs(); }
+ULONGLONG GetTickCount64() {
+    return platform::detail::NowMs();
+}
 
 void GetLocalTime(LPSYSTEMTIME time) {
     if (time) *time = platform::SystemTimeFromEpochMs(platform::GetClock()->LocalEpochMs());

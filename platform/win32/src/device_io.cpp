@@ -52,16 +52,29 @@ std::shared_ptr<Interface> FindLocked(std::u16string_view path) {
     return nullptr;
 }
 
-// One overlapped read on a device handle.
+class PendingRead;
+
+// A device handle's reads that have not ended.
+struct PendingList {
+    std::mutex lock;
+    std::vector<std::shared_ptr<PendingRead>> reads;
+    void Forget(PendingRead* read) {
+        std::lock_guard guard(lock);
+        reads.erase(
+            std::remove_if(reads.begin(), reads.end(), [read](auto& r) { return r.get() == read; }),
+            reads.end());
+    }
+};
+
+// One overlapped read on a device handle. When it ends it leaves its handle's list.
 class PendingRead final : public DeviceRead {
   public:
-    PendingRead(BYTE* buffer, DWORD length, OVERLAPPED* overlapped,
-                std::function<void(PendingRead*)> on_end)
+    PendingRead(BYTE* buffer, DWORD length, OVERLAPPED* overlapped, std::weak_ptr<PendingList> list)
         : buffer_(buffer),
           length_(length),
           overlapped_(overlapped),
           event_(overlapped->hEvent),
-          on_end_(std::move(on_end)) {}
+          list_(std::move(list)) {}
 
     DWORD Length() const override { return length_; }
     bool Pending() const override {
@@ -89,13 +102,13 @@ class PendingRead final : public DeviceRead {
         if (!pending_) return;
         pending_ = false;
         error_ = error;
-        on_end_ = nullptr;
+        list_.reset();
         CompleteOverlapped(overlapped_, nullptr, error_, 0);
     }
 
   private:
     bool Finish(DWORD error, const std::function<DWORD(BYTE*, DWORD)>* fill) {
-        std::function<void(PendingRead*)> on_end;
+        std::weak_ptr<PendingList> list;
         {
             std::lock_guard lock(lock_);
             if (!pending_) return false;
@@ -104,10 +117,10 @@ class PendingRead final : public DeviceRead {
             error_ = error;
             // The reader may free its OVERLAPPED and buffer as soon as it sees the status.
             CompleteOverlapped(overlapped_, nullptr, error_, bytes_);
-            on_end = std::move(on_end_);
+            list = std::move(list_);
         }
         if (event_) SetEvent(event_);
-        if (on_end) on_end(this);
+        if (auto reads = list.lock()) reads->Forget(this);
         return true;
     }
 
@@ -116,7 +129,10 @@ class PendingRead final : public DeviceRead {
     const DWORD length_;
     OVERLAPPED* const overlapped_;
     const HANDLE event_;
-    std::function<void(PendingRead*)> on_end_;
+    // The list reaches the read, never its handle: a driver thread that ends a read must not
+    // keep the handle alive past the reader's CloseHandle, or the close would run later on that
+    // thread and the device would still be open when CloseHandle returns.
+    std::weak_ptr<PendingList> list_;
     bool pending_ = true;
     DWORD bytes_ = 0;
     DWORD error_ = ERROR_SUCCESS;
@@ -147,15 +163,8 @@ class DeviceHandleObject final : public IoObject,
         __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(STATUS_PENDING),
                          __ATOMIC_RELEASE);
         if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
-        // The read's end reaches only the list, never the handle: a driver thread that ends a
-        // read must not keep the handle alive past the reader's CloseHandle, or the close would
-        // run later on that thread and the device would still be open when CloseHandle returns.
-        std::weak_ptr<PendingList> list = pending_;
-        auto request = std::make_shared<PendingRead>(static_cast<BYTE*>(buffer), length, overlapped,
-                                                     [list](PendingRead* ended) {
-                                                         if (auto reads = list.lock())
-                                                             reads->Forget(ended);
-                                                     });
+        auto request =
+            std::make_shared<PendingRead>(static_cast<BYTE*>(buffer), length, overlapped, pending_);
         {
             std::lock_guard lock(pending_->lock);
             pending_->reads.push_back(request);
@@ -209,18 +218,6 @@ class DeviceHandleObject final : public IoObject,
     }
 
   private:
-    // The handle's reads that have not ended.
-    struct PendingList {
-        std::mutex lock;
-        std::vector<std::shared_ptr<PendingRead>> reads;
-        void Forget(PendingRead* read) {
-            std::lock_guard guard(lock);
-            reads.erase(std::remove_if(reads.begin(), reads.end(),
-                                       [read](auto& r) { return r.get() == read; }),
-                        reads.end());
-        }
-    };
-
     void AbortAll() {
         std::vector<std::shared_ptr<PendingRead>> reads;
         {

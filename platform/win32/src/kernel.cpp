@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -81,8 +83,16 @@ std::mutex& KernelLock() {
     return G().lock;
 }
 
-void KernelObject::WakeWaitersLocked() {
-    for (ThreadState* waiter : waiters) waiter->cv.notify_all();
+void DeferredWakes::Add(ThreadState& thread) {
+    threads_.push_back(thread.shared_from_this());
+}
+
+void DeferredWakes::WakeAll() {
+    for (auto& thread : threads_) thread->cv.notify_all();
+}
+
+void KernelObject::WakeWaitersLocked(DeferredWakes& wakes) {
+    for (ThreadState* waiter : waiters) wakes.Add(*waiter);
 }
 
 ThreadState& CurrentThread() {
@@ -113,6 +123,11 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     return reinterpret_cast<HANDLE>(value);
 }
 
+KernelObject* FindHandleLocked(HANDLE handle) {
+    auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == G().handles.end() ? nullptr : it->second.get();
+}
+
 std::shared_ptr<KernelObject> LookupHandleLocked(HANDLE handle) {
     auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
     return it == G().handles.end() ? nullptr : it->second;
@@ -134,6 +149,7 @@ struct EventObject final : KernelObject {
     bool manual_reset;
     bool signaled;
     EventObject(bool manual, bool initial) : manual_reset(manual), signaled(initial) {}
+    EventObject* AsEvent() override { return this; }
     bool Waitable() const override { return true; }
     bool Signaled() const override { return signaled; }
     void Acquire() override {
@@ -154,12 +170,13 @@ struct ThreadObject final : KernelObject {
 namespace {
 
 void MarkThreadEnded(ThreadState& state, DWORD code) {
+    DeferredWakes wakes;
     std::lock_guard lock(G().lock);
     auto object = state.object.lock();
     if (!object || object->finished) return;
     object->exit_code = code;
     object->finished = true;
-    object->WakeWaitersLocked();
+    object->WakeWaitersLocked(wakes);
 }
 
 // The calling thread's object; a thread that the platform did not start gets one on demand.
@@ -229,16 +246,19 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD millisec
     }
     ThreadState& self = CurrentThread();
     std::unique_lock lock(G().lock);
-    std::vector<std::shared_ptr<KernelObject>> objects;
-    objects.reserve(count);
+    // Held for the length of the wait, so that a handle closed meanwhile keeps its object; the
+    // usual one or two without an allocation.
+    std::array<std::shared_ptr<KernelObject>, 2> few;
+    std::vector<std::shared_ptr<KernelObject>> many(count > few.size() ? count : 0);
+    const std::span<std::shared_ptr<KernelObject>> objects(
+        count > few.size() ? many.data() : few.data(), count);
     for (DWORD i = 0; i < count; ++i) {
-        auto object = ResolveWaitableLocked(handles[i]);
-        if (!object) {
+        objects[i] = ResolveWaitableLocked(handles[i]);
+        if (!objects[i]) {
             lock.unlock();
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        objects.push_back(std::move(object));
     }
     std::optional<std::uint64_t> deadline = until;
     if (!until && milliseconds != INFINITE) deadline = NowMs() + milliseconds;
@@ -364,14 +384,16 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
 }
 
 static BOOL SetEventState(HANDLE handle, bool signaled) {
+    DeferredWakes wakes;
     std::lock_guard lock(G().lock);
-    auto event = std::dynamic_pointer_cast<EventObject>(LookupHandleLocked(handle));
+    KernelObject* object = FindHandleLocked(handle);
+    EventObject* event = object ? object->AsEvent() : nullptr;
     if (!event) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     event->signaled = signaled;
-    if (signaled) event->WakeWaitersLocked();
+    if (signaled) event->WakeWaitersLocked(wakes);
     return TRUE;
 }
 
@@ -509,6 +531,7 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE handle, ULONG_PTR data) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    DeferredWakes wakes;
     std::lock_guard lock(G().lock);
     std::shared_ptr<ThreadState> state;
     if (auto thread = ResolveThreadLocked(handle)) {
@@ -519,7 +542,7 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE handle, ULONG_PTR data) {
         return 0;
     }
     state->apcs.emplace_back(function, data);
-    state->cv.notify_all();
+    wakes.Add(*state);
     return 1;
 }
 

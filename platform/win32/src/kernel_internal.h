@@ -19,8 +19,31 @@ std::mutex& KernelLock();
 
 struct ThreadState;
 
+// Threads to wake once the kernel lock is released. A woken thread first takes the kernel lock
+// again, so waking it while the lock is still held makes it block on the lock at once, and its
+// waker must then wake it a second time on unlock. Signalling calls therefore collect their
+// waiters under the lock and wake them after: declare the DeferredWakes before the lock guard,
+// so that it is destroyed, and wakes, after the guard has unlocked.
+class DeferredWakes {
+  public:
+    DeferredWakes() = default;
+    DeferredWakes(const DeferredWakes&) = delete;
+    DeferredWakes& operator=(const DeferredWakes&) = delete;
+    ~DeferredWakes() {
+        if (!threads_.empty()) WakeAll();
+    }
+    // Kernel lock held. Keeps the thread's state alive until it has been woken.
+    void Add(ThreadState& thread);
+
+  private:
+    void WakeAll();
+    std::vector<std::shared_ptr<ThreadState>> threads_;  // empty, and free, when none waits
+};
+
+struct EventObject;
+
 class KernelObject {
-public:
+  public:
     virtual ~KernelObject() = default;
     // The three below are called with the kernel lock held.
     virtual bool Waitable() const { return false; }
@@ -28,9 +51,11 @@ public:
     virtual void Acquire() {}  // a wait was satisfied by this object (auto-reset consumes)
     // Called with the kernel lock held when the object's last handle is closed.
     virtual void OnLastHandleClosed() {}
+    // The object as an event, or nullptr: a cheaper test than a dynamic cast on every SetEvent.
+    virtual EventObject* AsEvent() { return nullptr; }
 
-    // With the kernel lock held: wake every thread waiting on this object.
-    void WakeWaitersLocked();
+    // With the kernel lock held: have every thread waiting on this object woken.
+    void WakeWaitersLocked(DeferredWakes& wakes);
     std::vector<ThreadState*> waiters;  // guarded by the kernel lock
     int handle_count = 0;               // guarded by the kernel lock
 };
@@ -38,7 +63,7 @@ public:
 struct ThreadObject;
 struct ThreadTimers;  // thread_timer.cpp
 
-struct ThreadState {
+struct ThreadState : std::enable_shared_from_this<ThreadState> {
     DWORD id = 0;
     std::condition_variable cv;  // woken for signals, APCs, messages and clock changes
     bool blocked = false;        // inside a wait; guarded by the kernel lock
@@ -63,6 +88,8 @@ void WakeAllBlockedLocked();
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 std::shared_ptr<KernelObject> LookupHandleLocked(HANDLE handle);
+// The object behind a handle, or nullptr, for use while the kernel lock stays held.
+KernelObject* FindHandleLocked(HANDLE handle);
 template <typename T>
 std::shared_ptr<T> LookupAs(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(LookupHandle(handle));
@@ -73,6 +100,8 @@ std::shared_ptr<T> LookupAs(HANDLE handle) {
 void BlockLocked(std::unique_lock<std::mutex>& lock, ThreadState& self,
                  std::optional<std::uint64_t> deadline_ms);
 std::uint64_t NowMs();
+// True while no test clock is installed (see SetClock).
+bool RealClockActive();
 
 // Posts a message to a thread's queue. Kernel lock held.
 void PostLocked(ThreadState& thread, const MSG& msg);

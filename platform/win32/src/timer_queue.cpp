@@ -39,6 +39,9 @@ struct TimerQueueObject final : KernelObject {
     int idle_workers = 0;
     bool stopping = false;
     ThreadState* timer_thread_state = nullptr;  // set by the timer thread when it starts
+    // While the timer thread waits: when its wait ends by itself (none: only when woken).
+    bool timer_thread_waits = false;
+    std::optional<std::uint64_t> timer_thread_wakes_at;
     std::thread timer_thread;
     std::vector<std::thread> workers;
     std::vector<std::thread::id> thread_ids;
@@ -46,6 +49,12 @@ struct TimerQueueObject final : KernelObject {
 
     void WakeTimerThreadLocked() {
         if (timer_thread_state) WakeThreadLocked(*timer_thread_state);
+    }
+    // A timer is due again at `due_ms`: wakes the timer thread unless its wait ends by then.
+    void TimerDueLocked(std::uint64_t due_ms) {
+        if (!timer_thread_waits) return;  // it is scanning the timers, and will see it
+        if (timer_thread_wakes_at && *timer_thread_wakes_at <= due_ms) return;
+        WakeTimerThreadLocked();
     }
     bool IsOwnThreadLocked() const {
         const auto self = std::this_thread::get_id();
@@ -58,7 +67,8 @@ void FinishCallbackLocked(std::unique_lock<std::mutex>& lock, TimerObject& timer
     timer.running = false;
     timer.running_on = {};
     timer.idle.notify_all();
-    if (timer.queue) timer.queue->WakeTimerThreadLocked();
+    // The timer thread left the timer out while its callback ran.
+    if (timer.queue && timer.armed && !timer.deleted) timer.queue->TimerDueLocked(timer.due_ms);
     if (timer.deleted && timer.completion) {
         HANDLE event = std::exchange(timer.completion, nullptr);
         lock.unlock();
@@ -100,7 +110,10 @@ void DispatchLocked(std::unique_lock<std::mutex>& lock, TimerQueueObject& queue,
     }
     queue.work.push_back(timer);
     if (queue.idle_workers >= static_cast<int>(queue.work.size())) {
+        // Woken after the unlock: a worker's first act is to take the lock.
+        lock.unlock();
         queue.work_cv.notify_one();
+        lock.lock();
         return;
     }
     try {
@@ -117,8 +130,7 @@ void DispatchLocked(std::unique_lock<std::mutex>& lock, TimerQueueObject& queue,
 // the kernel, never moves a virtual clock forward.
 void WaitForTimeLocked(std::unique_lock<std::mutex>& lock, ThreadState& self,
                        std::optional<std::uint64_t> deadline) {
-    std::shared_ptr<Clock> clock = GetClock();
-    if (!deadline || dynamic_cast<VirtualClock*>(clock.get())) {
+    if (!deadline || (!RealClockActive() && dynamic_cast<VirtualClock*>(GetClock().get()))) {
         self.cv.wait(lock);  // woken by timer changes and by every move of the clock
         return;
     }
@@ -143,7 +155,10 @@ void TimerThreadMain(std::shared_ptr<TimerQueueObject> queue) {
             next = next ? std::min(*next, timer->due_ms) : timer->due_ms;
         }
         if (!due) {
+            queue->timer_thread_waits = true;
+            queue->timer_thread_wakes_at = next;
             WaitForTimeLocked(lock, self, next);
+            queue->timer_thread_waits = false;
             continue;
         }
         if (due->period) {

@@ -110,6 +110,14 @@ TEST(Win32Waits, BadHandlesFail) {
     EXPECT_FALSE(CloseHandle(event));
     EXPECT_FALSE(SetEvent(event));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
+    // A handle of another kind is no event.
+    Handle thread(CreateThread(nullptr, 0, WaitOnEvent, nullptr, CREATE_SUSPENDED, nullptr));
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(thread));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(ResetEvent(thread));
+    ResumeThread(thread);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
 }
 
 TEST(Win32Handles, OpenHandleCountFollowsEveryOpenAndClose) {

@@ -167,6 +167,46 @@ struct Blocker {
     }
 };
 
+// A periodic callback whose first run outlasts several periods; the runs after it are counted.
+struct SlowFirstRun {
+    std::atomic<bool> first_taken{false};
+    Blocker first;
+    Counter later;
+    static void Callback(PVOID self, BOOLEAN fired) {
+        auto* me = static_cast<SlowFirstRun*>(self);
+        if (!me->first_taken.exchange(true))
+            Blocker::Callback(&me->first, fired);
+        else
+            Counter::Callback(&me->later, fired);
+    }
+};
+
+TEST(Win32TimerQueue, ACallbackThatOutlastsItsPeriodFiresAgainOnceItReturns) {
+    // The timer thread leaves a timer out while its callback runs. When the callback returns
+    // the timer is overdue, and it must fire without waiting for the queue's far-off timer.
+    VirtualClockScope clock(VirtualClock::Mode::kManual);
+    HANDLE queue = CreateTimerQueue();
+    ASSERT_NE(queue, nullptr);
+    SlowFirstRun slow;
+    Counter far;
+    HANDLE a = nullptr, b = nullptr;
+    ASSERT_TRUE(
+        CreateTimerQueueTimer(&a, queue, SlowFirstRun::Callback, &slow, 10, 10, WT_EXECUTEDEFAULT));
+    ASSERT_TRUE(
+        CreateTimerQueueTimer(&b, queue, Counter::Callback, &far, 100000, 0, WT_EXECUTEDEFAULT));
+    clock.Advance(10);
+    ASSERT_TRUE(slow.first.WaitStarted());
+    clock.Advance(25);  // two periods pass while the first run blocks
+    Settle();
+    EXPECT_EQ(slow.later.Fires(), 0);
+    slow.first.Release();
+    EXPECT_TRUE(slow.later.WaitFor(1));  // with the clock standing still
+    Settle();
+    EXPECT_EQ(slow.later.Fires(), 1);  // late by periods: it fires once and keeps its phase
+    EXPECT_EQ(far.Fires(), 0);
+    EXPECT_TRUE(DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE));
+}
+
 TEST(Win32TimerQueue, DeleteWithInvalidHandleWaitsForTheRunningCallback) {
     for (ULONG flags : {WT_EXECUTEDEFAULT, WT_EXECUTEINTIMERTHREAD}) {
         Blocker blocker;
