@@ -1,0 +1,265 @@
+#include "recording_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "win32/clock.h"
+#include "win32/debug.h"
+#include "win32/fileapi.h"
+#include "win32/kernel.h"
+#include "win32/module.h"
+#include "win32/strings.h"
+#include "zkv/file_writer.h"
+#include "zkv/packet_reader.h"
+#include "zkv/stream_relay.h"
+
+namespace recsink {
+namespace {
+
+constexpr int kMaxNameSuffix = 1000;
+
+void Debug(const std::string& text) {
+    OutputDebugStringA(("ZKV File Writer: " + text + "\n").c_str());
+}
+
+HRESULT LastErrorResult() {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+// "name.vexa" -> "name_<n>.vexa".
+std::string WithSuffix(const std::string& name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.find_last_of("/\\");
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = has_extension ? name.substr(0, dot) : name;
+    const std::string extension = has_extension ? name.substr(dot) : "";
+    return stem + "_" + std::to_string(n) + extension;
+}
+
+}  // namespace
+
+std::string RecordingFolder() {
+    if (const char* configured = std::getenv(kRecordingFolderVariable); configured && *configured) {
+        std::string folder = configured;
+        if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+        return folder;
+    }
+    WCHAR path[4096];
+    const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+    std::string program = platform::Utf16ToUtf8(std::u16string_view(path, length < 4096 ? length : 0));
+    const std::size_t slash = program.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string("./") : program.substr(0, slash + 1)) +
+           "Media/";
+}
+
+RecordingStore::RecordingStore(StoreHost& host, FlushPolicy policy)
+    : host_(host), policy_(policy) {}
+
+RecordingStore::~RecordingStore() {
+    CloseAll();
+}
+
+std::string RecordingStore::MakeRecordingFileName(int channel) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const LONG ui_number = host_.UINumber();
+    const std::string folder = RecordingFolder();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder, error)) {
+        Debug("the recording folder " + folder + " cannot be created");
+        return {};
+    }
+    char name[96];
+    std::snprintf(name, sizeof name, "UINumber%dchannel%d_%d%02d%02d%02d%02d%02d.vexa",
+                  static_cast<int>(ui_number), channel, now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    return folder + name;
+}
+
+void RecordingStore::RequestFileSwitch(int channel, const std::string& name) {
+    if (channel < 0 || channel >= kStoreChannels) return;
+    std::lock_guard lock(names_mutex_);
+    Channel& c = channels_[channel];
+    if (name == c.pending_name) return;
+    c.pending_name = name;
+    c.switch_pending = true;
+}
+
+void RecordingStore::RequestSwitchAll() {
+    for (int ch = 0; ch < kStoreChannels; ++ch) RequestFileSwitch(ch, MakeRecordingFileName(ch));
+}
+
+std::string RecordingStore::OpenFileName(int channel) {
+    if (channel < 0 || channel >= kStoreChannels) return {};
+    return channels_[channel].file ? channels_[channel].path : std::string();
+}
+
+void RecordingStore::CloseFile(Channel& channel) {
+    if (!channel.file) return;
+    FlushFileBuffers(channel.file);
+    CloseHandle(channel.file);
+    channel.file = nullptr;
+    channel.path.clear();
+    channel.opened_for.clear();
+}
+
+void RecordingStore::CloseAll() {
+    for (Channel& c : channels_) {
+        CloseFile(c);
+        c.file_started = false;
+    }
+}
+
+HRESULT RecordingStore::Fail(int ch, HRESULT result, const std::string& what) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+    Debug("channel " + std::to_string(ch) + ": " + what + " failed (" + code +
+          "); a new file follows at the next key frame");
+    Channel& c = channels_[ch];
+    CloseFile(c);
+    c.file_started = false;
+    c.waiting_for_key = true;
+    host_.ReportFailure(ch, result);
+    return result;
+}
+
+HRESULT RecordingStore::OpenFile(int ch, const std::string& wanted) {
+    Channel& c = channels_[ch];
+    CloseFile(c);
+    const std::string name = wanted.empty() ? MakeRecordingFileName(ch) : wanted;
+    if (name.empty()) return Fail(ch, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "the folder");
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string path = name;
+    for (int n = 1; n <= kMaxNameSuffix; ++n) {
+        file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+        path = WithSuffix(name, n);
+    }
+    if (file == INVALID_HANDLE_VALUE) return Fail(ch, LastErrorResult(), "creating " + path);
+
+    ZKV_STREAM_INFO info{};
+    const HRESULT described = host_.GetStreamInfo(ch, &info);
+    if (FAILED(described)) {
+        info = ZKV_STREAM_INFO{};
+        if (!c.info_warned) Debug("no stream relay upstream: the file header has no stream info");
+        c.info_warned = true;
+    }
+    const ZKV_FILE_HEADER header = zkv::MakeFileHeader(true, true, info);
+    DWORD written = 0;
+    c.file = file;
+    c.path = path;
+    c.opened_for = name;
+    if (!WriteFile(file, &header, sizeof header, &written, nullptr) || written != sizeof header)
+        return Fail(ch, LastErrorResult(), "writing the header of " + path);
+    c.file_started = true;
+    c.key_position = ZKV_FILE_HEADER_SIZE;
+    c.position = ZKV_FILE_HEADER_SIZE;
+    return S_OK;
+}
+
+void RecordingStore::AppendPacket(Channel& channel, ZKV_FRAME_HEADER header, const BYTE* payload,
+                                  std::uint32_t length) {
+    const std::int64_t start = channel.position + static_cast<std::int64_t>(staging_.size());
+    header.key_offset = static_cast<std::uint64_t>(start - channel.key_position);
+    header.sequence = ++channel.packet_counter;
+    header.payload_length = length;
+    const std::size_t at = staging_.size();
+    staging_.resize(at + ZKV_FRAME_HEADER_SIZE + length);
+    zkv::StoreRecord(staging_.data() + at, header);
+    if (length) std::memcpy(staging_.data() + at + ZKV_FRAME_HEADER_SIZE, payload, length);
+}
+
+HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
+    // Both headers and their payloads must lie within the sample.
+    const std::uint64_t size = data && length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    if (size < ZKV_CHANNEL_FRAME_HEADER_SIZE) {
+        Debug("a sample of " + std::to_string(size) + " bytes holds no packet; dropped");
+        return S_FALSE;
+    }
+    const auto hv = zkv::LoadRecord<ZKV_CHANNEL_FRAME_HEADER>(data);
+    const std::uint64_t audio_at = ZKV_CHANNEL_FRAME_HEADER_SIZE + std::uint64_t{hv.frame.payload_length};
+    if (hv.frame.magic != ZKV_FRAME_MAGIC || audio_at + ZKV_CHANNEL_FRAME_HEADER_SIZE > size) {
+        Debug("a sample's video header is damaged or longer than its " + std::to_string(size) +
+              " bytes; dropped");
+        return S_FALSE;
+    }
+    const auto ha = zkv::LoadRecord<ZKV_CHANNEL_FRAME_HEADER>(data + audio_at);
+    const std::uint64_t end =
+        audio_at + ZKV_CHANNEL_FRAME_HEADER_SIZE + std::uint64_t{ha.frame.payload_length};
+    if (ha.frame.magic != ZKV_FRAME_MAGIC || end > size) {
+        Debug("a sample's audio header is damaged or longer than its " + std::to_string(size) +
+              " bytes; dropped");
+        return S_FALSE;
+    }
+    if (hv.channel >= kStoreChannels) return S_FALSE;
+    const int ch = static_cast<int>(hv.channel);
+    Channel& c = channels_[ch];
+    const bool key = hv.frame.frame_type == ZKV_FRAME_TYPE_I;
+
+    if (c.waiting_for_key) {
+        if (!key) return S_FALSE;
+        c.waiting_for_key = false;
+    }
+    std::string pending;
+    {
+        std::lock_guard lock(names_mutex_);
+        if (c.switch_pending && key) {
+            c.switch_pending = false;
+            // A file opened for this very name goes on: opening it again would cut it short.
+            if (!(c.file_started && c.pending_name == c.opened_for)) c.file_started = false;
+        }
+        pending = c.pending_name;
+    }
+    if (!c.file_started) {
+        const HRESULT opened = OpenFile(ch, pending);
+        if (FAILED(opened)) return opened;
+    }
+
+    staging_.clear();
+    const std::int64_t video_start = c.position;
+    AppendPacket(c, hv.frame, data + ZKV_CHANNEL_FRAME_HEADER_SIZE, hv.frame.payload_length);
+
+    const BYTE* audio = data + audio_at + ZKV_CHANNEL_FRAME_HEADER_SIZE;
+    const std::uint32_t a = ha.frame.payload_length;
+    std::uint64_t last_audio = ha.frame.timestamp;
+    if (a > 2 * kAudioPiece && c.last_audio_time != 0) {
+        const std::uint32_t pieces = a / kAudioPiece;
+        const std::int64_t step =
+            (static_cast<std::int64_t>(ha.frame.timestamp) -
+             static_cast<std::int64_t>(c.last_audio_time)) /
+            static_cast<std::int64_t>(pieces);
+        ZKV_FRAME_HEADER piece = ha.frame;
+        for (std::uint32_t k = 1; k <= pieces; ++k) {
+            piece.timestamp = c.last_audio_time + static_cast<std::uint64_t>(k * step);
+            AppendPacket(c, piece, audio + (k - 1) * kAudioPiece, kAudioPiece);
+        }
+        last_audio = c.last_audio_time + static_cast<std::uint64_t>(pieces * step);
+    } else {
+        AppendPacket(c, ha.frame, audio, a);
+    }
+
+    DWORD written = 0;
+    const DWORD bytes = static_cast<DWORD>(staging_.size());
+    if (!WriteFile(c.file, staging_.data(), bytes, &written, nullptr) || written != bytes) {
+        const HRESULT failure = LastErrorResult();
+        // A part of the sample that reached the file is cut off again, so the file ends whole.
+        LARGE_INTEGER back{};
+        back.QuadPart = video_start;
+        if (SetFilePointerEx(c.file, back, nullptr, FILE_BEGIN)) SetEndOfFile(c.file);
+        return Fail(ch, failure, "writing " + c.path);
+    }
+    if (policy_ == FlushPolicy::kSync && !FlushFileBuffers(c.file))
+        return Fail(ch, LastErrorResult(), "flushing " + c.path);
+    c.position += bytes;
+    c.last_audio_time = last_audio;
+    if (key) c.key_position = video_start;
+    return S_OK;
+}
+
+}  // namespace recsink
