@@ -1,109 +1,28 @@
-// The D3DX font over FreeType: glyphs rendered once per character and cached, laid out on a
-// baseline at the cell's ascent, blended into the device's back buffer. Each font has its own
-// FreeType library and a lock, so fonts may be used from any thread. Device contexts handed out
-// by GetDC are entries of a table of their own, never reused.
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
+// The D3DX font over the platform's font faces: glyphs rendered once per character and cached,
+// laid out on a baseline at the cell's ascent, blended into the device's back buffer. Each font
+// has its own face and lock, so fonts may be used from any thread. Device contexts handed out by
+// GetDC are entries of a table of their own, never reused.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "com_object.h"
 #include "d3d9/d3dx9.h"
 #include "device.h"
+#include "win32/font_face.h"
 #include "win32/kernel.h"
 
 namespace platform::d3d9detail {
 
 namespace {
 
-constexpr const char* kDefaultFontDir = "/usr/share/fonts/truetype/dejavu";
-
-struct Glyph {
-    int advance = 0;
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int rows = 0;
-    std::vector<std::uint8_t> coverage;
-};
-
-// The FreeType side of a font: the face at its size and the glyph cache.
-class FontFace {
-  public:
-    ~FontFace() {
-        if (face_) FT_Done_Face(face_);
-        if (library_) FT_Done_FreeType(library_);
-    }
-
-    bool Open(const std::string& path, INT height) {
-        if (FT_Init_FreeType(&library_) != 0) return false;
-        if (FT_New_Face(library_, path.c_str(), 0, &face_) != 0) return false;
-        FT_Size_RequestRec request{};
-        // A positive height is the cell (ascent + descent), a negative one the em.
-        request.type = height > 0 ? FT_SIZE_REQUEST_TYPE_REAL_DIM : FT_SIZE_REQUEST_TYPE_NOMINAL;
-        const long pixels = height == 0 ? 16 : std::labs(static_cast<long>(height));
-        request.height = std::min(pixels, 1024L) * 64;
-        if (FT_Request_Size(face_, &request) != 0) return false;
-        ascent_ = static_cast<int>((face_->size->metrics.ascender + 32) >> 6);
-        cell_ =
-            height > 0
-                ? static_cast<int>(std::min(pixels, 1024L))
-                : static_cast<int>(
-                      (face_->size->metrics.ascender - face_->size->metrics.descender + 32) >> 6);
-        return true;
-    }
-
-    std::mutex& mutex() { return mutex_; }
-    int ascent() const { return ascent_; }
-    int cell() const { return cell_; }
-
-    // Lock held.
-    const Glyph& GlyphOf(char32_t code) {
-        auto it = cache_.find(code);
-        if (it != cache_.end()) return it->second;
-        Glyph glyph;
-        if (FT_Load_Char(face_, code, FT_LOAD_RENDER) == 0) {
-            const FT_GlyphSlot slot = face_->glyph;
-            glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
-            if (slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
-                glyph.left = slot->bitmap_left;
-                glyph.top = slot->bitmap_top;
-                glyph.width = static_cast<int>(slot->bitmap.width);
-                glyph.rows = static_cast<int>(slot->bitmap.rows);
-                glyph.coverage.resize(static_cast<std::size_t>(glyph.width) * glyph.rows);
-                for (int y = 0; y < glyph.rows; ++y)
-                    std::copy_n(
-                        slot->bitmap.buffer + static_cast<std::ptrdiff_t>(y) * slot->bitmap.pitch,
-                        glyph.width,
-                        glyph.coverage.data() + static_cast<std::size_t>(y) * glyph.width);
-            }
-        }
-        return cache_.emplace(code, std::move(glyph)).first->second;
-    }
-
-    // Lock held.
-    int Width(const std::u32string& line) {
-        int width = 0;
-        for (char32_t code : line) width += GlyphOf(code).advance;
-        return width;
-    }
-
-  private:
-    std::mutex mutex_;
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
-    int ascent_ = 0;
-    int cell_ = 0;
-    std::unordered_map<char32_t, Glyph> cache_;
-};
+using platform::DecodeUtf16;
+using platform::FontFace;
+using platform::Glyph;
 
 struct DcTable {
     std::mutex mutex;
@@ -114,29 +33,6 @@ struct DcTable {
 DcTable& Dcs() {
     static auto* table = new DcTable;
     return *table;
-}
-
-std::u32string Decode(LPCWSTR text, INT count) {
-    std::u32string out;
-    if (!text) return out;
-    std::size_t n = 0;
-    if (count < 0) {
-        while (text[n]) ++n;
-    } else {
-        n = static_cast<std::size_t>(count);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            out.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                          (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            out.push_back(unit);
-        }
-    }
-    return out;
 }
 
 std::vector<std::u32string> SplitLines(const std::u32string& text, bool single_line) {
@@ -190,7 +86,7 @@ class Font final : public ComObject<ID3DXFont> {
                                     DWORD format, D3DCOLOR color) override {
         if (FAILED(Enter(d3d9test::Call::kFontDrawText))) return 0;
         if (!text || count == 0 || count < -1) return 0;
-        const auto lines = SplitLines(Decode(text, count), (format & DT_SINGLELINE) != 0);
+        const auto lines = SplitLines(DecodeUtf16(text, count), (format & DT_SINGLELINE) != 0);
         RECT box = rect ? *rect : RECT{0, 0, 0, 0};
         const bool clip = rect && !(format & DT_NOCLIP) && !(format & DT_CALCRECT);
         std::lock_guard lock(face_->mutex());
@@ -241,19 +137,9 @@ class Font final : public ComObject<ID3DXFont> {
 };
 
 std::string FaceFile(UINT weight, BOOL italic, DWORD pitch_and_family) {
-    const char* dir = std::getenv("ZKV_FONT_DIR");
-    std::string path = dir && *dir ? dir : kDefaultFontDir;
     const bool mono =
         (pitch_and_family & 0x3u) == FIXED_PITCH || (pitch_and_family & 0xF0u) == FF_MODERN;
-    const bool bold = weight >= 600;
-    std::string name = mono ? "DejaVuSansMono" : "DejaVuSans";
-    if (bold && italic)
-        name += "-BoldOblique";
-    else if (bold)
-        name += "-Bold";
-    else if (italic)
-        name += "-Oblique";
-    return path + "/" + name + ".ttf";
+    return platform::FontFile(weight >= 600, italic != FALSE, mono);
 }
 
 }  // namespace
@@ -290,7 +176,7 @@ BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size) 
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    const std::u32string line = Decode(text, count);
+    const std::u32string line = DecodeUtf16(text, count);
     std::lock_guard lock(face->mutex());
     size->cx = face->Width(line);
     size->cy = face->cell();

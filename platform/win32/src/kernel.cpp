@@ -601,7 +601,11 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT min, UINT max, UINT remove) {
     ThreadState& self = CurrentThread();
     std::unique_lock lock(G().lock);
     RunSentLocked(lock, self);
-    return TakeMessageLocked(self, msg, window, min, max, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+    const bool take = (remove & PM_REMOVE) != 0;
+    return TakeMessageLocked(self, msg, window, min, max, take) ||
+                   TakeTimerMessageLocked(self, msg, window, min, max, take)
+               ? TRUE
+               : FALSE;
 }
 
 BOOL GetMessageW(LPMSG msg, HWND window, UINT min, UINT max) {
@@ -615,7 +619,8 @@ BOOL GetMessageW(LPMSG msg, HWND window, UINT min, UINT max) {
         RunSentLocked(lock, self);
         if (TakeMessageLocked(self, msg, window, min, max, true))
             return msg->message == WM_QUIT ? FALSE : TRUE;
-        BlockLocked(lock, self, std::nullopt);
+        if (TakeTimerMessageLocked(self, msg, window, min, max, true)) return TRUE;
+        BlockLocked(lock, self, NextTimerDueLocked(self, window, min, max));
     }
 }
 

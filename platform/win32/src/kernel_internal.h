@@ -36,6 +36,7 @@ public:
 };
 
 struct ThreadObject;
+struct ThreadTimers;  // thread_timer.cpp
 
 struct ThreadState {
     DWORD id = 0;
@@ -46,6 +47,7 @@ struct ThreadState {
     std::deque<std::function<void()>> sent;  // work sent from other threads, run while pumping
     std::weak_ptr<ThreadObject> object;
     int priority = THREAD_PRIORITY_NORMAL;
+    std::shared_ptr<ThreadTimers> timers;  // SetTimer's timers; guarded by the kernel lock
 };
 
 // The calling thread's state, created on first use.
@@ -74,5 +76,18 @@ std::uint64_t NowMs();
 
 // Posts a message to a thread's queue. Kernel lock held.
 void PostLocked(ThreadState& thread, const MSG& msg);
+
+// Thread timers (thread_timer.cpp), kernel lock held. The WM_TIMER of a due timer that matches
+// the filter, as GetMessageW and PeekMessageW hand it out when no posted message matches; the
+// time the earliest matching timer comes due.
+bool TakeTimerMessageLocked(ThreadState& thread, MSG* msg, HWND window, UINT min, UINT max,
+                            bool remove);
+std::optional<std::uint64_t> NextTimerDueLocked(ThreadState& thread, HWND window, UINT min,
+                                                UINT max);
+// Without the kernel lock: runs the procedure of a WM_TIMER that DispatchMessageW got, when
+// it names a live timer of the calling thread with that procedure (true); a WM_TIMER posted with
+// a made-up procedure is never called. Drops every timer of a window that is being destroyed.
+bool DispatchTimerMessage(const MSG& msg);
+void KillWindowTimers(HWND window);
 
 }  // namespace platform::detail

@@ -4,6 +4,7 @@
 #include "win32/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,12 +15,14 @@
 #include <vector>
 
 #include "kernel_internal.h"
+#include "win32/thread_timer.h"
 
 struct platform::SurfaceLock::State {
     std::mutex mutex;
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;  // width x height, cleared to black
+    std::atomic<std::uint64_t> generation{0};
 };
 
 namespace platform::detail {
@@ -34,6 +37,7 @@ struct WindowClass {
     ATOM atom = 0;
     std::u16string name;
     WNDPROC procedure = nullptr;
+    UINT style = 0;
     int window_extra = 0;
     HINSTANCE instance = nullptr;
     int window_count = 0;
@@ -52,7 +56,15 @@ struct WindowObject {
     LONG_PTR user_data = 0;
     std::vector<BYTE> extra;
     bool destroying = false;
+    // Position (in the parent's client area for a child, on the screen otherwise) and size.
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::u16string text;
+    // A top-level window's own surface; a child's is its top-level window's.
     std::shared_ptr<SurfaceLock::State> surface;
+    bool IsChild() const { return parent && (style & WS_CHILD); }
 };
 
 struct Table {
@@ -67,6 +79,12 @@ struct Table {
 Table& T() {
     static auto* table = new Table;  // never destroyed: windows may outlive static destructors
     return *table;
+}
+
+std::atomic<WindowObserver> g_observer{nullptr};
+
+void Notify(HWND window, WindowEvent event) {
+    if (WindowObserver observer = g_observer.load()) observer(window, event);
 }
 
 std::u16string ToString(LPCWSTR text) {
@@ -107,6 +125,71 @@ std::shared_ptr<WindowObject> FindOrFail(HWND window) {
     auto object = Find(window);
     if (!object) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return object;
+}
+
+// A child window with WS_BORDER has a one-pixel frame around its client area; a top-level
+// window has no frame.
+int BorderOf(const WindowObject& object) {
+    return object.IsChild() && (object.style & WS_BORDER) ? 1 : 0;
+}
+
+SIZE ClientSizeOf(const WindowObject& object) {
+    const int border = BorderOf(object);
+    return SIZE{std::max(object.width - 2 * border, 0), std::max(object.height - 2 * border, 0)};
+}
+
+// Where a window's top left corner and its client area's lie on the screen. Table lock held.
+POINT ClientOriginLocked(const WindowObject& object);
+
+POINT WindowOriginLocked(const WindowObject& object) {
+    if (!object.IsChild()) return POINT{object.x, object.y};
+    auto parent = FindLocked(object.parent);
+    const POINT base = parent ? ClientOriginLocked(*parent) : POINT{0, 0};
+    return POINT{base.x + object.x, base.y + object.y};
+}
+
+POINT ClientOriginLocked(const WindowObject& object) {
+    const POINT origin = WindowOriginLocked(object);
+    const int border = BorderOf(object);
+    return POINT{origin.x + border, origin.y + border};
+}
+
+// The offset of a window's client area in its top-level window's surface (0, 0 for a top-level
+// window). Table lock held.
+POINT OffsetInRootLocked(const WindowObject& object) {
+    const WindowObject* root = &object;
+    while (root->IsChild()) {
+        auto parent = FindLocked(root->parent);
+        if (!parent) break;
+        root = parent.get();
+    }
+    const POINT a = ClientOriginLocked(object), b = ClientOriginLocked(*root);
+    return POINT{a.x - b.x, a.y - b.y};
+}
+
+// The handles of a window's child windows (of the top-level windows, owned ones included, when
+// parent is null) in creation order; or of every window it owns or parents, for destruction.
+// Table lock held.
+std::vector<HWND> ChildrenLocked(HWND parent) {
+    std::vector<HWND> children;
+    for (auto& [value, other] : T().windows)
+        if (parent ? other->parent == parent && other->IsChild() : !other->IsChild())
+            children.push_back(other->hwnd);
+    std::sort(children.begin(), children.end());  // handles grow with every creation
+    return children;
+}
+
+std::vector<HWND> DependentsLocked(HWND window) {
+    std::vector<HWND> dependents;
+    for (auto& [value, other] : T().windows)
+        if (other->parent == window) dependents.push_back(other->hwnd);
+    std::sort(dependents.begin(), dependents.end());
+    return dependents;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::lock_guard lock(T().lock);
+    return ChildrenLocked(parent);
 }
 
 // Calls the window's current procedure on the calling thread.
@@ -163,6 +246,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* window_class) {
     cls->atom = T().next_atom++;
     cls->name = name;
     cls->procedure = window_class->lpfnWndProc;
+    cls->style = window_class->style;
     cls->window_extra = window_class->cbWndExtra;
     cls->instance = window_class->hInstance;
     T().classes.emplace(std::move(name), cls);
@@ -200,10 +284,11 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     object->ex_style = ex_style;
     object->instance = instance;
     object->id = reinterpret_cast<LONG_PTR>(menu);
-    object->surface = std::make_shared<platform::SurfaceLock::State>();
-    object->surface->width = width;
-    object->surface->height = height;
-    object->surface->pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    object->x = x == CW_USEDEFAULT ? 0 : x;
+    object->y = x == CW_USEDEFAULT ? 0 : y;
+    object->width = width;
+    object->height = height;
+    object->text = ToString(window_name);
     HWND hwnd = nullptr;
     {
         std::lock_guard lock(T().lock);
@@ -212,11 +297,20 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
             SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
             return nullptr;
         }
-        if (parent && !FindLocked(parent)) {
+        std::shared_ptr<WindowObject> parent_object;
+        if (parent && !(parent_object = FindLocked(parent))) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return nullptr;
         }
         object->parent = parent;
+        if (object->IsChild()) {
+            object->surface = parent_object->surface;
+        } else {
+            object->surface = std::make_shared<platform::SurfaceLock::State>();
+            object->surface->width = width;
+            object->surface->height = height;
+            object->surface->pixels.assign(static_cast<std::size_t>(width) * height, 0);
+        }
         object->procedure = object->window_class->procedure;
         object->extra.assign(static_cast<std::size_t>(object->window_class->window_extra), 0);
         hwnd = reinterpret_cast<HWND>(T().next_window);
@@ -248,7 +342,9 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
         DestroyWindow(hwnd);
         return nullptr;
     }
-    return IsWindow(hwnd) ? hwnd : nullptr;
+    if (!IsWindow(hwnd)) return nullptr;
+    Notify(hwnd, platform::WindowEvent::kCreated);
+    return hwnd;
 }
 
 BOOL DestroyWindow(HWND window) {
@@ -263,12 +359,13 @@ BOOL DestroyWindow(HWND window) {
         std::lock_guard lock(T().lock);
         if (object->destroying) return TRUE;  // a procedure destroying its window again
         object->destroying = true;
-        for (auto& [value, other] : T().windows)
-            if (other->parent == window) children.push_back(other->hwnd);
+        children = DependentsLocked(window);  // owned windows go with their owner too
     }
     CallProcedure(window, WM_DESTROY, 0, 0);
     for (HWND child : children) DestroyWindow(child);
     CallProcedure(window, WM_NCDESTROY, 0, 0);
+    KillWindowTimers(window);
+    Notify(window, platform::WindowEvent::kDestroyed);
     Retire(window);
     return TRUE;
 }
@@ -277,21 +374,215 @@ BOOL IsWindow(HWND window) {
     return Find(window) ? TRUE : FALSE;
 }
 
-BOOL GetClientRect(HWND window, LPRECT rect) {
-    if (!rect) {
+// Runs `fn` on a live window's object under the table lock, with an out pointer checked first;
+// FALSE (and the last error) for a NULL pointer or an invalid window.
+template <typename Out, typename F>
+static BOOL WithWindowLocked(HWND window, Out* out, F fn) {
+    if (!out) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    auto object = FindOrFail(window);
-    if (!object) return FALSE;
-    std::lock_guard lock(object->surface->mutex);
-    *rect = RECT{0, 0, object->surface->width, object->surface->height};
+    std::lock_guard lock(T().lock);
+    auto object = FindLocked(window);
+    if (!object) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    fn(*object, *out);
     return TRUE;
+}
+
+BOOL GetClientRect(HWND window, LPRECT rect) {
+    return WithWindowLocked(window, rect, [](const WindowObject& object, RECT& out) {
+        const SIZE size = ClientSizeOf(object);
+        out = RECT{0, 0, size.cx, size.cy};
+    });
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+    return WithWindowLocked(window, rect, [](const WindowObject& object, RECT& out) {
+        const POINT origin = WindowOriginLocked(object);
+        out = RECT{origin.x, origin.y, origin.x + object.width, origin.y + object.height};
+    });
+}
+
+static BOOL MovePoint(HWND window, POINT* point, int sign) {
+    return WithWindowLocked(window, point, [sign](const WindowObject& object, POINT& out) {
+        const POINT origin = ClientOriginLocked(object);
+        out.x += sign * origin.x;
+        out.y += sign * origin.y;
+    });
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+    return MovePoint(window, point, 1);
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+    return MovePoint(window, point, -1);
 }
 
 HWND GetParent(HWND window) {
     auto object = FindOrFail(window);
     return object ? object->parent : nullptr;
+}
+
+ULONG_PTR GetClassLongPtrW(HWND window, int index) {
+    auto object = FindOrFail(window);
+    if (!object) return 0;
+    if (index == GCL_STYLE) return object->window_class->style;
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+}
+
+HWND GetWindow(HWND window, UINT relation) {
+    std::lock_guard lock(T().lock);
+    auto object = FindLocked(window);
+    if (!object) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (relation == GW_CHILD) {
+        const auto children = ChildrenLocked(window);
+        return children.empty() ? nullptr : children.front();
+    }
+    const auto siblings = ChildrenLocked(object->IsChild() ? object->parent : nullptr);
+    auto at = std::find(siblings.begin(), siblings.end(), window);
+    switch (relation) {
+        case GW_HWNDFIRST:
+            return siblings.front();
+        case GW_HWNDLAST:
+            return siblings.back();
+        case GW_HWNDNEXT:
+            return at + 1 < siblings.end() ? *(at + 1) : nullptr;
+        case GW_HWNDPREV:
+            return at > siblings.begin() ? *(at - 1) : nullptr;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+    }
+}
+
+static bool EnumDescendants(HWND parent, WNDENUMPROC procedure, LPARAM lparam) {
+    for (HWND child : Children(parent)) {
+        if (!IsWindow(child)) continue;
+        if (!procedure(child, lparam)) return false;
+        if (!EnumDescendants(child, procedure, lparam)) return false;
+    }
+    return true;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM lparam) {
+    if (!procedure || !IsWindow(parent)) return FALSE;
+    EnumDescendants(parent, procedure, lparam);
+    return TRUE;
+}
+
+BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC procedure, LPARAM lparam) {
+    if (!procedure) return FALSE;
+    std::vector<HWND> windows;
+    {
+        std::lock_guard lock(T().lock);
+        for (HWND top : ChildrenLocked(nullptr)) {
+            auto object = FindLocked(top);
+            if (object && object->thread_id == thread_id) windows.push_back(top);
+        }
+    }
+    for (HWND window : windows)
+        if (IsWindow(window) && !procedure(window, lparam)) break;
+    return TRUE;
+}
+
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
+    const std::u16string wanted = ToString(window_name);
+    std::lock_guard lock(T().lock);
+    const auto wanted_class = class_name ? FindClassLocked(class_name) : nullptr;
+    if (class_name && !wanted_class) return nullptr;
+    for (HWND top : ChildrenLocked(nullptr)) {
+        auto object = FindLocked(top);
+        if (wanted_class && object->window_class != wanted_class) continue;
+        if (window_name && object->text != wanted) continue;
+        return top;
+    }
+    return nullptr;
+}
+
+BOOL EnumWindows(WNDENUMPROC procedure, LPARAM lparam) {
+    if (!procedure) return FALSE;
+    for (HWND window : Children(nullptr))
+        if (IsWindow(window) && !procedure(window, lparam)) break;
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+    width = std::clamp(width, 0, kMaxSide);
+    height = std::clamp(height, 0, kMaxSide);
+    bool moved = false, sized = false;
+    std::shared_ptr<platform::SurfaceLock::State> resize;
+    {
+        std::lock_guard lock(T().lock);
+        auto object = FindLocked(window);
+        if (!object) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        moved = object->x != x || object->y != y;
+        sized = object->width != width || object->height != height;
+        object->x = x;
+        object->y = y;
+        object->width = width;
+        object->height = height;
+        if (sized && !object->IsChild()) resize = object->surface;
+    }
+    if (resize) {
+        std::lock_guard lock(resize->mutex);
+        resize->width = width;
+        resize->height = height;
+        resize->pixels.assign(static_cast<std::size_t>(width) * height, 0);
+        resize->generation.fetch_add(1);
+    }
+    if (sized) SendMessageW(window, WM_SIZE, 0, MAKELONG(width, height));
+    if (moved) SendMessageW(window, WM_MOVE, 0, MAKELONG(x, y));
+    if (moved || sized) Notify(window, platform::WindowEvent::kMoved);
+    return TRUE;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+    if (!IsWindow(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+int GetWindowTextW(HWND window, LPWSTR text, int capacity) {
+    if (!text || capacity <= 0) return 0;
+    text[0] = 0;
+    return static_cast<int>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(capacity),
+                                         reinterpret_cast<LPARAM>(text)));
+}
+
+int GetWindowTextLengthW(HWND window) {
+    return static_cast<int>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+}
+
+// Copies the kept text into a caller's buffer of `capacity` units, terminated; the units copied.
+static int CopyText(const std::u16string& kept, LPWSTR text, int capacity) {
+    if (!text || capacity <= 0) return 0;
+    const int n = static_cast<int>(std::min<std::size_t>(kept.size(), capacity - 1));
+    std::copy_n(kept.data(), n, text);
+    text[n] = 0;
+    return n;
+}
+
+int InternalGetWindowText(HWND window, LPWSTR text, int capacity) {
+    std::lock_guard lock(T().lock);
+    auto object = FindLocked(window);
+    if (!object) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return CopyText(object->text, text, capacity);
 }
 
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id) {
@@ -333,8 +624,25 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index) {
     return 0;
 }
 
+static LONG_PTR SetWindowLongPtrLocked(HWND window, int index, LONG_PTR value);
+
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
-    std::lock_guard lock(T().lock);
+    if (index != GWL_STYLE && index != GWL_EXSTYLE) {
+        std::lock_guard lock(T().lock);
+        return SetWindowLongPtrLocked(window, index, value);
+    }
+    LONG_PTR previous;
+    {
+        std::lock_guard lock(T().lock);
+        previous = SetWindowLongPtrLocked(window, index, value);
+        if (!FindLocked(window)) return 0;
+    }
+    if (static_cast<DWORD>(previous) != static_cast<DWORD>(value))
+        Notify(window, platform::WindowEvent::kStyleChanged);
+    return previous;
+}
+
+static LONG_PTR SetWindowLongPtrLocked(HWND window, int index, LONG_PTR value) {
     auto object = FindLocked(window);
     if (!object) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -379,13 +687,35 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wpa
     return procedure ? procedure(window, message, wparam, lparam) : 0;
 }
 
-LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_NCCREATE:
             return TRUE;
         case WM_CLOSE:
             DestroyWindow(window);
             return 0;
+        case WM_SETTEXT: {
+            {
+                std::lock_guard lock(T().lock);
+                auto object = FindLocked(window);
+                if (!object) return FALSE;
+                object->text = ToString(reinterpret_cast<LPCWSTR>(lparam));
+            }
+            Notify(window, platform::WindowEvent::kTextChanged);
+            return TRUE;
+        }
+        case WM_GETTEXT: {
+            std::lock_guard lock(T().lock);
+            auto object = FindLocked(window);
+            if (!object) return 0;
+            return CopyText(object->text, reinterpret_cast<LPWSTR>(lparam),
+                            static_cast<int>(std::min<WPARAM>(wparam, 0x7FFFFFFF)));
+        }
+        case WM_GETTEXTLENGTH: {
+            std::lock_guard lock(T().lock);
+            auto object = FindLocked(window);
+            return object ? static_cast<LRESULT>(object->text.size()) : 0;
+        }
         default:
             return 0;
     }
@@ -454,6 +784,12 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT DispatchMessageW(const MSG* msg) {
+    if (msg && msg->message == WM_TIMER && msg->lParam) {
+        // A timer's procedure runs instead of the window's; one that is not a live timer's
+        // procedure is never called.
+        DispatchTimerMessage(*msg);
+        return 0;
+    }
     if (!msg || !msg->hwnd) return 0;
     auto object = FindOrFail(msg->hwnd);
     if (!object) return 0;
@@ -476,7 +812,10 @@ SurfaceLock::SurfaceLock(SurfaceLock&& other) noexcept {
 
 SurfaceLock& SurfaceLock::operator=(SurfaceLock&& other) noexcept {
     if (this == &other) return *this;
-    if (state_) state_->mutex.unlock();
+    if (state_) {
+        state_->generation.fetch_add(1);
+        state_->mutex.unlock();
+    }
     state_ = std::move(other.state_);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
@@ -486,23 +825,53 @@ SurfaceLock& SurfaceLock::operator=(SurfaceLock&& other) noexcept {
 }
 
 SurfaceLock::~SurfaceLock() {
-    if (state_) state_->mutex.unlock();
+    if (state_) {
+        state_->generation.fetch_add(1);
+        state_->mutex.unlock();
+    }
 }
 
 SurfaceLock LockWindowSurface(HWND window) {
     SurfaceLock result;
-    auto object = Find(window);
-    if (!object) return result;
-    object->surface->mutex.lock();
-    result.state_ = object->surface;
-    result.width_ = object->surface->width;
-    result.height_ = object->surface->height;
-    result.pitch_ = object->surface->width;
+    std::shared_ptr<SurfaceLock::State> state;
+    POINT offset{0, 0};
+    int width = 0, height = 0;
+    {
+        std::lock_guard lock(T().lock);
+        auto object = FindLocked(window);
+        if (!object) return result;
+        state = object->surface;
+        offset = OffsetInRootLocked(*object);
+        const SIZE size = ClientSizeOf(*object);
+        width = size.cx;
+        height = size.cy;
+    }
+    state->mutex.lock();
+    result.state_ = state;
+    result.pitch_ = state->width;
+    // A view that starts outside its top-level surface is empty; one that reaches past it is cut.
+    const bool inside = offset.x >= 0 && offset.y >= 0;
+    result.width_ = inside ? std::clamp(state->width - offset.x, 0, width) : 0;
+    result.height_ = inside ? std::clamp(state->height - offset.y, 0, height) : 0;
     // An empty surface still gives a non-null lock.
     static std::uint32_t empty_surface;
-    result.pixels_ =
-        object->surface->pixels.empty() ? &empty_surface : object->surface->pixels.data();
+    if (result.width_ == 0 || result.height_ == 0) {
+        result.width_ = result.height_ = 0;
+        result.pixels_ = &empty_surface;
+    } else {
+        result.pixels_ =
+            state->pixels.data() + static_cast<std::ptrdiff_t>(offset.y) * state->width + offset.x;
+    }
     return result;
+}
+
+std::uint64_t SurfaceGeneration(HWND window) {
+    auto object = Find(window);
+    return object ? object->surface->generation.load() : 0;
+}
+
+WindowObserver SetWindowObserver(WindowObserver observer) {
+    return g_observer.exchange(observer);
 }
 
 HWND CreateSurfaceWindow(int width, int height) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -238,6 +240,183 @@ TEST(Win32WindowSurface, DrawnPixelsSaveAsPng) {
     EXPECT_FALSE(platform::SaveWindowPng(window, (dir.path() / "no/such/dir.png").string()));
     DestroyWindow(window);
     EXPECT_FALSE(platform::SaveWindowPng(window, path));
+}
+
+struct ObservedEvent {
+    HWND window;
+    platform::WindowEvent event;
+    bool operator==(const ObservedEvent&) const = default;
+};
+std::vector<ObservedEvent> g_events;  // test thread only
+
+void Observe(HWND window, platform::WindowEvent event) {
+    g_events.push_back({window, event});
+}
+
+TEST_F(Win32Windows, ChildrenDrawIntoTheirTopLevelSurface) {
+    HWND top = CreateWindowExW(0, u"RecordingClass", u"", 0, 100, 50, 40, 30, nullptr, nullptr,
+                               nullptr, nullptr);
+    // A child at (10, 5) of 20 x 10, a grandchild at (2, 3) in it, and a child that reaches past
+    // the top-level window's right edge.
+    HWND child = CreateWindowExW(0, u"RecordingClass", u"", WS_CHILD, 10, 5, 20, 10, top, nullptr,
+                                 nullptr, nullptr);
+    HWND grandchild = CreateWindowExW(0, u"RecordingClass", u"", WS_CHILD, 2, 3, 4, 4, child,
+                                      nullptr, nullptr, nullptr);
+    HWND wide = CreateWindowExW(0, u"RecordingClass", u"", WS_CHILD, 30, 20, 25, 25, top, nullptr,
+                                nullptr, nullptr);
+    ASSERT_TRUE(top && child && grandchild && wide);
+    const std::uint64_t before = platform::SurfaceGeneration(top);
+    {
+        platform::SurfaceLock view = platform::LockWindowSurface(child);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view.width(), 20);
+        EXPECT_EQ(view.height(), 10);
+        EXPECT_EQ(view.pitch(), 40);
+        view.at(0, 0) = 0x111111;
+        view.at(19, 9) = 0x222222;
+    }
+    EXPECT_GT(platform::SurfaceGeneration(top), before);
+    EXPECT_EQ(platform::SurfaceGeneration(child), platform::SurfaceGeneration(top));
+    platform::LockWindowSurface(grandchild).at(0, 0) = 0x333333;
+    {
+        platform::SurfaceLock view = platform::LockWindowSurface(wide);
+        EXPECT_EQ(view.width(), 10);  // cut at the top-level window's edge
+        EXPECT_EQ(view.height(), 10);
+        view.at(9, 9) = 0x444444;
+    }
+    {
+        platform::SurfaceLock surface = platform::LockWindowSurface(top);
+        EXPECT_EQ(surface.at(10, 5), 0x111111u);
+        EXPECT_EQ(surface.at(29, 14), 0x222222u);
+        EXPECT_EQ(surface.at(12, 8), 0x333333u);
+        EXPECT_EQ(surface.at(39, 29), 0x444444u);
+    }
+
+    // A child with WS_BORDER has a one-pixel frame outside its client area.
+    HWND framed = CreateWindowExW(0, u"RecordingClass", u"", WS_CHILD | WS_BORDER, 2, 20, 8, 6, top,
+                                  nullptr, nullptr, nullptr);
+    RECT framed_client{}, framed_window{};
+    GetClientRect(framed, &framed_client);
+    GetWindowRect(framed, &framed_window);
+    EXPECT_EQ(framed_client.right, 6);
+    EXPECT_EQ(framed_client.bottom, 4);
+    EXPECT_EQ(framed_window.left, 102);
+    EXPECT_EQ(framed_window.right, 110);
+    POINT inside{0, 0};
+    ClientToScreen(framed, &inside);
+    EXPECT_EQ(inside.x, 103);
+    EXPECT_EQ(inside.y, 71);
+    platform::LockWindowSurface(framed).at(0, 0) = 0x555555;
+    EXPECT_EQ(platform::LockWindowSurface(top).at(3, 21), 0x555555u);
+    DestroyWindow(framed);
+
+    // Client areas are the windows' own; window rectangles are on the screen.
+    RECT rect{};
+    ASSERT_TRUE(GetClientRect(child, &rect));
+    EXPECT_EQ(rect.right, 20);
+    EXPECT_EQ(rect.bottom, 10);
+    ASSERT_TRUE(GetWindowRect(grandchild, &rect));
+    EXPECT_EQ(rect.left, 112);
+    EXPECT_EQ(rect.top, 58);
+    EXPECT_EQ(rect.right, 116);
+    POINT point{113, 60};
+    ASSERT_TRUE(ScreenToClient(child, &point));
+    EXPECT_EQ(point.x, 3);
+    EXPECT_EQ(point.y, 5);
+    ASSERT_TRUE(ClientToScreen(top, &point));
+    EXPECT_EQ(point.x, 103);
+    EXPECT_EQ(point.y, 55);
+
+    // Relatives in creation order.
+    EXPECT_EQ(GetWindow(top, GW_CHILD), child);
+    EXPECT_EQ(GetWindow(child, GW_HWNDNEXT), wide);
+    EXPECT_EQ(GetWindow(wide, GW_HWNDNEXT), nullptr);
+    EXPECT_EQ(GetWindow(wide, GW_HWNDPREV), child);
+    EXPECT_EQ(GetWindow(child, GW_CHILD), grandchild);
+    std::vector<HWND> all;
+    EnumChildWindows(
+        top,
+        [](HWND w, LPARAM p) {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
+    EXPECT_EQ(all, (std::vector<HWND>{child, grandchild, wide}));
+    std::vector<HWND> tops;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tops));
+    EXPECT_EQ(tops, (std::vector<HWND>{top}));
+    // An owned popup is a top-level window, not a child; it goes with its owner.
+    HWND popup = CreateWindowExW(0, u"RecordingClass", u"", WS_POPUP, 0, 0, 5, 5, top, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(GetParent(popup), top);
+    EXPECT_EQ(GetWindow(wide, GW_HWNDNEXT), nullptr);
+    tops.clear();
+    EnumWindows(
+        [](HWND w, LPARAM p) {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tops));
+    EXPECT_NE(std::find(tops.begin(), tops.end(), popup), tops.end());
+    EXPECT_EQ(std::find(tops.begin(), tops.end(), child), tops.end());
+    EXPECT_EQ(platform::LockWindowSurface(popup).width(), 5);  // a surface of its own
+
+    // A child's view outlives neither its window nor blocks its destruction.
+    DestroyWindow(top);
+    EXPECT_FALSE(IsWindow(popup));
+    EXPECT_FALSE(platform::LockWindowSurface(child));
+    EXPECT_EQ(platform::SurfaceGeneration(child), 0u);
+}
+
+TEST_F(Win32Windows, TextClassStyleAndObserver) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_DBLCLKS;
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpszClassName = u"DoubleClickClass";
+    ASSERT_NE(RegisterClassExW(&window_class), 0);
+    g_events.clear();
+    const platform::WindowObserver previous = platform::SetWindowObserver(Observe);
+    HWND window = CreateWindowExW(0, u"DoubleClickClass", u"First", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(GetClassLongPtrW(window, GCL_STYLE), CS_DBLCLKS);
+    WCHAR text[16];
+    EXPECT_EQ(GetWindowTextW(window, text, 16), 5);
+    EXPECT_EQ(std::u16string(text), u"First");
+    EXPECT_TRUE(SetWindowTextW(window, u"A longer title"));
+    EXPECT_EQ(GetWindowTextLengthW(window), 14);
+    EXPECT_EQ(GetWindowTextW(window, text, 5), 4);  // cut, terminated
+    EXPECT_EQ(std::u16string(text), u"A lo");
+    EXPECT_EQ(FindWindowW(nullptr, u"A longer title"), window);
+    EXPECT_EQ(FindWindowW(u"DoubleClickClass", nullptr), window);
+    EXPECT_EQ(FindWindowW(u"RecordingClass", u"A longer title"), nullptr);
+    EXPECT_EQ(FindWindowW(u"NoSuchClass", nullptr), nullptr);
+    std::u16string read_elsewhere;
+    std::thread([&] {
+        WCHAR other[32];
+        InternalGetWindowText(window, other, 32);
+        read_elsewhere = other;
+    }).join();
+    EXPECT_EQ(read_elsewhere, u"A longer title");
+
+    SetWindowLongPtrW(window, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+    SetWindowLongPtrW(window, GWL_STYLE, WS_POPUP | WS_VISIBLE);  // no change, no event
+    DestroyWindow(window);
+    platform::SetWindowObserver(previous);
+    using E = platform::WindowEvent;
+    EXPECT_EQ(g_events, (std::vector<ObservedEvent>{{window, E::kCreated},
+                                                    {window, E::kTextChanged},
+                                                    {window, E::kStyleChanged},
+                                                    {window, E::kDestroyed}}));
+    EXPECT_TRUE(UnregisterClassW(u"DoubleClickClass", nullptr));
 }
 
 }  // namespace

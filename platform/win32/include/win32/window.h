@@ -1,9 +1,13 @@
 // Windows: window classes, windows with a window procedure that can be subclassed, messages
 // posted to and sent to a window (they go to the queue of the thread that created it), and a
 // client area backed by an RGB32 surface that renderers draw into and tests read.
-// A window has no frame: its client area is the size given to CreateWindowExW. HWNDs come from a
-// table of their own and are never reused, so a stale or arbitrary HWND is refused, never
-// dereferenced. Every call is safe from any thread; window procedures run on the owner thread.
+// A top-level window has no frame: its client area is the size given to CreateWindowExW; a child
+// window with WS_BORDER has a one-pixel frame around its client area. A top-level window owns
+// its surface; a child window (WS_CHILD with a parent) is a view of its top-level
+// window's surface at its position, so what is drawn into a child shows in the picture of the
+// whole window. HWNDs come from a table of their own and are never reused, so a stale or
+// arbitrary HWND is refused, never dereferenced. Every call is safe from any thread; window
+// procedures run on the owner thread.
 #pragma once
 
 #include <cstdint>
@@ -53,14 +57,36 @@ struct CREATESTRUCTW {
     LPCWSTR lpszClass;
     DWORD dwExStyle;
 };
+using LPCREATESTRUCTW = CREATESTRUCTW*;
 
 #define MAKEINTATOM(i) reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i)))
 
-// Window styles (kept, not interpreted beyond WS_CHILD and WS_VISIBLE).
+// Class styles (kept for the user-interface layer; CS_DBLCLKS asks for double clicks).
+#define CS_VREDRAW 0x0001u
+#define CS_HREDRAW 0x0002u
+#define CS_DBLCLKS 0x0008u
+#define GCL_STYLE (-26)
+
+// Window styles (kept; the window layer interprets WS_CHILD, the user-interface layer
+// WS_VISIBLE, WS_DISABLED and the rest).
 #define WS_OVERLAPPED 0x00000000u
 #define WS_POPUP 0x80000000u
 #define WS_CHILD 0x40000000u
+#define WS_MINIMIZE 0x20000000u
 #define WS_VISIBLE 0x10000000u
+#define WS_DISABLED 0x08000000u
+#define WS_CLIPSIBLINGS 0x04000000u
+#define WS_CLIPCHILDREN 0x02000000u
+#define WS_BORDER 0x00800000u
+#define WS_DLGFRAME 0x00400000u
+#define WS_VSCROLL 0x00200000u
+#define WS_HSCROLL 0x00100000u
+#define WS_GROUP 0x00020000u
+#define WS_TABSTOP 0x00010000u
+#define WS_EX_DLGMODALFRAME 0x00000001u
+#define WS_EX_TOPMOST 0x00000008u
+#define WS_EX_TRANSPARENT 0x00000020u
+#define WS_EX_APPWINDOW 0x00040000u
 #define WS_CAPTION 0x00C00000u
 #define WS_SYSMENU 0x00080000u
 #define WS_THICKFRAME 0x00040000u
@@ -81,7 +107,11 @@ struct CREATESTRUCTW {
 // Messages.
 #define WM_CREATE 0x0001u
 #define WM_DESTROY 0x0002u
+#define WM_MOVE 0x0003u
 #define WM_SIZE 0x0005u
+#define WM_SETTEXT 0x000Cu
+#define WM_GETTEXT 0x000Du
+#define WM_GETTEXTLENGTH 0x000Eu
 #define WM_PAINT 0x000Fu
 #define WM_CLOSE 0x0010u
 #define WM_NCCREATE 0x0081u
@@ -107,8 +137,42 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 BOOL GetClientRect(HWND window, LPRECT rect);
+// The window on the screen, frame included: a top-level window at the position given to
+// CreateWindowExW, a child window at its position in its parent's client area.
+BOOL GetWindowRect(HWND window, LPRECT rect);
+BOOL ClientToScreen(HWND window, POINT* point);
+// Moves and sizes a window (a top-level window's surface is made anew, black, when its size
+// changes), then sends WM_SIZE and WM_MOVE for what changed.
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+BOOL ScreenToClient(HWND window, POINT* point);
 HWND GetParent(HWND window);
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id);
+ULONG_PTR GetClassLongPtrW(HWND window, int index);
+
+// Relatives: children in creation order (the first created is the first child).
+#define GW_HWNDFIRST 0u
+#define GW_HWNDLAST 1u
+#define GW_HWNDNEXT 2u
+#define GW_HWNDPREV 3u
+#define GW_CHILD 5u
+HWND GetWindow(HWND window, UINT relation);
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+// Every descendant, depth first in creation order, until the procedure answers FALSE.
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM lparam);
+// The top-level windows of a thread, or of the process, in creation order.
+BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC procedure, LPARAM lparam);
+BOOL EnumWindows(WNDENUMPROC procedure, LPARAM lparam);
+// The first top-level window (in creation order) of the class and with the text given; NULL
+// for either matches any.
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
+
+// Window text: kept by DefWindowProcW (WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH), set first
+// from the name given to CreateWindowExW. SetWindowTextW and GetWindowTextW send the messages;
+// InternalGetWindowText reads the kept text without sending, from any thread.
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
+int GetWindowTextW(HWND window, LPWSTR text, int capacity);
+int GetWindowTextLengthW(HWND window);
+int InternalGetWindowText(HWND window, LPWSTR text, int capacity);
 
 LONG_PTR GetWindowLongPtrW(HWND window, int index);
 // Returns the previous value; GWLP_WNDPROC subclasses the window.
@@ -128,6 +192,8 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT DispatchMessageW(const MSG* msg);
 BOOL TranslateMessage(const MSG* msg);
 
+#define SetWindowText SetWindowTextW
+#define GetWindowText GetWindowTextW
 #define PostMessage PostMessageW
 #define SendMessage SendMessageW
 #define DispatchMessage DispatchMessageW
@@ -171,8 +237,23 @@ class SurfaceLock {
     std::uint32_t* pixels_ = nullptr;
 };
 
-// Locks the client-area surface of a live window; an empty lock for an invalid HWND.
+// Locks the client-area surface of a live window; an empty lock for an invalid HWND. A child
+// window's lock is a view of its top-level window's surface (pitch that surface's width),
+// cut where the child reaches past it; it locks the whole top-level surface.
 SurfaceLock LockWindowSurface(HWND window);
+// A count that grows every time a lock of the window's surface (or of any view of it) is
+// released, so a presenter can tell that pixels may have changed. 0 for an invalid HWND.
+std::uint64_t SurfaceGeneration(HWND window);
+
+// What happened to a window, for the one observer of the process (the user-interface layer's
+// display). Called on the thread that caused the change, with no lock held: kCreated once the
+// window answered WM_CREATE, kDestroyed before its handle goes, kStyleChanged when GWL_STYLE or
+// GWL_EXSTYLE changes, kTextChanged when its text changes, kMoved when MoveWindow moved or
+// resized it.
+enum class WindowEvent { kCreated, kDestroyed, kStyleChanged, kTextChanged, kMoved };
+using WindowObserver = void (*)(HWND window, WindowEvent event);
+// Returns the previous observer; nullptr removes it.
+WindowObserver SetWindowObserver(WindowObserver observer);
 
 // Writes an RGB PNG of a window's client area (or of any 0x00RRGGBB pixels). False on an
 // invalid window or a write error.

@@ -8,6 +8,7 @@
 #include "win32/strings.h"
 #include "win32/registry.h"
 #include "win32/timerqueue.h"
+#include "win32/thread_timer.h"
 #include "win32/module.h"
 #include "win32/window.h"
 #include "win32/fileapi.h"

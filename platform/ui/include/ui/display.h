@@ -1,0 +1,30 @@
+// The real display. Where one exists, every visible top-level window is an X window that shows
+// the window's surface as it changes (copied under the surface's lock, then sent to the server
+// with no lock held, so renderers on other threads never wait on the server and never tear a
+// picture), and the X server's mouse and keys come back as the window messages the controls
+// expect: clicks and double clicks to the window under the pointer (or the capture), keys to the
+// focused control of the window that has the keyboard, the close box as SC_CLOSE. Without a
+// display nothing is shown and everything else works the same. One thread of the layer's own
+// talks to the server.
+#pragma once
+
+#include <string>
+
+#include "win32/types.h"
+
+namespace platform::ui {
+
+// Connects to the X display `name` (empty: $DISPLAY) now, closing a connection there was;
+// windows already visible show there. False when it cannot be opened. Without this call the
+// display named by $DISPLAY is opened when the first top-level window becomes visible.
+bool OpenDisplay(const std::string& name = "");
+// Disconnects; the windows are shown nowhere from then on.
+void CloseDisplay();
+bool DisplayOpen();
+// The X window that shows a top-level window (0 when none does).
+unsigned long DisplayWindowId(HWND window);
+// Waits until every visible top-level window is on the display with the pixels it has now;
+// false when the display is closed or the time ran out.
+bool WaitForDisplayIdle(DWORD timeout_ms);
+
+}  // namespace platform::ui

@@ -1,0 +1,12 @@
+// The display's side of the window observer: every window event of the process passes here.
+#pragma once
+
+#include "win32/window.h"
+
+namespace platform::ui::detail {
+
+void DisplayWindowEvent(HWND window, platform::WindowEvent event);
+// True when a display is open, opening the one $DISPLAY names on the first ask.
+bool DisplayAvailable();
+
+}  // namespace platform::ui::detail

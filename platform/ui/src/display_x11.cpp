@@ -1,0 +1,668 @@
+// The X11 display: one thread owns the connection. Window events of the process arrive through
+// a queue and an eventfd; the thread maps visible top-level windows to X windows, presents a
+// window whenever its surface's generation moved (one copy under the surface lock into an
+// XImage, then XPutImage with no lock held), and posts the server's input to the windows as
+// messages. Xlib on its own makes this the simplest backend: the RGB32 surface is the byte
+// layout of a 24-bit TrueColor ZPixmap, and no other library sits between the two.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "display_internal.h"
+#include "ui/dialog_driver.h"
+#include "ui/display.h"
+#include "ui_internal.h"
+#include "win32/debug.h"
+#include "win32/strings.h"
+
+namespace platform::ui::detail {
+
+namespace {
+
+using platform::WindowEvent;
+
+struct Shown {
+    HWND hwnd = nullptr;
+    Window xid = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    XImage* image = nullptr;
+    std::uint64_t presented = 0;  // the surface generation on the display
+    bool mapped = false;
+    bool force = true;
+};
+
+struct Pointer {
+    HWND target = nullptr;  // the window that got the press, until the release
+    Time last_time = 0;
+    HWND last_target = nullptr;
+    int last_x = -100, last_y = -100;
+};
+
+// What the thread does; only the thread touches the connection and the windows.
+class Connection {
+  public:
+    explicit Connection(::Display* display) : display_(display) {}
+    ~Connection();
+    void Sync(HWND window, WindowEvent event);
+    void Pump();
+    bool PresentChanged();  // true when every window is up to date
+    int fd() const { return ConnectionNumber(display_); }
+
+  private:
+    Shown* Find(HWND window);
+    Shown* FindX(Window xid);
+    void Ensure(HWND window);
+    void Drop(HWND window);
+    void Title(Shown& shown);
+    void Present(Shown& shown);
+    void Button(const XButtonEvent& event, bool press);
+    void Motion(const XMotionEvent& event);
+    void Key(XKeyEvent& event);
+    void Close(const XClientMessageEvent& event);
+
+    ::Display* display_;
+    std::unordered_map<HWND, Shown> shown_;
+    Pointer pointer_;
+    Atom delete_window_ = 0;
+    Atom protocols_ = 0;
+    Atom net_name_ = 0;
+    Atom utf8_ = 0;
+    bool usable_visual_ = false;
+    bool initialized_ = false;
+};
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool tried = false;
+    bool open = false;
+    bool stop = false;
+    int wake = -1;
+    std::thread thread;
+    std::deque<std::pair<HWND, WindowEvent>> events;
+    std::unordered_map<HWND, unsigned long> xids;
+    std::string name;  // of the open display
+    std::uint64_t cycles = 0;
+    bool idle = false;  // the last cycle left every window presented
+};
+
+State& S() {
+    static auto* state = new State;  // never destroyed: the thread may outlive static destructors
+    return *state;
+}
+
+std::atomic<bool> g_dead{false};  // the server went away; the connection may not be used
+
+int IgnoreErrors(::Display*, XErrorEvent*) {
+    return 0;
+}
+
+void ServerGone(::Display*, void*) {
+    g_dead = true;
+}
+
+void Wake() {
+    const std::uint64_t one = 1;
+    if (S().wake < 0) return;
+    const ssize_t written = write(S().wake, &one, sizeof one);
+    (void)written;
+}
+
+bool IsTopLevel(HWND window) {
+    return IsWindow(window) && !IsChildWindow(window);
+}
+
+Connection::~Connection() {
+    for (auto& [hwnd, shown] : shown_) {
+        if (shown.image) {
+            shown.image->data = nullptr;  // the pixels are the vector's
+            XDestroyImage(shown.image);
+        }
+        XDestroyWindow(display_, shown.xid);
+    }
+    XCloseDisplay(display_);
+}
+
+Shown* Connection::Find(HWND window) {
+    auto it = shown_.find(window);
+    return it == shown_.end() ? nullptr : &it->second;
+}
+
+Shown* Connection::FindX(Window xid) {
+    for (auto& [hwnd, shown] : shown_)
+        if (shown.xid == xid) return &shown;
+    return nullptr;
+}
+
+void Connection::Title(Shown& shown) {
+    WCHAR text[512];
+    InternalGetWindowText(shown.hwnd, text, 512);
+    const std::string utf8 = platform::Utf16ToUtf8(text);
+    XStoreName(display_, shown.xid, utf8.c_str());
+    XChangeProperty(display_, shown.xid, net_name_, utf8_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()),
+                    static_cast<int>(utf8.size()));
+}
+
+void Connection::Ensure(HWND window) {
+    if (!initialized_) {
+        initialized_ = true;
+        delete_window_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+        net_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
+        utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+        Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
+        usable_visual_ = DefaultDepth(display_, DefaultScreen(display_)) >= 24 &&
+                         visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+                         visual->blue_mask == 0xFF;
+        if (!usable_visual_) OutputDebugStringA("display: the screen is not 24-bit TrueColor\n");
+    }
+    RECT client{};
+    GetClientRect(window, &client);
+    const int width = std::max<int>(client.right, 1), height = std::max<int>(client.bottom, 1);
+    Shown* shown = Find(window);
+    if (!shown) {
+        const int screen = DefaultScreen(display_);
+        const int x = std::max(0, (DisplayWidth(display_, screen) - width) / 2);
+        const int y = std::max(0, (DisplayHeight(display_, screen) - height) / 2);
+        Shown fresh;
+        fresh.hwnd = window;
+        fresh.xid =
+            XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y,
+                                static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                BlackPixel(display_, screen), BlackPixel(display_, screen));
+        XSelectInput(display_, fresh.xid,
+                     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                         KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XSetWMProtocols(display_, fresh.xid, &delete_window_, 1);
+        if (HWND owner = GetParent(window)) {
+            if (Shown* owner_shown = Find(RootOf(owner)))
+                XSetTransientForHint(display_, fresh.xid, owner_shown->xid);
+        }
+        shown = &shown_.emplace(window, std::move(fresh)).first->second;
+        std::lock_guard lock(S().lock);
+        S().xids[window] = shown->xid;
+    }
+    if (shown->width != width || shown->height != height) {
+        shown->width = width;
+        shown->height = height;
+        XResizeWindow(display_, shown->xid, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        XSizeHints hints{};
+        hints.flags = PMinSize | PMaxSize;
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        XSetWMNormalHints(display_, shown->xid, &hints);
+        shown->force = true;
+    }
+    Title(*shown);
+    if (!shown->mapped) {
+        XMapRaised(display_, shown->xid);
+        shown->mapped = true;
+        shown->force = true;
+    }
+}
+
+void Connection::Drop(HWND window) {
+    auto it = shown_.find(window);
+    if (it == shown_.end()) return;
+    if (it->second.image) {
+        it->second.image->data = nullptr;
+        XDestroyImage(it->second.image);
+    }
+    XDestroyWindow(display_, it->second.xid);
+    if (pointer_.target == window) pointer_.target = nullptr;
+    shown_.erase(it);
+    std::lock_guard lock(S().lock);
+    S().xids.erase(window);
+}
+
+void Connection::Sync(HWND window, WindowEvent event) {
+    if (event == WindowEvent::kDestroyed) {
+        Drop(window);
+        return;
+    }
+    if (!IsTopLevel(window)) return;
+    if (IsWindowVisible(window)) {
+        Ensure(window);
+    } else if (Shown* shown = Find(window); shown && shown->mapped) {
+        XUnmapWindow(display_, shown->xid);
+        shown->mapped = false;
+    }
+}
+
+void Connection::Present(Shown& shown) {
+    const std::uint64_t generation = SurfaceGeneration(shown.hwnd);
+    if (!shown.force && generation == shown.presented) return;
+    int width = 0, height = 0;
+    std::uint64_t copied = 0;
+    {
+        platform::SurfaceLock surface = platform::LockWindowSurface(shown.hwnd);
+        if (!surface) return;
+        // Nobody writes while the lock is held; releasing it counts one more.
+        copied = SurfaceGeneration(shown.hwnd) + 1;
+        width = surface.width();
+        height = surface.height();
+        shown.pixels.resize(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(shown.pixels.data() + static_cast<std::size_t>(y) * width, surface.row(y),
+                        static_cast<std::size_t>(width) * 4);
+    }
+    shown.presented = copied;
+    shown.force = false;
+    if (!usable_visual_ || width == 0 || height == 0) return;
+    if (shown.image && (shown.image->width != width || shown.image->height != height)) {
+        shown.image->data = nullptr;
+        XDestroyImage(shown.image);
+        shown.image = nullptr;
+    }
+    const int screen = DefaultScreen(display_);
+    if (!shown.image)
+        shown.image = XCreateImage(display_, DefaultVisual(display_, screen),
+                                   static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap,
+                                   0, nullptr, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height), 32, width * 4);
+    if (!shown.image) return;
+    shown.image->data = reinterpret_cast<char*>(shown.pixels.data());
+    XPutImage(display_, shown.xid, DefaultGC(display_, screen), shown.image, 0, 0, 0, 0,
+              static_cast<unsigned>(width), static_cast<unsigned>(height));
+}
+
+bool Connection::PresentChanged() {
+    bool current = true;
+    for (auto& [hwnd, shown] : shown_) {
+        if (!shown.mapped) continue;
+        Present(shown);
+        current = current && shown.presented == SurfaceGeneration(hwnd);
+    }
+    XFlush(display_);
+    return current;
+}
+
+// The deepest reachable window under a point of `top`'s client area; a disabled window's
+// clicks go nowhere (its parent gets them), a transparent one (a group box) lets them through.
+HWND WindowAt(HWND window, int x, int y) {
+    for (HWND child : ChildrenTopDown(window)) {
+        const DWORD style = StyleOf(child);
+        if (!(style & WS_VISIBLE) || (ExStyleOf(child) & WS_EX_TRANSPARENT)) continue;
+        if (!Contains(RectInParent(child), x, y)) continue;
+        if (style & WS_DISABLED) return window;
+        const POINT at = ClientOffsetInParent(child);
+        return WindowAt(child, x - at.x, y - at.y);
+    }
+    return window;
+}
+
+POINT ClientPoint(HWND top, HWND target, int x, int y) {
+    POINT a{0, 0}, b{0, 0};
+    ClientToScreen(top, &a);
+    ClientToScreen(target, &b);
+    return POINT{x - (b.x - a.x), y - (b.y - a.y)};
+}
+
+unsigned Modifiers(unsigned state) {
+    return ((state & ShiftMask) ? 1u : 0u) | ((state & ControlMask) ? 2u : 0u) |
+           ((state & Mod1Mask) ? 4u : 0u);
+}
+
+void Connection::Button(const XButtonEvent& event, bool press) {
+    Shown* shown = FindX(event.window);
+    if (!shown || (StyleOf(shown->hwnd) & WS_DISABLED)) return;
+    SetKeyModifiers(Modifiers(event.state));
+    const HWND top = shown->hwnd;
+    HWND target = GetCapture();
+    if (!target) target = press ? WindowAt(top, event.x, event.y) : pointer_.target;
+    if (!target || !IsWindow(target)) return;
+    const POINT at = ClientPoint(top, target, event.x, event.y);
+    const LPARAM where = MAKELPARAM(at.x, at.y);
+    if (event.button == 4 || event.button == 5) {
+        if (press)
+            PostMessageW(target, WM_MOUSEWHEEL,
+                         MAKEWPARAM(0, event.button == 4 ? WHEEL_DELTA : -WHEEL_DELTA), where);
+        return;
+    }
+    if (event.button == 3) {
+        PostMessageW(target, press ? WM_RBUTTONDOWN : WM_RBUTTONUP, press ? MK_RBUTTON : 0, where);
+        return;
+    }
+    if (event.button != 1) return;
+    if (!press) {
+        PostMessageW(target, WM_LBUTTONUP, 0, where);
+        pointer_.target = nullptr;
+        return;
+    }
+    pointer_.target = target;
+    const bool double_click =
+        target == pointer_.last_target && event.time - pointer_.last_time <= 500 &&
+        std::abs(event.x - pointer_.last_x) <= 2 && std::abs(event.y - pointer_.last_y) <= 2 &&
+        (GetClassLongPtrW(target, GCL_STYLE) & CS_DBLCLKS);
+    PostMessageW(target, double_click ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, MK_LBUTTON, where);
+    pointer_.last_target = double_click ? nullptr : target;
+    pointer_.last_time = event.time;
+    pointer_.last_x = event.x;
+    pointer_.last_y = event.y;
+}
+
+void Connection::Motion(const XMotionEvent& event) {
+    Shown* shown = FindX(event.window);
+    if (!shown) return;
+    HWND target = GetCapture();
+    if (!target) target = pointer_.target;
+    if (!target || !IsWindow(target)) return;
+    const POINT at = ClientPoint(shown->hwnd, target, event.x, event.y);
+    PostMessageW(target, WM_MOUSEMOVE, (event.state & Button1Mask) ? MK_LBUTTON : 0,
+                 MAKELPARAM(at.x, at.y));
+}
+
+UINT VirtualKey(KeySym sym) {
+    if (sym >= XK_a && sym <= XK_z) return static_cast<UINT>('A' + (sym - XK_a));
+    if (sym >= XK_A && sym <= XK_Z) return static_cast<UINT>('A' + (sym - XK_A));
+    if (sym >= XK_0 && sym <= XK_9) return static_cast<UINT>('0' + (sym - XK_0));
+    switch (sym) {
+        case XK_Return:
+        case XK_KP_Enter:
+            return VK_RETURN;
+        case XK_Escape:
+            return VK_ESCAPE;
+        case XK_Tab:
+        case XK_ISO_Left_Tab:
+            return VK_TAB;
+        case XK_space:
+            return VK_SPACE;
+        case XK_BackSpace:
+            return VK_BACK;
+        case XK_Left:
+            return VK_LEFT;
+        case XK_Right:
+            return VK_RIGHT;
+        case XK_Up:
+            return VK_UP;
+        case XK_Down:
+            return VK_DOWN;
+        case XK_Home:
+            return VK_HOME;
+        case XK_End:
+            return VK_END;
+        case XK_F1:
+            return VK_F1;
+        case XK_F4:
+            return VK_F4;
+        default:
+            return 0;
+    }
+}
+
+void Connection::Key(XKeyEvent& event) {
+    Shown* shown = FindX(event.window);
+    if (!shown || (StyleOf(shown->hwnd) & WS_DISABLED)) return;
+    SetKeyModifiers(Modifiers(event.state));
+    char text[8] = {};
+    KeySym sym = 0;
+    const int length = XLookupString(&event, text, sizeof text - 1, &sym, nullptr);
+    const UINT vk = VirtualKey(sym);
+    HWND target = nullptr;
+    WithState(shown->hwnd, [&](WindowState& s) { target = s.focus; });
+    if (!target || !IsWindow(target) || RootOf(target) != shown->hwnd) target = shown->hwnd;
+    const bool alt = (event.state & Mod1Mask) != 0;
+    if (event.type == KeyRelease) {
+        if (vk) PostMessageW(target, alt ? WM_SYSKEYUP : WM_KEYUP, vk, 1);
+        return;
+    }
+    if (vk) PostMessageW(target, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 1);
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    if (length == 1 && c >= 0x20 && c < 0x7F)
+        PostMessageW(target, alt ? WM_SYSCHAR : WM_CHAR, c, 1);
+}
+
+void Connection::Close(const XClientMessageEvent& event) {
+    if (event.message_type != protocols_ || static_cast<Atom>(event.data.l[0]) != delete_window_)
+        return;
+    Shown* shown = FindX(event.window);
+    if (shown && !(StyleOf(shown->hwnd) & WS_DISABLED))
+        PostMessageW(shown->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void Connection::Pump() {
+    while (!g_dead && XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        switch (event.type) {
+            case Expose:
+                if (Shown* shown = FindX(event.xexpose.window)) shown->force = true;
+                break;
+            case ButtonPress:
+            case ButtonRelease:
+                Button(event.xbutton, event.type == ButtonPress);
+                break;
+            case MotionNotify:
+                Motion(event.xmotion);
+                break;
+            case KeyPress:
+            case KeyRelease:
+                Key(event.xkey);
+                break;
+            case ClientMessage:
+                Close(event.xclient);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void Run(::Display* display) {
+    Connection connection(display);
+    // Windows that were visible before the display opened.
+    EnumWindows(
+        [](HWND window, LPARAM self) {
+            reinterpret_cast<Connection*>(self)->Sync(window, WindowEvent::kCreated);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&connection));
+    for (;;) {
+        std::deque<std::pair<HWND, WindowEvent>> events;
+        {
+            std::lock_guard lock(S().lock);
+            if (S().stop) break;
+            events.swap(S().events);
+        }
+        if (g_dead) break;
+        for (auto& [window, event] : events) connection.Sync(window, event);
+        connection.Pump();
+        if (g_dead) break;
+        const bool current = connection.PresentChanged();
+        {
+            std::lock_guard lock(S().lock);
+            ++S().cycles;
+            S().idle = current && S().events.empty();
+        }
+        S().changed.notify_all();
+        pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {S().wake, POLLIN, 0}};
+        poll(fds, 2, 20);  // the surfaces are looked at 50 times a second
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count;
+            [[maybe_unused]] auto n = read(S().wake, &count, sizeof count);
+        }
+    }
+    if (g_dead) {
+        // The connection cannot be closed properly any more; leave it.
+        OutputDebugStringA("display: the X server went away\n");
+        return;
+    }
+}
+
+}  // namespace
+
+void DisplayWindowEvent(HWND window, platform::WindowEvent event) {
+    bool open;
+    {
+        std::lock_guard lock(S().lock);
+        open = S().open;
+        if (open) S().events.emplace_back(window, event);
+    }
+    if (open) {
+        Wake();
+        return;
+    }
+    // The first top-level window to become visible opens the display $DISPLAY names.
+    if ((event == WindowEvent::kCreated || event == WindowEvent::kStyleChanged) &&
+        IsTopLevel(window) && IsWindowVisible(window))
+        DisplayAvailable();
+}
+
+bool DisplayAvailable() {
+    {
+        std::lock_guard lock(S().lock);
+        if (S().open) return true;
+        if (S().tried) return false;
+    }
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) {
+        std::lock_guard lock(S().lock);
+        S().tried = true;
+        return false;
+    }
+    return platform::ui::OpenDisplay(name);
+}
+
+}  // namespace platform::ui::detail
+
+namespace platform::ui {
+
+using namespace detail;
+
+bool OpenDisplay(const std::string& name) {
+    CloseDisplay();
+    static std::once_flag threads;
+    std::call_once(threads, [] {
+        XInitThreads();
+        XSetErrorHandler(IgnoreErrors);
+    });
+    {
+        std::lock_guard lock(S().lock);
+        S().tried = true;
+    }
+    ::Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (!display) return false;
+    XSetIOErrorExitHandler(display, ServerGone, nullptr);
+    g_dead = false;
+    std::lock_guard lock(S().lock);
+    if (S().wake < 0) S().wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    S().stop = false;
+    S().open = true;
+    S().name = DisplayString(display);
+    S().events.clear();
+    S().cycles = 0;
+    S().idle = false;
+    S().thread = std::thread(Run, display);
+    return true;
+}
+
+void CloseDisplay() {
+    std::thread thread;
+    {
+        std::lock_guard lock(S().lock);
+        if (!S().open) return;
+        S().stop = true;
+        S().open = false;
+        thread = std::move(S().thread);
+    }
+    Wake();
+    if (thread.joinable()) thread.join();
+    std::lock_guard lock(S().lock);
+    S().xids.clear();
+    S().events.clear();
+}
+
+bool DisplayOpen() {
+    std::lock_guard lock(S().lock);
+    return S().open && !g_dead;
+}
+
+unsigned long DisplayWindowId(HWND window) {
+    std::lock_guard lock(S().lock);
+    auto it = S().xids.find(window);
+    return it == S().xids.end() ? 0 : it->second;
+}
+
+bool WaitForDisplayIdle(DWORD timeout_ms) {
+    std::unique_lock lock(S().lock);
+    if (!S().open) return false;
+    const std::uint64_t start = S().cycles;
+    Wake();
+    return S().changed.wait_for(
+               lock, std::chrono::milliseconds(timeout_ms),
+               [&] { return !S().open || g_dead || (S().cycles >= start + 2 && S().idle); }) &&
+           S().open && !g_dead;
+}
+
+}  // namespace platform::ui
+
+namespace platform::ui::driver {
+
+namespace {
+
+bool ClickOnDisplayTimes(HWND control, int clicks) {
+    if (!Reachable(control)) return false;
+    const HWND top = detail::RootOf(control);
+    const unsigned long xid = DisplayWindowId(top);
+    std::string name;
+    {
+        std::lock_guard lock(detail::S().lock);
+        name = detail::S().name;
+    }
+    if (!xid || name.empty()) return false;
+    ::Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    POINT outer{0, 0}, inner{0, 0};
+    ClientToScreen(top, &outer);
+    ClientToScreen(control, &inner);
+    RECT client{};
+    GetClientRect(control, &client);
+    const int x = inner.x - outer.x + client.right / 2;
+    const int y = inner.y - outer.y + client.bottom / 2;
+    int screen_x = 0, screen_y = 0;
+    Window child = 0;
+    const bool placed = XTranslateCoordinates(display, xid, DefaultRootWindow(display), x, y,
+                                              &screen_x, &screen_y, &child) != 0;
+    if (placed) {
+        XTestFakeMotionEvent(display, -1, screen_x, screen_y, CurrentTime);
+        for (int i = 0; i < clicks; ++i) {
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        }
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return placed;
+}
+
+}  // namespace
+
+bool ClickOnDisplay(HWND control) {
+    return ClickOnDisplayTimes(control, 1);
+}
+
+bool DoubleClickOnDisplay(HWND control) {
+    return ClickOnDisplayTimes(control, 2);
+}
+
+}  // namespace platform::ui::driver

@@ -1,0 +1,286 @@
+// Showing and enabling windows, focus and capture, dialog items, and the cosmetic calls.
+#include <atomic>
+#include <map>
+#include <vector>
+
+#include "ui_internal.h"
+
+namespace platform::ui::detail {
+
+namespace {
+
+thread_local HWND t_active_root = nullptr;  // the top-level window the thread last focused in
+std::atomic<HWND> g_capture{nullptr};
+std::atomic<unsigned> g_modifiers{0};
+
+struct MenuItem {
+    UINT flags;
+    UINT_PTR id;
+    std::u16string text;
+};
+
+struct Menus {
+    std::mutex lock;
+    std::map<HWND, HMENU> system;  // the system menu of a window
+    std::map<std::uintptr_t, std::vector<MenuItem>> items;
+    std::uintptr_t next = 0x00C80000;
+};
+
+Menus& M() {
+    static auto* menus = new Menus;
+    return *menus;
+}
+
+void SetStyleBit(HWND window, DWORD bit, bool on) {
+    const DWORD style = StyleOf(window);
+    const DWORD changed = on ? (style | bit) : (style & ~bit);
+    if (changed != style) SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(changed));
+}
+
+}  // namespace
+
+void SetKeyModifiers(unsigned bits) {
+    g_modifiers = bits;
+}
+
+void Notify(HWND control, int code) {
+    const HWND parent = GetParent(control);
+    if (!parent) return;
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code),
+                 reinterpret_cast<LPARAM>(control));
+}
+
+}  // namespace platform::ui::detail
+
+using namespace platform::ui::detail;
+
+BOOL ShowWindow(HWND window, int command) {
+    if (!IsWindow(window)) return FALSE;
+    const bool was = (StyleOf(window) & WS_VISIBLE) != 0;
+    const bool show = command != SW_HIDE;
+    if (was == show) return was ? TRUE : FALSE;
+    if (!show && IsChildWindow(window)) {
+        const RECT area = RectInParent(window);
+        SetStyleBit(window, WS_VISIBLE, false);
+        InvalidateRect(GetParent(window), &area, TRUE);
+    } else {
+        SetStyleBit(window, WS_VISIBLE, show);
+    }
+    SendMessageW(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+    if (show) InvalidateRect(window, nullptr, TRUE);
+    if (!show && GetCapture() && (GetCapture() == window || RootOf(GetCapture()) == window))
+        ReleaseCapture();
+    return was ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    if (!IsWindow(window)) return FALSE;
+    for (HWND at = window;; at = GetParent(at)) {
+        if (!(StyleOf(at) & WS_VISIBLE)) return FALSE;
+        if (!IsChildWindow(at)) return TRUE;
+    }
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+    if (!IsWindow(window)) return FALSE;
+    const bool was_disabled = (StyleOf(window) & WS_DISABLED) != 0;
+    if (was_disabled == !enable) return was_disabled ? TRUE : FALSE;
+    SetStyleBit(window, WS_DISABLED, !enable);
+    if (!enable && GetFocus() == window) SetFocus(nullptr);
+    SendMessageW(window, WM_ENABLE, enable ? TRUE : FALSE, 0);  // controls repaint themselves
+    return was_disabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+    return IsWindow(window) && !(StyleOf(window) & WS_DISABLED) ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND window) {
+    return IsWindow(window) && (StyleOf(window) & WS_MINIMIZE) ? TRUE : FALSE;
+}
+
+HWND GetAncestor(HWND window, UINT flags) {
+    if (!IsWindow(window)) return nullptr;
+    switch (flags) {
+        case GA_PARENT:
+            return IsChildWindow(window) ? GetParent(window) : nullptr;
+        case GA_ROOT:
+            return RootOf(window);
+        case GA_ROOTOWNER: {
+            HWND at = RootOf(window);
+            while (GetParent(at)) at = RootOf(GetParent(at));
+            return at;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+HWND SetFocus(HWND window) {
+    if (window && !IsWindow(window)) return nullptr;
+    const HWND root = window ? RootOf(window) : t_active_root;
+    HWND previous = nullptr;
+    if (root) {
+        WithState(root, [&](WindowState& s) {
+            previous = s.focus;
+            s.focus = window;
+        });
+    }
+    if (window) t_active_root = root;
+    if (previous == window) return previous;
+    if (previous && IsWindow(previous))
+        SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+    if (window) SendMessageW(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+    return previous;
+}
+
+HWND GetFocus() {
+    if (!t_active_root || !IsWindow(t_active_root)) return nullptr;
+    HWND focus = nullptr;
+    WithState(t_active_root, [&](WindowState& s) { focus = s.focus; });
+    return IsWindow(focus) ? focus : nullptr;
+}
+
+SHORT GetKeyState(int key) {
+    const unsigned bits = g_modifiers.load();
+    const bool down = (key == VK_SHIFT && (bits & 1)) || (key == VK_CONTROL && (bits & 2)) ||
+                      (key == VK_MENU && (bits & 4));
+    return down ? static_cast<SHORT>(0x8000) : 0;
+}
+
+HWND GetActiveWindow() {
+    return t_active_root && IsWindowVisible(t_active_root) ? t_active_root : nullptr;
+}
+
+HWND SetCapture(HWND window) {
+    return g_capture.exchange(IsWindow(window) ? window : nullptr);
+}
+
+BOOL ReleaseCapture() {
+    const HWND previous = g_capture.exchange(nullptr);
+    if (previous && IsWindow(previous)) PostMessageW(previous, WM_CAPTURECHANGED, 0, 0);
+    return TRUE;
+}
+
+HWND GetCapture() {
+    const HWND capture = g_capture.load();
+    return IsWindow(capture) ? capture : nullptr;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (GetWindowLongPtrW(child, GWLP_ID) == id) return child;
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND window) {
+    return static_cast<int>(GetWindowLongPtrW(window, GWLP_ID));
+}
+
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
+    const HWND item = GetDlgItem(dialog, id);
+    return item ? SendMessageW(item, message, wparam, lparam) : 0;
+}
+
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
+    const HWND item = GetDlgItem(dialog, id);
+    return item ? SetWindowTextW(item, text) : FALSE;
+}
+
+UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int capacity) {
+    const HWND item = GetDlgItem(dialog, id);
+    if (!item) {
+        if (text && capacity > 0) text[0] = 0;
+        return 0;
+    }
+    return static_cast<UINT>(GetWindowTextW(item, text, capacity));
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+    const HWND item = GetDlgItem(dialog, id);
+    if (!item) return FALSE;
+    SendMessageW(item, BM_SETCHECK, check, 0);
+    return TRUE;
+}
+
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
+    if (first > last) return FALSE;
+    for (int id = first; id <= last; ++id)
+        if (const HWND item = GetDlgItem(dialog, id))
+            SendMessageW(item, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
+    return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+    const HWND item = GetDlgItem(dialog, id);
+    return item ? static_cast<UINT>(SendMessageW(item, BM_GETCHECK, 0, 0)) : 0;
+}
+
+HICON LoadIconW(HINSTANCE, LPCWSTR name) {
+    // A handle that names the icon; only the stock icons are ever drawn (by message boxes).
+    return reinterpret_cast<HICON>(0x00CC0000 + (reinterpret_cast<ULONG_PTR>(name) & 0xFFFF) * 4);
+}
+
+HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
+    return reinterpret_cast<HCURSOR>(0x00CD0000 + (reinterpret_cast<ULONG_PTR>(name) & 0xFFFF) * 4);
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    static std::atomic<HCURSOR> current{nullptr};
+    return current.exchange(cursor);
+}
+
+BOOL DrawIcon(HDC, int, int, HICON icon) {
+    return icon ? TRUE : FALSE;
+}
+
+int GetSystemMetrics(int index) {
+    return index == SM_CXICON || index == SM_CYICON ? 32 : 0;
+}
+
+HMENU GetSystemMenu(HWND window, BOOL revert) {
+    if (!IsWindow(window) || !(StyleOf(window) & WS_SYSMENU)) return nullptr;
+    std::lock_guard lock(M().lock);
+    HMENU& menu = M().system[window];
+    if (revert && menu) {
+        M().items.erase(reinterpret_cast<std::uintptr_t>(menu));
+        menu = nullptr;
+        return nullptr;
+    }
+    if (!menu) {
+        menu = reinterpret_cast<HMENU>(M().next);
+        M().next += 4;
+        M().items[reinterpret_cast<std::uintptr_t>(menu)];
+    }
+    return menu;
+}
+
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
+    std::lock_guard lock(M().lock);
+    auto it = M().items.find(reinterpret_cast<std::uintptr_t>(menu));
+    if (it == M().items.end()) return FALSE;
+    std::u16string copy;
+    if (text && !(flags & MF_SEPARATOR))
+        for (const WCHAR* p = text; *p; ++p) copy.push_back(*p);
+    it->second.push_back({flags, id, std::move(copy)});
+    return TRUE;
+}
+
+int GetMenuItemCount(HMENU menu) {
+    std::lock_guard lock(M().lock);
+    auto it = M().items.find(reinterpret_cast<std::uintptr_t>(menu));
+    return it == M().items.end() ? -1 : static_cast<int>(it->second.size());
+}
+
+UINT GetMenuItemID(HMENU menu, int position) {
+    std::lock_guard lock(M().lock);
+    auto it = M().items.find(reinterpret_cast<std::uintptr_t>(menu));
+    if (it == M().items.end() || position < 0 || position >= static_cast<int>(it->second.size()))
+        return static_cast<UINT>(-1);
+    const MenuItem& item = it->second[static_cast<std::size_t>(position)];
+    return item.flags & MF_SEPARATOR ? 0 : static_cast<UINT>(item.id);
+}
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+    return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+}

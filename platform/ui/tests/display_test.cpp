@@ -1,0 +1,186 @@
+// The real display, on a virtual X server: a dialog shows in an X window with its surface's
+// pixels, takes clicks and double clicks from the server, asks a question in a real message
+// box, and its close box cancels it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "sample_dialog.h"
+#include "testing/virtual_display.h"
+#include "ui/dialog_driver.h"
+#include "ui/display.h"
+#include "ui/message_box.h"
+
+// Xlib's macros go last: they clash with names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace ui_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace driver = platform::ui::driver;
+
+// What the dialog's thread saw, for the test thread to wait on.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int, int>> commands;
+    std::vector<UINT> value_messages;  // mouse messages the edit control got
+    int answer = 0;
+    bool Wait(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, done);
+    }
+    void Note(const std::function<void()>& change) {
+        {
+            std::lock_guard lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    }
+};
+Seen* g_seen = nullptr;
+WNDPROC g_edit_proc = nullptr;
+constexpr UINT kAsk = WM_USER + 40;
+
+LRESULT RecordingEdit(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK)
+        g_seen->Note([&] { g_seen->value_messages.push_back(message); });
+    return CallWindowProcW(g_edit_proc, window, message, wparam, lparam);
+}
+
+INT_PTR Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            EnableWindow(GetDlgItem(dialog, kValue), TRUE);
+            g_edit_proc = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(GetDlgItem(dialog, kValue), GWLP_WNDPROC,
+                                  reinterpret_cast<LONG_PTR>(&RecordingEdit)));
+            reinterpret_cast<std::promise<HWND>*>(lparam)->set_value(dialog);
+            return TRUE;
+        }
+        case WM_COMMAND:
+            g_seen->Note([&] {
+                g_seen->commands.emplace_back(LOWORD(wparam), static_cast<int>(HIWORD(wparam)));
+            });
+            if (LOWORD(wparam) == IDCANCEL) EndDialog(dialog, IDCANCEL);
+            return TRUE;
+        case kAsk: {
+            const int answer = MessageBoxW(dialog, u"End it?", u"Question", MB_YESNO);
+            g_seen->Note([&] { g_seen->answer = answer; });
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+TEST(Display, AVirtualDisplayShowsTheDialogAndTakesItsInput) {
+    testing_support::VirtualDisplay server;
+    ASSERT_FALSE(server.name().empty()) << "no X display, and Xvfb did not start";
+    ASSERT_TRUE(platform::ui::OpenDisplay(server.name()));
+    Seen seen;
+    g_seen = &seen;
+    std::promise<HWND> created;
+    auto future = created.get_future();
+    // The dialog's thread; should the test end early, the dialog is closed and the thread
+    // joined all the same.
+    struct Gui {
+        std::thread thread;
+        std::shared_future<HWND> dialog;
+        ~Gui() {
+            if (dialog.valid() && dialog.wait_for(0s) == std::future_status::ready &&
+                IsWindow(dialog.get()))
+                PostMessageW(dialog.get(), WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (thread.joinable()) thread.join();
+            platform::ui::CloseDisplay();
+            g_seen = nullptr;
+        }
+    } gui;
+    gui.dialog = future.share();
+    gui.thread = std::thread([&] {
+        platform::ui::DialogBoxFromTemplate(SampleTemplate(), nullptr, Procedure,
+                                            reinterpret_cast<LPARAM>(&created));
+    });
+    ASSERT_EQ(gui.dialog.wait_for(30s), std::future_status::ready);
+    const HWND dialog = gui.dialog.get();
+    SendMessageW(dialog, WM_NULL, 0, 0);  // the dialog's loop runs: it is shown
+
+    // The X window shows exactly the dialog's pixels.
+    ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
+    const unsigned long xid = platform::ui::DisplayWindowId(dialog);
+    ASSERT_NE(xid, 0u);
+    Display* x = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(x, nullptr);
+    RECT client{};
+    GetClientRect(dialog, &client);
+    XImage* image = XGetImage(x, xid, 0, 0, static_cast<unsigned>(client.right),
+                              static_cast<unsigned>(client.bottom), AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    int different = 0;
+    {
+        auto surface = platform::LockWindowSurface(dialog);
+        for (int py = 0; py < client.bottom; ++py)
+            for (int px = 0; px < client.right; ++px)
+                different +=
+                    (XGetPixel(image, px, py) & 0xFFFFFF) != (surface.at(px, py) & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    EXPECT_EQ(different, 0);
+
+    // Clicks from the server: a check box toggles, a push button notifies.
+    ASSERT_TRUE(driver::ClickOnDisplay(GetDlgItem(dialog, kCheck)));
+    EXPECT_TRUE(seen.Wait([&] { return !seen.commands.empty(); }));
+    EXPECT_EQ(IsDlgButtonChecked(dialog, kCheck), BST_CHECKED);
+    ASSERT_TRUE(driver::ClickOnDisplay(GetDlgItem(dialog, kGo)));
+    EXPECT_TRUE(seen.Wait([&] { return seen.commands.size() == 2; }));
+    // Two clicks together make a double click for a class that asks for them.
+    ASSERT_TRUE(driver::DoubleClickOnDisplay(GetDlgItem(dialog, kValue)));
+    EXPECT_TRUE(seen.Wait([&] { return seen.value_messages.size() == 2; }));
+    // A disabled control gets nothing.
+    EnableWindow(GetDlgItem(dialog, kStop), FALSE);
+    EXPECT_FALSE(driver::ClickOnDisplay(GetDlgItem(dialog, kStop)));
+
+    // A question without a hook shows a real box, owned by the dialog, which is disabled
+    // meanwhile; a click on No answers it.
+    PostMessageW(dialog, kAsk, 0, 0);
+    HWND box = nullptr;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        // Each pass waits for the display to finish showing what there is.
+        platform::ui::WaitForDisplayIdle(1000);
+        box = FindWindowW(nullptr, u"Question");
+        if (box && platform::ui::DisplayWindowId(box) != 0) break;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(dialog));
+    ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
+    ASSERT_TRUE(driver::ClickOnDisplay(GetDlgItem(box, IDNO)));
+    EXPECT_TRUE(seen.Wait([&] { return seen.answer != 0; }));
+    EXPECT_EQ(seen.answer, IDNO);
+    EXPECT_TRUE(IsWindowEnabled(dialog));
+
+    // The close box.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = xid;
+    close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, xid, False, NoEventMask, &close);
+    XSync(x, False);
+    gui.thread.join();
+    EXPECT_EQ(seen.commands.back().first, IDCANCEL);
+    XCloseDisplay(x);
+    platform::ui::CloseDisplay();
+    EXPECT_FALSE(platform::ui::DisplayOpen());
+}
+
+}  // namespace
+}  // namespace ui_test
