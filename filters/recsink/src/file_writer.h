@@ -73,7 +73,6 @@ class CDump : public CUnknown {
     static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* result);
     ~CDump() override;
 
-    DECLARE_IUNKNOWN
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override;
 
     CZKVFileWriter* filter() { return filter_; }

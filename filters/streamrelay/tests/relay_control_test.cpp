@@ -86,15 +86,15 @@ TEST_P(RelayStreamInfo, SizesFollowTheSettingsAndFormatFieldsTheInputType) {
     ASSERT_EQ(rig.Connect(), S_OK);
     ZKV_STREAM_INFO info{};
     ASSERT_EQ(rig.transporter()->GetStreamInfo(c.channel, &info), S_OK);
-    EXPECT_EQ(info.width, c.width);
-    EXPECT_EQ(info.height, c.height);
-    EXPECT_EQ(info.bit_count, 12);
-    EXPECT_EQ(info.compression, ZKV_FOURCC_H264);
-    EXPECT_EQ(info.bit_rate, 768000u);
-    EXPECT_EQ(info.avg_bytes_per_sec, 3000u);
-    EXPECT_EQ(info.samples_per_sec, 1500u);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.bits_per_sample, 16);
+    EXPECT_EQ(Val(info.width), c.width);
+    EXPECT_EQ(Val(info.height), c.height);
+    EXPECT_EQ(Val(info.bit_count), 12);
+    EXPECT_EQ(Val(info.compression), ZKV_FOURCC_H264);
+    EXPECT_EQ(Val(info.bit_rate), 768000u);
+    EXPECT_EQ(Val(info.avg_bytes_per_sec), 3000u);
+    EXPECT_EQ(Val(info.samples_per_sec), 1500u);
+    EXPECT_EQ(Val(info.channels), 1);
+    EXPECT_EQ(Val(info.bits_per_sample), 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, RelayStreamInfo,
@@ -112,10 +112,10 @@ TEST(RelayStreamInfoEdges, UnreadableSettingsKeepTheirValuesAndFormatIsChecked) 
     EXPECT_EQ(rig.transporter()->GetStreamInfo(0, nullptr), E_POINTER);
     // Unconnected: sizes and audio fields, no format fields.
     ASSERT_EQ(rig.transporter()->GetStreamInfo(0, &info), S_OK);
-    EXPECT_EQ(info.width, 352u);
-    EXPECT_EQ(info.height, 288u);
-    EXPECT_EQ(info.compression, 0u);
-    EXPECT_EQ(info.avg_bytes_per_sec, 3000u);
+    EXPECT_EQ(Val(info.width), 352u);
+    EXPECT_EQ(Val(info.height), 288u);
+    EXPECT_EQ(Val(info.compression), 0u);
+    EXPECT_EQ(Val(info.avg_bytes_per_sec), 3000u);
     ASSERT_EQ(rig.Connect(), S_OK);
     EXPECT_GE(rig.stub()->Reads(kSettingShowD1Enable), 2);  // once per connection
 
@@ -126,9 +126,9 @@ TEST(RelayStreamInfoEdges, UnreadableSettingsKeepTheirValuesAndFormatIsChecked) 
     ASSERT_EQ(other.Connect(), S_OK);
     info = {};
     ASSERT_EQ(other.transporter()->GetStreamInfo(0, &info), S_OK);
-    EXPECT_EQ(info.bit_count, 0);
-    EXPECT_EQ(info.compression, 0u);
-    EXPECT_EQ(info.bit_rate, 0u);
+    EXPECT_EQ(Val(info.bit_count), 0);
+    EXPECT_EQ(Val(info.compression), 0u);
+    EXPECT_EQ(Val(info.bit_rate), 0u);
 }
 
 TEST(RelayNegotiation, OutputCarriesTheInputTypeAndBuffersItsSampleSize) {

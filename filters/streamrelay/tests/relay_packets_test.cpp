@@ -38,19 +38,19 @@ TEST_P(RelayLayout, PacketsFollowEachOtherWithSharedFields) {
 
     const auto video = zkv::LoadRecord<ZKV_CHANNEL_FRAME_HEADER>(out);
     const auto audio = zkv::LoadRecord<ZKV_CHANNEL_FRAME_HEADER>(out + 52 + c.video);
-    EXPECT_EQ(video.frame.frame_type, c.frame_type);
-    EXPECT_EQ(video.frame.payload_length, c.video);
-    EXPECT_EQ(audio.frame.frame_type, static_cast<std::uint32_t>(ZKV_FRAME_TYPE_AUDIO));
-    EXPECT_EQ(audio.frame.payload_length, c.audio);
+    EXPECT_EQ(Val(video.frame.frame_type), c.frame_type);
+    EXPECT_EQ(Val(video.frame.payload_length), c.video);
+    EXPECT_EQ(Val(audio.frame.frame_type), static_cast<std::uint32_t>(ZKV_FRAME_TYPE_AUDIO));
+    EXPECT_EQ(Val(audio.frame.payload_length), c.audio);
     for (const auto& h : {video, audio}) {
-        EXPECT_EQ(h.frame.magic, ZKV_FRAME_MAGIC);
-        EXPECT_EQ(h.frame.key_offset, 0u);
-        EXPECT_EQ(h.frame.sequence, 0u);
-        EXPECT_EQ(h.frame.timestamp, spec.time);
-        EXPECT_EQ(h.frame.record_number, static_cast<std::uint64_t>(before + 1));
-        EXPECT_EQ(h.frame.width, 0);
-        EXPECT_EQ(h.frame.height, 0);
-        EXPECT_EQ(h.channel, 3u);
+        EXPECT_EQ(Val(h.frame.magic), ZKV_FRAME_MAGIC);
+        EXPECT_EQ(Val(h.frame.key_offset), 0u);
+        EXPECT_EQ(Val(h.frame.sequence), 0u);
+        EXPECT_EQ(Val(h.frame.timestamp), spec.time);
+        EXPECT_EQ(Val(h.frame.record_number), static_cast<std::uint64_t>(before + 1));
+        EXPECT_EQ(Val(h.frame.width), 0);
+        EXPECT_EQ(Val(h.frame.height), 0);
+        EXPECT_EQ(Val(h.channel), 3u);
     }
     for (std::size_t i = 0; i < c.video; ++i) ASSERT_EQ(out[52 + i], VideoByte(i)) << i;
     for (std::size_t i = 0; i < c.audio; ++i) ASSERT_EQ(out[104 + c.video + i], AudioByte(i)) << i;

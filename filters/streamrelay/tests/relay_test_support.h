@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "testing/debug_capture.h"
 #include "testing/dshow/capture_device_stub.h"
 #include "testing/dshow/filter_harness.h"
+#include "testing/packed_value.h"
 #include "zkv/packet_reader.h"
 
 namespace relay_test {
@@ -20,6 +22,7 @@ using testing_support::dshow::CaptureDeviceStub;
 using testing_support::dshow::TestGraph;
 using testing_support::dshow::TestSink;
 using testing_support::dshow::TestSource;
+using testing_support::Val;
 
 // The capture filter's type: UYVY in FORMAT_VideoInfo, fixed samples of `sample_size` bytes.
 inline CMediaType CaptureType(ULONG sample_size = 8192, WORD bit_count = 12,
@@ -69,7 +72,7 @@ inline std::vector<BYTE> CaptureSample(const SampleSpec& spec) {
 class RelayRig {
   public:
     explicit RelayRig(CMediaType type = CaptureType(), bool with_control = true)
-        : source_({type}, {2, static_cast<LONG>(type.GetSampleSize()), 1, 0}) {
+        : source_({type}, {2, std::max<LONG>(static_cast<LONG>(type.GetSampleSize()), 8192), 1, 0}) {
         stub_ = CaptureDeviceStub::Create();
         if (with_control) source_.AnswerInterface(IID_ICaptureDeviceControl, stub_);
         HRESULT hr = S_OK;

@@ -7,6 +7,7 @@
 
 #include "capture_filter.h"
 #include "testing/dshow/filter_harness.h"
+#include "testing/packed_value.h"
 #include "testing/temp_registry.h"
 #include "win32/clock.h"
 #include "zkv/packet_reader.h"
@@ -15,6 +16,7 @@ namespace {
 
 using testing_support::dshow::SetState;
 using testing_support::dshow::TestSink;
+using testing_support::Val;
 
 class CaptureFilterTest : public ::testing::Test {
   protected:
@@ -103,23 +105,23 @@ TEST_F(CaptureFilterTest, DeliversTheChosenChannelsFrameByFrame) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto head = HeadOf(samples[i]);
         const std::uint32_t channel = i % 2 == 0 ? 0 : 2;
-        EXPECT_EQ(head.channel, channel);
-        EXPECT_EQ(head.frame_number, i / 2);
-        EXPECT_EQ(head.status, channel == 2 ? 1 : 0);
-        EXPECT_EQ(head.video_offset, 48u);
-        EXPECT_EQ(head.audio_offset, 48u + head.video_length);
+        EXPECT_EQ(Val(head.channel), channel);
+        EXPECT_EQ(Val(head.frame_number), i / 2);
+        EXPECT_EQ(Val(head.status), channel == 2 ? 1 : 0);
+        EXPECT_EQ(Val(head.video_offset), 48u);
+        EXPECT_EQ(Val(head.audio_offset), 48u + head.video_length);
         EXPECT_EQ(samples[i].actual, static_cast<LONG>(48 + head.video_length + head.audio_length));
-        EXPECT_EQ(head.audio_length, 120u);  // 3000 bytes per second at 25 frames
-        EXPECT_GT(head.video_length, 4u);
+        EXPECT_EQ(Val(head.audio_length), 120u);  // 3000 bytes per second at 25 frames
+        EXPECT_GT(Val(head.video_length), 4u);
         // An Annex B access unit.
         const BYTE* video = samples[i].data.data() + head.video_offset;
         EXPECT_EQ(video[0] | video[1] | video[2], 0);
         if (i >= 2) {
-            EXPECT_EQ(head.time - HeadOf(samples[i - 2]).time, 400000u);
+            EXPECT_EQ(Val(head.time - HeadOf(samples[i - 2]).time), 400000u);
         }
     }
-    EXPECT_EQ(HeadOf(samples[0]).kind, ZKV_CAPTURE_KIND_I);
-    EXPECT_EQ(HeadOf(samples[2]).kind, ZKV_CAPTURE_KIND_P);
+    EXPECT_EQ(Val(HeadOf(samples[0]).kind), ZKV_CAPTURE_KIND_I);
+    EXPECT_EQ(Val(HeadOf(samples[2]).kind), ZKV_CAPTURE_KIND_P);
     EXPECT_TRUE(samples[0].sync_point);
     DWORD frames = 0;
     ASSERT_EQ(simulation_->GetFramesDelivered(&frames), S_OK);
@@ -144,7 +146,7 @@ TEST_F(CaptureFilterTest, PacesFramesOnThePlatformClockAndCannotCue) {
     const auto samples = sink_->Samples();
     EXPECT_EQ(samples.size(), 4u);
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        EXPECT_EQ(HeadOf(samples[i]).time - HeadOf(samples[i - 1]).time, 400000u);
+        EXPECT_EQ(Val(HeadOf(samples[i]).time - HeadOf(samples[i - 1]).time), 400000u);
         EXPECT_EQ(samples[i].start - samples[i - 1].start, 400000);
     }
     ASSERT_EQ(SetState({sink_->filter(), filter_}, State_Stopped), S_OK);
