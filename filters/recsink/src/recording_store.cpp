@@ -1,5 +1,10 @@
 #include "recording_store.h"
 
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +14,6 @@
 #include "win32/clock.h"
 #include "win32/debug.h"
 #include "win32/fileapi.h"
-#include "win32/kernel.h"
 #include "win32/module.h"
 #include "win32/strings.h"
 #include "zkv/file_writer.h"
@@ -25,9 +29,24 @@ void Debug(const std::string& text) {
     OutputDebugStringA(("ZKV File Writer: " + text + "\n").c_str());
 }
 
-HRESULT LastErrorResult() {
-    const DWORD error = GetLastError();
-    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+constexpr std::size_t kMaxIov = 1024;
+
+HRESULT ErrnoResult() {
+    switch (errno) {
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+        case ENOENT:
+        case ENOTDIR:
+            return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+        default:
+            return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    }
 }
 
 // "name.vexa" -> "name_<n>.vexa".
@@ -96,14 +115,14 @@ void RecordingStore::RequestSwitchAll() {
 
 std::string RecordingStore::OpenFileName(int channel) {
     if (channel < 0 || channel >= kStoreChannels) return {};
-    return channels_[channel].file ? channels_[channel].path : std::string();
+    return channels_[channel].fd >= 0 ? channels_[channel].path : std::string();
 }
 
 void RecordingStore::CloseFile(Channel& channel) {
-    if (!channel.file) return;
-    FlushFileBuffers(channel.file);
-    CloseHandle(channel.file);
-    channel.file = nullptr;
+    if (channel.fd < 0) return;
+    ::fsync(channel.fd);
+    ::close(channel.fd);
+    channel.fd = -1;
     channel.path.clear();
     channel.opened_for.clear();
 }
@@ -121,7 +140,19 @@ HRESULT RecordingStore::Fail(int ch, HRESULT result, const std::string& what) {
     Debug("channel " + std::to_string(ch) + ": " + what + " failed (" + code +
           "); a new file follows at the next key frame");
     Channel& c = channels_[ch];
-    CloseFile(c);
+    if (c.fd >= 0) {
+        // Bytes of the failed sample that reached the file are cut off again, so the file ends
+        // with its last whole sample.
+        const std::string path = c.path;
+        if (c.position > 0) {
+            if (::ftruncate(c.fd, c.position) != 0) Debug("cannot cut " + path + " back");
+            CloseFile(c);
+        } else {
+            CloseFile(c);
+            std::error_code error;
+            std::filesystem::remove(path, error);  // not even its header made it
+        }
+    }
     c.file_started = false;
     c.waiting_for_key = true;
     host_.ReportFailure(ch, result);
@@ -133,15 +164,18 @@ HRESULT RecordingStore::OpenFile(int ch, const std::string& wanted) {
     CloseFile(c);
     const std::string name = wanted.empty() ? MakeRecordingFileName(ch) : wanted;
     if (name.empty()) return Fail(ch, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "the folder");
-    HANDLE file = INVALID_HANDLE_VALUE;
+    int fd = -1;
     std::string path = name;
     for (int n = 1; n <= kMaxNameSuffix; ++n) {
-        file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+        // Exclusive: never an older recording.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
         path = WithSuffix(name, n);
     }
-    if (file == INVALID_HANDLE_VALUE) return Fail(ch, LastErrorResult(), "creating " + path);
+    if (fd < 0) {
+        const HRESULT failure = ErrnoResult();
+        return Fail(ch, failure, "creating " + path);
+    }
 
     ZKV_STREAM_INFO info{};
     const HRESULT described = host_.GetStreamInfo(ch, &info);
@@ -151,12 +185,16 @@ HRESULT RecordingStore::OpenFile(int ch, const std::string& wanted) {
         c.info_warned = true;
     }
     const ZKV_FILE_HEADER header = zkv::MakeFileHeader(true, true, info);
-    DWORD written = 0;
-    c.file = file;
+    c.fd = fd;
     c.path = path;
     c.opened_for = name;
-    if (!WriteFile(file, &header, sizeof header, &written, nullptr) || written != sizeof header)
-        return Fail(ch, LastErrorResult(), "writing the header of " + path);
+    c.position = 0;
+    outgoing_.clear();
+    if (::write(fd, &header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+        if (errno == 0) errno = ENOSPC;
+        const HRESULT failure = ErrnoResult();
+        return Fail(ch, failure, "writing the header of " + path);
+    }
     c.file_started = true;
     c.key_position = ZKV_FILE_HEADER_SIZE;
     c.position = ZKV_FILE_HEADER_SIZE;
@@ -165,14 +203,40 @@ HRESULT RecordingStore::OpenFile(int ch, const std::string& wanted) {
 
 void RecordingStore::AppendPacket(Channel& channel, ZKV_FRAME_HEADER header, const BYTE* payload,
                                   std::uint32_t length) {
-    const std::int64_t start = channel.position + static_cast<std::int64_t>(staging_.size());
+    const std::int64_t start = channel.position + sample_bytes_;
     header.key_offset = static_cast<std::uint64_t>(start - channel.key_position);
     header.sequence = ++channel.packet_counter;
     header.payload_length = length;
-    const std::size_t at = staging_.size();
-    staging_.resize(at + ZKV_FRAME_HEADER_SIZE + length);
-    zkv::StoreRecord(staging_.data() + at, header);
-    if (length) std::memcpy(staging_.data() + at + ZKV_FRAME_HEADER_SIZE, payload, length);
+    sample_bytes_ += ZKV_FRAME_HEADER_SIZE + length;
+    outgoing_.push_back(Outgoing{header, payload, length});
+}
+
+bool RecordingStore::WriteOutgoing(int fd) {
+    iov_.clear();
+    for (Outgoing& packet : outgoing_) {
+        iov_.push_back(iovec{&packet.header, ZKV_FRAME_HEADER_SIZE});
+        if (packet.length)
+            iov_.push_back(iovec{const_cast<BYTE*>(packet.payload), packet.length});
+    }
+    std::size_t first = 0;
+    while (first < iov_.size()) {
+        const int count = static_cast<int>(std::min(kMaxIov, iov_.size() - first));
+        const ssize_t n = ::writev(fd, &iov_[first], count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        // Past what was written, partly into an entry when the write fell short.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0 && left >= iov_[first].iov_len) left -= iov_[first++].iov_len;
+        if (left > 0) {
+            iov_[first].iov_base = static_cast<BYTE*>(iov_[first].iov_base) + left;
+            iov_[first].iov_len -= left;
+        }
+        while (first < iov_.size() && iov_[first].iov_len == 0) ++first;
+    }
+    return true;
 }
 
 HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
@@ -206,22 +270,25 @@ HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
         if (!key) return S_FALSE;
         c.waiting_for_key = false;
     }
-    std::string pending;
-    {
-        std::lock_guard lock(names_mutex_);
-        if (c.switch_pending && key) {
-            c.switch_pending = false;
-            // A file opened for this very name goes on: opening it again would cut it short.
-            if (!(c.file_started && c.pending_name == c.opened_for)) c.file_started = false;
+    if (key || !c.file_started) {
+        std::string pending;
+        {
+            std::lock_guard lock(names_mutex_);
+            if (c.switch_pending && key) {
+                c.switch_pending = false;
+                // A file opened for this very name goes on: opening it again would cut it short.
+                if (!(c.file_started && c.pending_name == c.opened_for)) c.file_started = false;
+            }
+            if (!c.file_started) pending = c.pending_name;
         }
-        pending = c.pending_name;
-    }
-    if (!c.file_started) {
-        const HRESULT opened = OpenFile(ch, pending);
-        if (FAILED(opened)) return opened;
+        if (!c.file_started) {
+            const HRESULT opened = OpenFile(ch, pending);
+            if (FAILED(opened)) return opened;
+        }
     }
 
-    staging_.clear();
+    sample_bytes_ = 0;
+    outgoing_.clear();
     const std::int64_t video_start = c.position;
     AppendPacket(c, hv.frame, data + ZKV_CHANNEL_FRAME_HEADER_SIZE, hv.frame.payload_length);
 
@@ -244,18 +311,15 @@ HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
         AppendPacket(c, ha.frame, audio, a);
     }
 
-    DWORD written = 0;
-    const DWORD bytes = static_cast<DWORD>(staging_.size());
-    if (!WriteFile(c.file, staging_.data(), bytes, &written, nullptr) || written != bytes) {
-        const HRESULT failure = LastErrorResult();
-        // A part of the sample that reached the file is cut off again, so the file ends whole.
-        LARGE_INTEGER back{};
-        back.QuadPart = video_start;
-        if (SetFilePointerEx(c.file, back, nullptr, FILE_BEGIN)) SetEndOfFile(c.file);
+    if (!WriteOutgoing(c.fd)) {
+        const HRESULT failure = ErrnoResult();
         return Fail(ch, failure, "writing " + c.path);
     }
-    if (policy_ == FlushPolicy::kSync && !FlushFileBuffers(c.file))
-        return Fail(ch, LastErrorResult(), "flushing " + c.path);
+    if (policy_ == FlushPolicy::kSync && ::fsync(c.fd) != 0) {
+        const HRESULT failure = ErrnoResult();
+        return Fail(ch, failure, "syncing " + c.path);
+    }
+    const std::int64_t bytes = sample_bytes_;
     c.position += bytes;
     c.last_audio_time = last_audio;
     if (key) c.key_position = video_start;

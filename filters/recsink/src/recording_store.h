@@ -7,9 +7,10 @@
 // effect at the channel's next key frame.
 //
 // Files are created exclusively: a name in use gets a suffix, so no recording is ever truncated.
-// Each sample reaches the operating system in one write before WriteSample returns (a process
-// killed at any moment leaves every file readable up to its last whole packet); with
-// FlushPolicy::kSync each sample is also synced to the disk. A failed create, write or flush is
+// Each sample's packets go to the operating system in one gathered write, straight from the
+// sample's buffer, before WriteSample returns (a process killed at any moment leaves every file
+// readable up to its last whole packet); with FlushPolicy::kSync each sample is also synced to
+// the disk. A file is synced when it is closed. A failed create, write or flush is
 // reported (debugger line, StoreHost::ReportFailure) and the channel starts a new file at its next
 // key frame.
 //
@@ -17,7 +18,10 @@
 // RequestFileSwitch, RequestSwitchAll and MakeRecordingFileName from any thread.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -84,7 +88,7 @@ class RecordingStore {
 
   private:
     struct Channel {
-        HANDLE file = nullptr;
+        int fd = -1;
         std::string path;         // of the open file
         std::string opened_for;   // the name asked for when it was opened
         std::string pending_name; // under names_mutex_
@@ -103,13 +107,23 @@ class RecordingStore {
     HRESULT Fail(int ch, HRESULT result, const std::string& what);
     void AppendPacket(Channel& channel, ZKV_FRAME_HEADER header, const BYTE* payload,
                       std::uint32_t length);
+    // Writes the outgoing packets; false (errno set) when the file refuses them.
+    bool WriteOutgoing(int fd);
 
     StoreHost& host_;
     const FlushPolicy policy_;
     std::mutex names_mutex_;
     std::array<Channel, kStoreChannels> channels_;
-    std::vector<BYTE> staging_;  // one sample's stored bytes, reused
-    std::int64_t staging_start_ = 0;
+    // The packets of the sample being stored: headers rewritten here, payloads where they lie in
+    // the sample; one gathered write hands them to the operating system. Reused.
+    struct Outgoing {
+        ZKV_FRAME_HEADER header;
+        const BYTE* payload;
+        std::uint32_t length;
+    };
+    std::vector<Outgoing> outgoing_;
+    std::vector<iovec> iov_;
+    std::int64_t sample_bytes_ = 0;
 };
 
 }  // namespace recsink

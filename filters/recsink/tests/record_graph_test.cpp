@@ -66,8 +66,11 @@ class RecordGraphTest : public ::testing::Test {
             if (i % 2 == 0) {
                 key = key_after_sample;
                 ASSERT_TRUE(zkv::IsVideoFrameType(h.frame_type)) << i;
-                if (i == 0) EXPECT_EQ(Val(h.frame_type), static_cast<std::uint32_t>(ZKV_FRAME_TYPE_I));
-                if (i > 0) EXPECT_EQ(h.timestamp - last_time, 400000u) << i;
+                if (i == 0) {
+                    EXPECT_EQ(Val(h.frame_type), static_cast<std::uint32_t>(ZKV_FRAME_TYPE_I));
+                } else {
+                    EXPECT_EQ(h.timestamp - last_time, 400000u) << i;
+                }
                 last_time = h.timestamp;
                 if (h.frame_type == ZKV_FRAME_TYPE_I) key_after_sample = offset;
                 video->push_back(file.payloads[i]);
@@ -213,9 +216,10 @@ TEST_F(RecordGraphTest, AKilledRecordingReadsBackToItsLastWholePacket) {
         // Every whole picture decodes.
         auto decoder = zkv::h264::Decoder::Open();
         for (std::size_t i = 0; i < file.packets.size(); ++i)
-            if (zkv::IsVideoFrameType(file.packets[i].header.frame_type))
+            if (zkv::IsVideoFrameType(file.packets[i].header.frame_type)) {
                 ASSERT_NE(decoder->Decode(file.payloads[i].data(), file.payloads[i].size()),
                           zkv::h264::Decoder::Result::kError);
+            }
     }
 }
 

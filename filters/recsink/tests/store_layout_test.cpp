@@ -72,7 +72,9 @@ class StoreAudioCut : public StoreTest, public ::testing::WithParamInterface<Cut
 
 TEST_P(StoreAudioCut, LongPartsBecome120BytePieces) {
     const CutCase c = GetParam();
-    if (c.last) ASSERT_EQ(Write(Frame(1, I, c.last, 10, 120)), S_OK);
+    if (c.last) {
+        ASSERT_EQ(Write(Frame(1, I, c.last, 10, 120)), S_OK);
+    }
     ASSERT_EQ(Write(RelaySample(1, {P, c.time, 10}, {A, c.time, c.length})), S_OK);
     const ParsedFile file = ParseFile(FileOf(1));
     std::vector<zkv::Packet> audio;

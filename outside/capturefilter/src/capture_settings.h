@@ -1,5 +1,6 @@
-// The capture filter's settings: DWORD values in the registry under HKEY_CURRENT_USER\Software\
-// ZKV\CaptureFilter\Board<n>\<section>, so a user or a test sets them before the graph is built.
+// The capture filter's settings: DWORD values in the registry under the current user's key
+// "Software\ZKV\CaptureFilter\Board<n>\<section>", so a user or a test sets them before the
+// graph is built.
 // Safe from any thread (the registry is).
 #pragma once
 

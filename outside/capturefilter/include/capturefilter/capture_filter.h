@@ -2,9 +2,10 @@
 // that delivers, for the four channels of one board, capture samples (a ZKV_CAPTURE_SAMPLE head,
 // then the frame's H.264 access unit, then its G.726 audio) at the channels' frame rate, on its
 // own streaming thread, only while running. It answers ICaptureDeviceControl (zkv/
-// capture_device.h): settings live in the registry under HKEY_CURRENT_USER\Software\ZKV\
-// CaptureFilter\Board<n>\<section>, device value 4 is the board number, and each channel has a
-// status bit that travels in its samples. ICaptureSimulation shapes the delivery for tests.
+// capture_device.h): settings live in the registry under the current user's key
+// "Software\ZKV\CaptureFilter\Board<n>\<section>", device value 4 is the board number, and
+// each channel has a status bit that travels in its samples. ICaptureSimulation shapes the
+// delivery for tests.
 #pragma once
 
 #include "com/unknown.h"
