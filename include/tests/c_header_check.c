@@ -14,3 +14,9 @@ int zkv_c_sizeof_capture_record(void) { return (int)sizeof(ZKV_CAPTURE_RECORD); 
 #include "zkv/framegate.h"
 
 int zkv_c_sizeof_std_frame(void) { return (int)sizeof(ZKV_STD_FRAME); }
+
+/* The streaming library's ABI has the same layout in C. */
+#include "zkv/livefeed.h"
+
+int zkv_c_sizeof_streaming_frame_info(void) { return (int)sizeof(STREAMING_FRAME_INFO); }
+int zkv_c_offsetof_streaming_payload(void) { return (int)offsetof(STREAMING_FRAME_INFO, payload); }

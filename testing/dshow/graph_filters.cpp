@@ -572,7 +572,8 @@ class StreamPin : public CSourceStream, public CSourceSeeking {
     }
     HRESULT ChangeStop() override { return S_OK; }
     HRESULT ChangeRate() override {
-        if (m_dRateSeeking <= 0) {
+        const double rate = m_dRateSeeking;
+        if (rate <= 0 || (options_.max_rate > 0 && rate > options_.max_rate)) {
             m_dRateSeeking = 1.0;
             return E_FAIL;
         }

@@ -122,6 +122,9 @@ class TestStreamSource {
         int resync_at = -1;
         int resync_to = 0;
         bool cant_cue = false;  // paused: VFW_S_CANT_CUE
+        // SetRate refuses rates above this (0: any positive rate); a refused rate leaves the
+        // pin at rate 1, so that the caller must put the rate it had back.
+        double max_rate = 0;
         StateLog* log = nullptr;
         std::string label;
     };

@@ -207,6 +207,38 @@ TEST_F(GraphTest, RateReachesEverySourceAndARefusedRateChangesNothing) {
     EXPECT_EQ(RateOf(first.pin()), 0.5);
 }
 
+// One source takes the new rate and the other refuses it: the graph answers the failure and
+// puts every source back at the rate it had, whichever renderer is asked first.
+TEST_F(GraphTest, ARateOneSourceRefusesIsUndoneOnEverySource) {
+    for (const bool refusing_first : {true, false}) {
+        SCOPED_TRACE(refusing_first ? "refusing source added first" : "refusing source last");
+        TestStreamSource::Options limited = Stream(10);
+        limited.max_rate = 4.0;
+        TestStreamSource free_one(Stream(10)), limited_one(limited);
+        TestRenderer r1, r2;
+        TestStreamSource& a = refusing_first ? limited_one : free_one;
+        TestStreamSource& b = refusing_first ? free_one : limited_one;
+        for (IBaseFilter* f : {a.filter(), b.filter(), r1.filter(), r2.filter()})
+            ASSERT_EQ(graph_->AddFilter(f, nullptr), S_OK);
+        ASSERT_EQ(graph_->Connect(a.pin(), r1.pin()), S_OK);
+        ASSERT_EQ(graph_->Connect(b.pin(), r2.pin()), S_OK);
+
+        EXPECT_EQ(seeking_->SetRate(2.0), S_OK);
+        EXPECT_EQ(seeking_->SetRate(8.0), E_FAIL);
+        double rate = 0;
+        EXPECT_EQ(seeking_->GetRate(&rate), S_OK);
+        EXPECT_EQ(rate, 2.0);
+        EXPECT_EQ(RateOf(free_one.pin()), 2.0);
+        EXPECT_EQ(RateOf(limited_one.pin()), 2.0);
+        EXPECT_EQ(seeking_->SetRate(4.0), S_OK);
+        EXPECT_EQ(RateOf(free_one.pin()), 4.0);
+        EXPECT_EQ(RateOf(limited_one.pin()), 4.0);
+
+        for (IBaseFilter* f : {a.filter(), b.filter(), r1.filter(), r2.filter()})
+            ASSERT_EQ(graph_->RemoveFilter(f), S_OK);
+    }
+}
+
 TEST_F(GraphTest, PositionInterfaceWorksInSeconds) {
     TestStreamSource source(Stream(10));
     TestRenderer renderer;
