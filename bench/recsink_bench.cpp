@@ -114,8 +114,9 @@ class Folder {
   public:
     Folder() {
         const char* base = std::getenv("ZKV_BENCH_DIR");
-        path_ = std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
-                ("zkv-recsink-bench-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+        path_ =
+            std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
+            ("zkv-recsink-bench-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
         std::filesystem::create_directories(path_);
         setenv(kRecordingFolderVariable, path_.string().c_str(), 1);
     }
@@ -207,7 +208,8 @@ Run RawRun(int seconds) {
             int fds[kChannels];
             for (int ch = 0; ch < kChannels; ++ch) {
                 const std::string name =
-                    (folder.path() / ("raw" + std::to_string(w) + "_" + std::to_string(ch))).string();
+                    (folder.path() / ("raw" + std::to_string(w) + "_" + std::to_string(ch)))
+                        .string();
                 fds[ch] = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
                 static const BYTE header[ZKV_FILE_HEADER_SIZE] = {};
                 if (::write(fds[ch], header, sizeof header) < 0) std::abort();
@@ -279,7 +281,8 @@ void BM_RealRate(benchmark::State& state) {
         bytes += run.bytes;
         state.SetIterationTime(run.seconds);
     }
-    state.counters["samples"] = static_cast<double>(state.iterations()) * seconds * kFps * kWriters * kChannels;
+    state.counters["samples"] =
+        static_cast<double>(state.iterations()) * seconds * kFps * kWriters * kChannels;
     state.counters["lost_samples"] = late;
     state.counters["worst_write_ms"] = worst;
     state.counters["MBps"] = bytes / 1e6 / (state.iterations() * seconds);

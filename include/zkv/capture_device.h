@@ -31,16 +31,14 @@ struct ICaptureDeviceControl : public IUnknown {
     // The capture filter's own methods; the kit never calls them.
     virtual HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD code, DWORD value, DWORD, DWORD,
                                                      DWORD) = 0;
-    virtual HRESULT STDMETHODCALLTYPE WriteSetting(DWORD value, LPCWSTR section,
-                                                   LPCWSTR name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE WriteSetting(DWORD value, LPCWSTR section, LPCWSTR name) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetChannelCount(DWORD* count) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetChannelStatus(DWORD channel, DWORD status) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetChannelStatus(DWORD channel, DWORD* status) = 0;
     // What the kit calls.
     virtual HRESULT STDMETHODCALLTYPE GetDeviceValue(DWORD code, DWORD* value, DWORD, DWORD,
                                                      DWORD) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ReadSetting(DWORD* value, LPCWSTR section,
-                                                  LPCWSTR name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReadSetting(DWORD* value, LPCWSTR section, LPCWSTR name) = 0;
 
   protected:
     ~ICaptureDeviceControl() = default;
@@ -78,7 +76,8 @@ struct ZKV_CAPTURE_SAMPLE {
 
 static_assert(sizeof(ZKV_CAPTURE_SAMPLE) == 48);
 static_assert(offsetof(ZKV_CAPTURE_SAMPLE, channel) == 4 &&
-              offsetof(ZKV_CAPTURE_SAMPLE, time) == 16 && offsetof(ZKV_CAPTURE_SAMPLE, kind) == 24 &&
+              offsetof(ZKV_CAPTURE_SAMPLE, time) == 16 &&
+              offsetof(ZKV_CAPTURE_SAMPLE, kind) == 24 &&
               offsetof(ZKV_CAPTURE_SAMPLE, status) == 26 &&
               offsetof(ZKV_CAPTURE_SAMPLE, video_length) == 32 &&
               offsetof(ZKV_CAPTURE_SAMPLE, audio_offset) == 44);

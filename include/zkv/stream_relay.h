@@ -27,8 +27,7 @@ using RawSampleCallback = void(STDMETHODCALLTYPE*)(BYTE* data, long length, void
 
 struct IZKVFileTransporter : public IUnknown {
     // S_FALSE (and nothing changes) while a callback is registered; E_POINTER for no function.
-    virtual HRESULT STDMETHODCALLTYPE SetRawCallback(RawSampleCallback callback,
-                                                     void* context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetRawCallback(RawSampleCallback callback, void* context) = 0;
     // Returns once no call of the cleared callback runs (unless called from inside it) and none
     // will start.
     virtual HRESULT STDMETHODCALLTYPE ClearRawCallback() = 0;

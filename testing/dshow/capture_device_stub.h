@@ -27,8 +27,7 @@ class CaptureDeviceStub final : public platform::com::RefCounted<ICaptureDeviceC
     void SetDeviceValueOf(DWORD value);
     int Reads(const std::u16string& name);
 
-    HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD code, DWORD value, DWORD, DWORD,
-                                             DWORD) override;
+    HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD code, DWORD value, DWORD, DWORD, DWORD) override;
     HRESULT STDMETHODCALLTYPE WriteSetting(DWORD value, LPCWSTR section, LPCWSTR name) override;
     HRESULT STDMETHODCALLTYPE GetChannelCount(DWORD* count) override;
     HRESULT STDMETHODCALLTYPE SetChannelStatus(DWORD, DWORD) override { return E_NOTIMPL; }

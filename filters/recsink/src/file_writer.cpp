@@ -115,8 +115,8 @@ HRESULT CZKVFileWriter::Run(REFERENCE_TIME start) {
 
 // --- input pin ---------------------------------------------------------------------------------
 
-CDumpInputPin::CDumpInputPin(CDump*, CZKVFileWriter* filter, CCritSec* lock,
-                             CCritSec* receive_lock, HRESULT* result)
+CDumpInputPin::CDumpInputPin(CDump*, CZKVFileWriter* filter, CCritSec* lock, CCritSec* receive_lock,
+                             HRESULT* result)
     : CRenderedInputPin("ZKV File Writer input", filter, lock, result, u"Input"),
       receive_lock_(receive_lock),
       store_(*this) {}
@@ -125,8 +125,8 @@ HRESULT CDumpInputPin::CheckMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
     if (*type->Type() != MEDIATYPE_Video || *type->FormatType() != FORMAT_VideoInfo) return E_FAIL;
     static const GUID* const kAccepted[] = {
-        &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_RGB565,
-        &MEDIASUBTYPE_RGB8,  &MEDIASUBTYPE_YUY2,  &MEDIASUBTYPE_UYVY,   &MEDIASUBTYPE_YUYV,
+        &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24,  &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_RGB565,
+        &MEDIASUBTYPE_RGB8,  &MEDIASUBTYPE_YUY2,   &MEDIASUBTYPE_UYVY,   &MEDIASUBTYPE_YUYV,
         &MEDIASUBTYPE_YVYU,  &MEDIASUBTYPE_VPVideo};
     for (const GUID* subtype : kAccepted)
         if (*type->Subtype() == *subtype) return S_OK;

@@ -53,7 +53,8 @@ HRESULT ErrnoResult() {
 std::string WithSuffix(const std::string& name, int n) {
     const std::size_t dot = name.rfind('.');
     const std::size_t slash = name.find_last_of("/\\");
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool has_extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::string stem = has_extension ? name.substr(0, dot) : name;
     const std::string extension = has_extension ? name.substr(dot) : "";
     return stem + "_" + std::to_string(n) + extension;
@@ -69,7 +70,8 @@ std::string RecordingFolder() {
     }
     WCHAR path[4096];
     const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-    std::string program = platform::Utf16ToUtf8(std::u16string_view(path, length < 4096 ? length : 0));
+    std::string program =
+        platform::Utf16ToUtf8(std::u16string_view(path, length < 4096 ? length : 0));
     const std::size_t slash = program.find_last_of("/\\");
     return (slash == std::string::npos ? std::string("./") : program.substr(0, slash + 1)) +
            "Media/";
@@ -215,8 +217,7 @@ bool RecordingStore::WriteOutgoing(int fd) {
     iov_.clear();
     for (Outgoing& packet : outgoing_) {
         iov_.push_back(iovec{&packet.header, ZKV_FRAME_HEADER_SIZE});
-        if (packet.length)
-            iov_.push_back(iovec{const_cast<BYTE*>(packet.payload), packet.length});
+        if (packet.length) iov_.push_back(iovec{const_cast<BYTE*>(packet.payload), packet.length});
     }
     std::size_t first = 0;
     while (first < iov_.size()) {
@@ -247,7 +248,8 @@ HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
         return S_FALSE;
     }
     const auto hv = zkv::LoadRecord<ZKV_CHANNEL_FRAME_HEADER>(data);
-    const std::uint64_t audio_at = ZKV_CHANNEL_FRAME_HEADER_SIZE + std::uint64_t{hv.frame.payload_length};
+    const std::uint64_t audio_at =
+        ZKV_CHANNEL_FRAME_HEADER_SIZE + std::uint64_t{hv.frame.payload_length};
     if (hv.frame.magic != ZKV_FRAME_MAGIC || audio_at + ZKV_CHANNEL_FRAME_HEADER_SIZE > size) {
         Debug("a sample's video header is damaged or longer than its " + std::to_string(size) +
               " bytes; dropped");
@@ -297,10 +299,9 @@ HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
     std::uint64_t last_audio = ha.frame.timestamp;
     if (a > 2 * kAudioPiece && c.last_audio_time != 0) {
         const std::uint32_t pieces = a / kAudioPiece;
-        const std::int64_t step =
-            (static_cast<std::int64_t>(ha.frame.timestamp) -
-             static_cast<std::int64_t>(c.last_audio_time)) /
-            static_cast<std::int64_t>(pieces);
+        const std::int64_t step = (static_cast<std::int64_t>(ha.frame.timestamp) -
+                                   static_cast<std::int64_t>(c.last_audio_time)) /
+                                  static_cast<std::int64_t>(pieces);
         ZKV_FRAME_HEADER piece = ha.frame;
         for (std::uint32_t k = 1; k <= pieces; ++k) {
             piece.timestamp = c.last_audio_time + static_cast<std::uint64_t>(k * step);

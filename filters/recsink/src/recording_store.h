@@ -89,9 +89,9 @@ class RecordingStore {
   private:
     struct Channel {
         int fd = -1;
-        std::string path;         // of the open file
-        std::string opened_for;   // the name asked for when it was opened
-        std::string pending_name; // under names_mutex_
+        std::string path;             // of the open file
+        std::string opened_for;       // the name asked for when it was opened
+        std::string pending_name;     // under names_mutex_
         bool switch_pending = false;  // under names_mutex_
         bool file_started = false;
         bool waiting_for_key = false;  // after a failure

@@ -132,16 +132,18 @@ TEST_F(RecordGraphTest, RecordsTwoChannelsOfTheSimulatedCard) {
         EXPECT_EQ(decoder->height(), 288);
 
         // ffprobe counts the same frames in the elementary stream.
-        const std::filesystem::path es = dir_.path() / ("channel" + std::to_string(channel) + ".h264");
+        const std::filesystem::path es =
+            dir_.path() / ("channel" + std::to_string(channel) + ".h264");
         {
             std::ofstream out(es, std::ios::binary);
             for (const auto& unit : video)
                 out.write(reinterpret_cast<const char*>(unit.data()),
                           static_cast<std::streamsize>(unit.size()));
         }
-        const std::string probe = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                  "stream=nb_read_frames,width,height -of csv=p=0 '" +
-                                  es.string() + "'";
+        const std::string probe =
+            "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+            "stream=nb_read_frames,width,height -of csv=p=0 '" +
+            es.string() + "'";
         FILE* pipe = popen(probe.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         char line[128] = {};

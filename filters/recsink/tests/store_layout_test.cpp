@@ -26,11 +26,11 @@ TEST_F(StoreTest, KeyOffsetAndSequenceOverPIPI) {
         std::uint64_t key_offset;
     };
     const Expect expected[] = {
-        {78, P, 0},        {1126, A, 1048},   // the first packet of a file: 0
-        {1294, I, 1216},   {1842, A, 1764},   // the key frame and its audio still refer to 78
-        {2010, P, 716},    {2358, A, 1064},   // from here on to the key frame at 1294
-        {2526, I, 1232},   {2774, A, 1480},   // the next key frame: its distance to 1294
-        {2942, P, 416},    {3040, A, 514}};
+        {78, P, 0},      {1126, A, 1048},  // the first packet of a file: 0
+        {1294, I, 1216}, {1842, A, 1764},  // the key frame and its audio still refer to 78
+        {2010, P, 716},  {2358, A, 1064},  // from here on to the key frame at 1294
+        {2526, I, 1232}, {2774, A, 1480},  // the next key frame: its distance to 1294
+        {2942, P, 416},  {3040, A, 514}};
     for (std::size_t i = 0; i < file.packets.size(); ++i) {
         const auto& h = file.packets[i].header;
         EXPECT_EQ(file.packets[i].offset, expected[i].offset) << i;
@@ -41,7 +41,8 @@ TEST_F(StoreTest, KeyOffsetAndSequenceOverPIPI) {
         EXPECT_EQ(Val(h.width), 0x1234);  // taken over as received
     }
     // Payloads are the received bytes.
-    for (std::uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(file.payloads[0][i], PayloadByte(1000000 + P, i));
+    for (std::uint32_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(file.payloads[0][i], PayloadByte(1000000 + P, i));
     // The header: magic, version, both parts, the host's description.
     EXPECT_EQ(std::string(file.header.magic, 4), "VEXA");
     EXPECT_EQ(Val(file.header.version), 907u);
@@ -62,11 +63,15 @@ TEST_F(StoreTest, EmptyPartsStillWriteTwoHeaders) {
 
 struct CutCase {
     const char* name;
-    std::uint64_t last;   // time of the audio before (0: none)
-    std::uint64_t time;   // of this audio part
+    std::uint64_t last;  // time of the audio before (0: none)
+    std::uint64_t time;  // of this audio part
     std::uint32_t length;
     std::vector<std::uint64_t> pieces;  // times of the packets stored; length 120 each when > 1
 };
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StoreAudioCut : public StoreTest, public ::testing::WithParamInterface<CutCase> {};
 
@@ -119,6 +124,10 @@ struct DamageCase {
     std::function<void(std::vector<BYTE>&)> damage;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class StoreMalformed : public StoreTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(StoreMalformed, IsDroppedWithADebuggerLineAndNoFile) {
@@ -169,8 +178,7 @@ TEST(RecordingFolder, DefaultsToMediaBesideTheHostProgram) {
     const char* configured = std::getenv(kRecordingFolderVariable);
     if (configured) GTEST_SKIP() << "the folder is configured here";
     const std::string program = std::filesystem::canonical("/proc/self/exe").string();
-    EXPECT_EQ(recsink::RecordingFolder(),
-              program.substr(0, program.rfind('/') + 1) + "Media/");
+    EXPECT_EQ(recsink::RecordingFolder(), program.substr(0, program.rfind('/') + 1) + "Media/");
 }
 
 TEST_F(StoreTest, WithoutAStreamRelayTheHeaderHasZeroInfoOnce) {

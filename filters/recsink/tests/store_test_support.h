@@ -77,7 +77,9 @@ class ScopedEnv {
 // A fixed local time: 5 March 2026, 07:08:09, on a virtual clock that moves only when told.
 class FixedClock {
   public:
-    FixedClock() : clock_(std::make_shared<platform::VirtualClock>(platform::VirtualClock::Mode::kManual, 1000)) {
+    FixedClock()
+        : clock_(std::make_shared<platform::VirtualClock>(platform::VirtualClock::Mode::kManual,
+                                                          1000)) {
         SYSTEMTIME local{};
         local.wYear = 2026;
         local.wMonth = 3;

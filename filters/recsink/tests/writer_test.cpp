@@ -101,8 +101,8 @@ TEST_F(WriterTest, AnswersItsInterfacesButNotTheFileSink) {
     EXPECT_EQ(first, second);
     static_cast<IUnknown*>(first)->Release();
     static_cast<IUnknown*>(second)->Release();
-    for (const IID* iid : {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IMediaPosition,
-                           &IID_IUnknown}) {
+    for (const IID* iid :
+         {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IMediaPosition, &IID_IUnknown}) {
         ASSERT_EQ(rig().dump()->NonDelegatingQueryInterface(*iid, &object), S_OK);
         static_cast<IUnknown*>(object)->Release();
     }
@@ -117,6 +117,10 @@ struct TypeCase {
     GUID major, subtype, format;
     HRESULT expected;
 };
+
+void PrintTo(const TypeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WriterTypes : public WriterTest, public ::testing::WithParamInterface<TypeCase> {};
 

@@ -114,8 +114,7 @@ HRESULT CZKVFileTransporter::BuildFramePackets(IMediaSample* in, IMediaSample* o
     if (!in || !out) return E_POINTER;
     BYTE* source = nullptr;
     BYTE* target = nullptr;
-    if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target)) || !source ||
-        !target)
+    if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target)) || !source || !target)
         return E_POINTER;
     const LONG actual = in->GetActualDataLength();
     if (actual < static_cast<LONG>(sizeof(ZKV_CAPTURE_SAMPLE))) {
@@ -127,9 +126,8 @@ HRESULT CZKVFileTransporter::BuildFramePackets(IMediaSample* in, IMediaSample* o
     if (!live_pin_extended_ && !comp_pin_extended_ && head.channel < 4) {
         const std::uint8_t bit = head.status & ZKV_CAPTURE_STATUS_BIT;
         if (bit != last_status_[head.channel] && m_pSink.load()) {
-            const LONG_PTR param1 =
-                static_cast<LONG_PTR>((static_cast<std::uint64_t>(device_value_.load()) << 16) |
-                                      head.channel);
+            const LONG_PTR param1 = static_cast<LONG_PTR>(
+                (static_cast<std::uint64_t>(device_value_.load()) << 16) | head.channel);
             NotifyEvent(EC_CHANNEL_STATUS, param1, bit);
         }
         last_status_[head.channel] = bit;
@@ -245,7 +243,8 @@ HRESULT CZKVFileTransporter::CompleteConnect(PIN_DIRECTION, IPin*) {
     return S_OK;
 }
 
-// --- negotiation ----------------------------------------------------------------------------------
+// --- negotiation
+// ----------------------------------------------------------------------------------
 
 HRESULT CZKVFileTransporter::CheckInputType(const CMediaType* type) {
     return type ? S_OK : E_POINTER;

@@ -19,8 +19,8 @@ TEST(RelayStatus, FirstSampleOfEachChannelAndEveryChangeRaiseAnEvent) {
     ASSERT_EQ(rig.Run(), S_OK);
     // channel, status byte: the first of each channel counts as a change (also bit 0), the same
     // bit again does not, bits other than bit 0 are not read, channel 5 sends nothing.
-    const std::pair<std::uint32_t, std::uint8_t> pushes[] = {
-        {0, 0}, {1, 1}, {0, 0}, {0, 0xFE}, {0, 1}, {1, 0xFF}, {5, 1}, {1, 0}};
+    const std::pair<std::uint32_t, std::uint8_t> pushes[] = {{0, 0}, {1, 1},    {0, 0}, {0, 0xFE},
+                                                             {0, 1}, {1, 0xFF}, {5, 1}, {1, 0}};
     for (auto [channel, status] : pushes) {
         SampleSpec spec;
         spec.channel = channel;
@@ -75,6 +75,11 @@ struct InfoCase {
     std::uint32_t width, height;
 };
 
+void PrintTo(const InfoCase& c, std::ostream* out) {
+    *out << "D1 " << c.d1_enable << "/" << c.d1_channel << ", standard " << c.standard
+         << ", channel " << c.channel;
+}
+
 class RelayStreamInfo : public ::testing::TestWithParam<InfoCase> {};
 
 TEST_P(RelayStreamInfo, SizesFollowTheSettingsAndFormatFieldsTheInputType) {
@@ -97,13 +102,11 @@ TEST_P(RelayStreamInfo, SizesFollowTheSettingsAndFormatFieldsTheInputType) {
     EXPECT_EQ(Val(info.bits_per_sample), 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, RelayStreamInfo,
-                         ::testing::Values(InfoCase{1, 2, 0, 2, 704, 576},
-                                           InfoCase{1, 2, 0, 1, 352, 288},
-                                           InfoCase{1, 2, 1, 2, 720, 480},
-                                           InfoCase{1, 2, 1, 1, 352, 240},
-                                           InfoCase{0, 2, 0, 2, 352, 288},
-                                           InfoCase{0, 0, 1, 0, 352, 240}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RelayStreamInfo,
+    ::testing::Values(InfoCase{1, 2, 0, 2, 704, 576}, InfoCase{1, 2, 0, 1, 352, 288},
+                      InfoCase{1, 2, 1, 2, 720, 480}, InfoCase{1, 2, 1, 1, 352, 240},
+                      InfoCase{0, 2, 0, 2, 352, 288}, InfoCase{0, 0, 1, 0, 352, 240}));
 
 TEST(RelayStreamInfoEdges, UnreadableSettingsKeepTheirValuesAndFormatIsChecked) {
     // Nothing set: every read fails and the settings stay 0.

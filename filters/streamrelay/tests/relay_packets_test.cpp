@@ -16,6 +16,10 @@ struct LayoutCase {
     std::uint32_t frame_type;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << "kind " << int(c.kind) << ", video " << c.video << ", audio " << c.audio;
+}
+
 class RelayLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(RelayLayout, PacketsFollowEachOtherWithSharedFields) {
@@ -89,6 +93,10 @@ struct MalformedCase {
     std::function<void(std::vector<BYTE>&)> damage;
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 void SetField(std::vector<BYTE>& bytes, std::size_t offset, std::uint32_t value) {
     zkv::StoreU32(bytes.data() + offset, value);
 }
@@ -118,31 +126,32 @@ TEST_P(RelayMalformed, IsDroppedWithADebuggerLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, RelayMalformed,
-    ::testing::Values(
-        MalformedCase{"ShorterThanTheHead", [](auto& b) { b.resize(47); }},
-        MalformedCase{"EmptySample", [](auto& b) { b.clear(); }},
-        MalformedCase{"VideoPastTheEnd", [](auto& b) { SetField(b, 32, 601 + 48); }},
-        MalformedCase{"VideoOffsetPastTheEnd", [](auto& b) { SetField(b, 40, 48 + 121); }},
-        MalformedCase{"AudioPastTheEnd", [](auto& b) { SetField(b, 36, 721); }},
-        MalformedCase{"OffsetWrapsIn32Bits",
-                      [](auto& b) {
-                          SetField(b, 40, 0xFFFFFFF0u);
-                          SetField(b, 32, 0x20);
-                      }},
-        MalformedCase{"LengthWrapsIn32Bits",
-                      [](auto& b) {
-                          SetField(b, 44, 48);
-                          SetField(b, 36, 0xFFFFFFF0u);
-                      }},
-        MalformedCase{"PacketsLargerThanTheOutput",
-                      [](auto& b) {
-                          // 104 + 2000 bytes fit the input sample's 2048 only as 2000 repeated
-                          // bytes: the head claims them, the output cannot hold them.
-                          b.resize(2040);
-                          SetField(b, 32, 1990);
-                          SetField(b, 40, 48);
-                          SetField(b, 36, 0);
-                      }}),
+    ::testing::Values(MalformedCase{"ShorterThanTheHead", [](auto& b) { b.resize(47); }},
+                      MalformedCase{"EmptySample", [](auto& b) { b.clear(); }},
+                      MalformedCase{"VideoPastTheEnd", [](auto& b) { SetField(b, 32, 601 + 48); }},
+                      MalformedCase{"VideoOffsetPastTheEnd",
+                                    [](auto& b) { SetField(b, 40, 48 + 121); }},
+                      MalformedCase{"AudioPastTheEnd", [](auto& b) { SetField(b, 36, 721); }},
+                      MalformedCase{"OffsetWrapsIn32Bits",
+                                    [](auto& b) {
+                                        SetField(b, 40, 0xFFFFFFF0u);
+                                        SetField(b, 32, 0x20);
+                                    }},
+                      MalformedCase{"LengthWrapsIn32Bits",
+                                    [](auto& b) {
+                                        SetField(b, 44, 48);
+                                        SetField(b, 36, 0xFFFFFFF0u);
+                                    }},
+                      MalformedCase{"PacketsLargerThanTheOutput",
+                                    [](auto& b) {
+                                        // 104 + 2000 bytes fit the input sample's 2048 only as 2000
+                                        // repeated bytes: the head claims them, the output cannot
+                                        // hold them.
+                                        b.resize(2040);
+                                        SetField(b, 32, 1990);
+                                        SetField(b, 40, 48);
+                                        SetField(b, 36, 0);
+                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

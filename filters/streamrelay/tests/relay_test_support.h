@@ -18,17 +18,17 @@
 
 namespace relay_test {
 
+using testing_support::Val;
 using testing_support::dshow::CaptureDeviceStub;
 using testing_support::dshow::TestGraph;
 using testing_support::dshow::TestSink;
 using testing_support::dshow::TestSource;
-using testing_support::Val;
 
 // The capture filter's type: UYVY in FORMAT_VideoInfo, fixed samples of `sample_size` bytes.
 inline CMediaType CaptureType(ULONG sample_size = 8192, WORD bit_count = 12,
                               DWORD compression = ZKV_FOURCC_H264, DWORD bit_rate = 512000) {
-    CMediaType type = testing_support::dshow::VideoType(MEDIASUBTYPE_UYVY, 704, 576, bit_count,
-                                                        compression);
+    CMediaType type =
+        testing_support::dshow::VideoType(MEDIASUBTYPE_UYVY, 704, 576, bit_count, compression);
     reinterpret_cast<VIDEOINFOHEADER*>(type.Format())->dwBitRate = bit_rate;
     type.SetSampleSize(sample_size);
     return type;
@@ -72,7 +72,8 @@ inline std::vector<BYTE> CaptureSample(const SampleSpec& spec) {
 class RelayRig {
   public:
     explicit RelayRig(CMediaType type = CaptureType(), bool with_control = true)
-        : source_({type}, {2, std::max<LONG>(static_cast<LONG>(type.GetSampleSize()), 8192), 1, 0}) {
+        : source_({type},
+                  {2, std::max<LONG>(static_cast<LONG>(type.GetSampleSize()), 8192), 1, 0}) {
         stub_ = CaptureDeviceStub::Create();
         if (with_control) source_.AnswerInterface(IID_ICaptureDeviceControl, stub_);
         HRESULT hr = S_OK;

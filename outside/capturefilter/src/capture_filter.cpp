@@ -21,7 +21,8 @@ struct ChannelSize {
 // The picture size of a channel by the settings: the D1 channel (when enabled) at full size,
 // the others at CIF; 480/240 lines when VideoStandardMode is set.
 ChannelSize SizeOf(DWORD board, int channel) {
-    const DWORD ntsc = CaptureSettingOr(board, kCaptureSettingsSection, kSettingVideoStandardMode, 0);
+    const DWORD ntsc =
+        CaptureSettingOr(board, kCaptureSettingsSection, kSettingVideoStandardMode, 0);
     const DWORD d1 = CaptureSettingOr(board, kCaptureSettingsSection, kSettingShowD1Enable, 0);
     const DWORD d1_channel =
         CaptureSettingOr(board, kCaptureSettingsSection, kSettingShowD1Channel, 0);
@@ -54,7 +55,8 @@ HRESULT CCapturePin::GetMediaType(int position, CMediaType* type) {
     type->SetFormatType(&FORMAT_VideoInfo);
     type->SetTemporalCompression(FALSE);
     type->SetSampleSize(kCaptureSampleSize);
-    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    auto* info =
+        reinterpret_cast<VIDEOINFOHEADER*>(type->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
     if (!info) return E_OUTOFMEMORY;
     info->rcSource = RECT{0, 0, kCaptureSampleWidth, kCaptureSampleHeight};
     info->rcTarget = info->rcSource;
@@ -86,7 +88,7 @@ HRESULT CCapturePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPER
     const HRESULT hr = allocator->SetProperties(request, &actual);
     if (FAILED(hr)) return hr;
     return actual.cbBuffer < static_cast<LONG>(kCaptureSampleSize) || actual.cBuffers < 1 ? E_FAIL
-                                                                                         : S_OK;
+                                                                                          : S_OK;
 }
 
 HRESULT CCapturePin::OnThreadCreate() {

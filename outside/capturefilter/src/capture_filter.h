@@ -60,8 +60,7 @@ class CCaptureFilter : public CSource, public ICaptureDeviceControl, public ICap
     HRESULT STDMETHODCALLTYPE GetState(DWORD milliseconds, FILTER_STATE* state) override;
 
     // ICaptureDeviceControl.
-    HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD code, DWORD value, DWORD, DWORD,
-                                             DWORD) override;
+    HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD code, DWORD value, DWORD, DWORD, DWORD) override;
     HRESULT STDMETHODCALLTYPE WriteSetting(DWORD value, LPCWSTR section, LPCWSTR name) override;
     HRESULT STDMETHODCALLTYPE GetChannelCount(DWORD* count) override;
     HRESULT STDMETHODCALLTYPE SetChannelStatus(DWORD channel, DWORD status) override;

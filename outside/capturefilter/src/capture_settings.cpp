@@ -33,8 +33,8 @@ HRESULT ReadCaptureSetting(DWORD board, LPCWSTR section, LPCWSTR name, DWORD* va
 HRESULT WriteCaptureSetting(DWORD board, LPCWSTR section, LPCWSTR name, DWORD value) {
     if (!section || !name) return E_POINTER;
     HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath(board, section).c_str(), 0,
-                                     nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath(board, section).c_str(), 0, nullptr,
+                                     0, KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     status = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                             sizeof(value));

@@ -14,9 +14,9 @@
 
 namespace {
 
+using testing_support::Val;
 using testing_support::dshow::SetState;
 using testing_support::dshow::TestSink;
-using testing_support::Val;
 
 class CaptureFilterTest : public ::testing::Test {
   protected:
@@ -129,8 +129,8 @@ TEST_F(CaptureFilterTest, DeliversTheChosenChannelsFrameByFrame) {
 }
 
 TEST_F(CaptureFilterTest, PacesFramesOnThePlatformClockAndCannotCue) {
-    auto clock = std::make_shared<platform::VirtualClock>(platform::VirtualClock::Mode::kManual,
-                                                          1000);
+    auto clock =
+        std::make_shared<platform::VirtualClock>(platform::VirtualClock::Mode::kManual, 1000);
     auto previous = platform::SetClock(clock);
     ASSERT_EQ(simulation_->SetChannelMask(0x2), S_OK);
     ConnectSink();

@@ -53,14 +53,11 @@ struct RecordGraph {
 
     void Release() {
         if (media_control) media_control->Stop();
-        for (IUnknown** p : {reinterpret_cast<IUnknown**>(&events),
-                             reinterpret_cast<IUnknown**>(&media_control),
-                             reinterpret_cast<IUnknown**>(&simulation),
-                             reinterpret_cast<IUnknown**>(&control),
-                             reinterpret_cast<IUnknown**>(&writer),
-                             reinterpret_cast<IUnknown**>(&relay),
-                             reinterpret_cast<IUnknown**>(&capture),
-                             reinterpret_cast<IUnknown**>(&graph)}) {
+        for (IUnknown** p :
+             {reinterpret_cast<IUnknown**>(&events), reinterpret_cast<IUnknown**>(&media_control),
+              reinterpret_cast<IUnknown**>(&simulation), reinterpret_cast<IUnknown**>(&control),
+              reinterpret_cast<IUnknown**>(&writer), reinterpret_cast<IUnknown**>(&relay),
+              reinterpret_cast<IUnknown**>(&capture), reinterpret_cast<IUnknown**>(&graph)}) {
             if (*p) (*p)->Release();
             *p = nullptr;
         }
