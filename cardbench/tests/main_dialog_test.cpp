@@ -367,8 +367,9 @@ TEST(MainDialogModal, TheSystemMenuOpensTheAboutBox) {
     EXPECT_FALSE(driver::Click(modal.window(), IDC_PLAY));  // the main dialog is disabled
     EXPECT_TRUE(driver::SavePicture(about, PngPath("about_dialog.png")));
     ASSERT_TRUE(driver::Click(about, IDOK));
-    SendMessageW(modal.window(), WM_NULL, 0, 0);
-    EXPECT_FALSE(IsWindow(about));
+    // The box's loop sees its end at the wake message EndDialog posts; a message sent meanwhile
+    // may run first, so its going is waited for.
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }));
     EXPECT_TRUE(IsWindowEnabled(modal.window()));
     // Any other system command takes the default handling: the close box ends the dialog.
     PostMessageW(modal.window(), WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -110,12 +110,13 @@ HRESULT ScriptableAllocator::Commit() {
 }
 
 HRESULT ScriptableAllocator::Decommit() {
-    {
-        std::lock_guard lock(script_mutex_);
-        decommitted_ = true;
-        script_changed_.notify_all();
-    }
-    return CMemAllocator::Decommit();
+    // The pool is decommitted before a blocked GetBuffer is released, so the waiter's call into
+    // the pool fails as a real one would instead of taking a buffer in between.
+    const HRESULT hr = CMemAllocator::Decommit();
+    std::lock_guard lock(script_mutex_);
+    decommitted_ = true;
+    script_changed_.notify_all();
+    return hr;
 }
 
 HRESULT ScriptableAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start,

@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 
+#include "testing/dshow/com_ref.h"
 #include "win32/kernel.h"
 #include "win32/strings.h"
 
@@ -23,15 +24,6 @@ HRESULT TypeAt(const std::vector<CMediaType>& types, int position, CMediaType* t
     if (position < 0) return E_INVALIDARG;
     if (position >= static_cast<int>(types.size())) return VFW_S_NO_MORE_ITEMS;
     return type->Set(types[position]);
-}
-
-// Breaks the connection of `pin` from both ends.
-void Detach(IPin* pin) {
-    IPin* peer = nullptr;
-    if (pin->ConnectedTo(&peer) != S_OK) return;
-    peer->Disconnect();
-    peer->Release();
-    pin->Disconnect();
 }
 
 // A manual- or auto-reset platform event, closed with the object.

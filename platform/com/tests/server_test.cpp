@@ -76,6 +76,37 @@ TEST(ComServers, RegistrationToolReportsBadArguments) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
 }
 
+TEST(ComServers, RegistrationToolCallsDllInstallAroundTheServerEntries) {
+    const std::u16string calls_key = kCallsKey;
+    const auto calls = [&] {
+        const std::u16string text = ReadString(HKEY_CLASSES_ROOT, calls_key, u"Calls");
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, calls_key.c_str());
+        return text;
+    };
+    struct Case {
+        std::string options;
+        int status;
+        std::u16string calls;
+    };
+    const Case cases[] = {
+        {"-s", 0, u"register;"},
+        {"-s -i:.MPG,.mp4", 0, u"register;install(.MPG,.mp4);"},
+        {"-s -i", 0, u"register;install();"},
+        {"-s -n -i:x", 0, u"install(x);"},
+        {"-u -s -i:x", 0, u"uninstall(x);unregister;"},
+        {"-u -s -n -i:x", 0, u"uninstall(x);"},
+        // A failed install is reported; an uninstall that fails stops before the unregistration.
+        {"-s -i:fail 2>/dev/null", 1, u"register;install(fail);"},
+        {"-u -s -i:fail 2>/dev/null", 1, u"uninstall(fail);"},
+        {"-n -s 2>/dev/null", 2, u"<none>"},
+    };
+    for (const Case& c : cases) {
+        TempRegistry registry;
+        EXPECT_EQ(RunTool(registry, c.options), c.status) << c.options;
+        EXPECT_EQ(platform::Utf16ToUtf8(calls()), platform::Utf16ToUtf8(c.calls)) << c.options;
+    }
+}
+
 TEST(ComServers, FailedLookupsAnswerAsWindowsDoes) {
     TempRegistry registry;
     ASSERT_EQ(

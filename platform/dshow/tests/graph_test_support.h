@@ -9,26 +9,14 @@
 #include <vector>
 
 #include "dshow/dshow.h"
+#include "testing/dshow/com_ref.h"
 #include "testing/dshow/graph_filters.h"
 #include "testing/temp_registry.h"
 
 namespace graph_test {
 
-struct Releaser {
-    void operator()(IUnknown* object) const {
-        if (object) object->Release();
-    }
-};
-// A COM reference released at the end of its scope.
-template <typename T>
-using Ref = std::unique_ptr<T, Releaser>;
-
-template <typename T>
-Ref<T> Query(IUnknown* object, REFIID iid) {
-    void* found = nullptr;
-    if (!object || FAILED(object->QueryInterface(iid, &found))) return nullptr;
-    return Ref<T>(static_cast<T*>(found));
-}
+using testing_support::dshow::Query;
+using testing_support::dshow::Ref;
 
 inline std::u16string NameOf(IBaseFilter* filter) {
     FILTER_INFO info{};

@@ -162,11 +162,7 @@ void Paint(HWND window, ButtonState& state) {
 
 LRESULT ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     ButtonState* state = ControlState<ButtonState>(window, message);
-    LRESULT result = 0;
-    if (!state)
-        return CommonMessage(window, message, wparam, lparam, &result)
-                   ? result
-                   : DefWindowProcW(window, message, wparam, lparam);
+    if (!state) return LayerDefault(window, message, wparam, lparam);
     const UINT type = TypeOf(window);
     switch (message) {
         case WM_PAINT:
@@ -241,9 +237,7 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         default:
             break;
     }
-    return CommonMessage(window, message, wparam, lparam, &result)
-               ? result
-               : DefWindowProcW(window, message, wparam, lparam);
+    return LayerDefault(window, message, wparam, lparam);
 }
 
 }  // namespace platform::ui::detail

@@ -91,4 +91,11 @@ bool CommonMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRES
     }
 }
 
+LRESULT LayerDefault(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    return CommonMessage(window, message, wparam, lparam, &result)
+               ? result
+               : DefWindowProcW(window, message, wparam, lparam);
+}
+
 }  // namespace platform::ui::detail

@@ -218,10 +218,7 @@ void CloseDroppedList(HWND combo, bool accept) {
 LRESULT ComboProc(HWND combo, UINT message, WPARAM wparam, LPARAM lparam) {
     ComboState* state = ControlState<ComboState>(combo, message);
     LRESULT result = 0;
-    if (!state)
-        return CommonMessage(combo, message, wparam, lparam, &result)
-                   ? result
-                   : DefWindowProcW(combo, message, wparam, lparam);
+    if (!state) return LayerDefault(combo, message, wparam, lparam);
     const int count = static_cast<int>(state->items.size());
     switch (message) {
         case WM_CREATE:
@@ -341,22 +338,16 @@ LRESULT ComboProc(HWND combo, UINT message, WPARAM wparam, LPARAM lparam) {
         default:
             break;
     }
-    return CommonMessage(combo, message, wparam, lparam, &result)
-               ? result
-               : DefWindowProcW(combo, message, wparam, lparam);
+    return LayerDefault(combo, message, wparam, lparam);
 }
 
 LRESULT ComboListProc(HWND list, UINT message, WPARAM wparam, LPARAM lparam) {
     ListState* state = ControlState<ListState>(list, message);
-    LRESULT result = 0;
     if (message == WM_NCCREATE && state) {
         state->combo = static_cast<HWND>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
         if (ComboState* combo = StateOf(state->combo)) state->hot = combo->selection;
     }
-    if (!state)
-        return CommonMessage(list, message, wparam, lparam, &result)
-                   ? result
-                   : DefWindowProcW(list, message, wparam, lparam);
+    if (!state) return LayerDefault(list, message, wparam, lparam);
     ComboState* combo = StateOf(state->combo);
     RECT client{};
     GetClientRect(list, &client);
@@ -402,9 +393,7 @@ LRESULT ComboListProc(HWND list, UINT message, WPARAM wparam, LPARAM lparam) {
         default:
             break;
     }
-    return CommonMessage(list, message, wparam, lparam, &result)
-               ? result
-               : DefWindowProcW(list, message, wparam, lparam);
+    return LayerDefault(list, message, wparam, lparam);
 }
 
 }  // namespace platform::ui::detail

@@ -305,7 +305,6 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_INITDIALOG) return handled;  // FALSE: the procedure set the focus
         if (handled) return GetWindowLongPtrW(dialog, DWLP_MSGRESULT);
     }
-    LRESULT result = 0;
     switch (message) {
         case WM_ERASEBKGND:
             EraseWith(reinterpret_cast<HDC>(wparam), kFace);
@@ -325,9 +324,7 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
         default:
             break;
     }
-    return CommonMessage(dialog, message, wparam, lparam, &result)
-               ? result
-               : DefWindowProcW(dialog, message, wparam, lparam);
+    return LayerDefault(dialog, message, wparam, lparam);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

@@ -111,7 +111,6 @@ void PaintEdit(HWND window) {
 
 LRESULT StaticProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     StaticState* state = ControlState<StaticState>(window, message);
-    LRESULT result = 0;
     if (state) {
         switch (message) {
             case WM_PAINT:
@@ -129,42 +128,35 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
                 break;
         }
     }
-    return CommonMessage(window, message, wparam, lparam, &result)
-               ? result
-               : DefWindowProcW(window, message, wparam, lparam);
+    return LayerDefault(window, message, wparam, lparam);
 }
 
 LRESULT EditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    LRESULT result = 0;
-    {
-        switch (message) {
-            case WM_PAINT:
-                PaintEdit(window);
-                return 0;
-            case WM_ERASEBKGND:
-                EraseWith(reinterpret_cast<HDC>(wparam), EditBackground(window));
-                return 1;
-            case WM_LBUTTONDOWN:
-            case WM_LBUTTONDBLCLK:
-                SetFocus(window);
-                return 0;
-            case WM_SETFOCUS:
-            case WM_KILLFOCUS:
-                return 0;  // an edit control shows no focus of its own here (no caret)
-            case EM_SETREADONLY: {
-                DWORD style = StyleOf(window);
-                style = wparam ? (style | ES_READONLY) : (style & ~ES_READONLY);
-                SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(style));
-                InvalidateRect(window, nullptr, TRUE);
-                return TRUE;
-            }
-            default:
-                break;
+    switch (message) {
+        case WM_PAINT:
+            PaintEdit(window);
+            return 0;
+        case WM_ERASEBKGND:
+            EraseWith(reinterpret_cast<HDC>(wparam), EditBackground(window));
+            return 1;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            SetFocus(window);
+            return 0;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+            return 0;  // an edit control shows no focus of its own here (no caret)
+        case EM_SETREADONLY: {
+            DWORD style = StyleOf(window);
+            style = wparam ? (style | ES_READONLY) : (style & ~ES_READONLY);
+            SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(style));
+            InvalidateRect(window, nullptr, TRUE);
+            return TRUE;
         }
+        default:
+            break;
     }
-    return CommonMessage(window, message, wparam, lparam, &result)
-               ? result
-               : DefWindowProcW(window, message, wparam, lparam);
+    return LayerDefault(window, message, wparam, lparam);
 }
 
 }  // namespace platform::ui::detail

@@ -209,6 +209,9 @@ inline constexpr char16_t kComboListClass[] = u"ZkvComboList";
 // The layer's default handling of messages every class shares (focus, font, layer messages);
 // true when handled.
 bool CommonMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
+// What a class's procedure answers for a message it does not handle itself: the shared handling
+// above, else the platform's default.
+LRESULT LayerDefault(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Runs the message loop of the calling thread until `done` answers true (checked after every
 // message) or WM_QUIT comes (then it is posted again and the loop ends). Dialog keys go to the

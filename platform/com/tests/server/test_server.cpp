@@ -1,12 +1,32 @@
 // A minimal in-process server for the COM tests: one class, CLSID_TestObject, whose instances
-// answer ITestValue; registration through the platform's server keys.
+// answer ITestValue; registration through the platform's server keys. Each registration entry
+// point notes its call in the registry (kCallsKey), so tests see which ones a tool called.
 #include <atomic>
+#include <string>
 
 #include "com/classes.h"
 #include "com/object.h"
 #include "test_server.h"
+#include "win32/registry.h"
 
 namespace {
+
+// Appends `call` and a ';' to the value "Calls" of kCallsKey.
+void NoteCall(const std::u16string& call) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, kCallsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    WCHAR text[512] = {};
+    DWORD size = sizeof text - sizeof(WCHAR);
+    if (RegQueryValueExW(key, u"Calls", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) !=
+        ERROR_SUCCESS)
+        text[0] = 0;
+    const std::u16string calls = std::u16string(text) + call + u";";
+    RegSetValueExW(key, u"Calls", 0, REG_SZ, reinterpret_cast<const BYTE*>(calls.c_str()),
+                   static_cast<DWORD>((calls.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+}
 
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
@@ -65,11 +85,20 @@ extern "C" HRESULT DllCanUnloadNow() {
 }
 
 extern "C" HRESULT DllRegisterServer() {
+    NoteCall(u"register");
     const std::u16string path =
         platform::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
     return platform::com::RegisterInprocServer(CLSID_TestObject, u"COM test object", path.c_str());
 }
 
 extern "C" HRESULT DllUnregisterServer() {
+    NoteCall(u"unregister");
     return platform::com::UnregisterInprocServer(CLSID_TestObject);
+}
+
+// "fail" as the command line makes the call fail.
+extern "C" HRESULT DllInstall(BOOL install, LPCWSTR command_line) {
+    const std::u16string command = command_line ? command_line : u"(null)";
+    NoteCall((install ? u"install(" : u"uninstall(") + command + u")");
+    return command == u"fail" ? E_INVALIDARG : S_OK;
 }

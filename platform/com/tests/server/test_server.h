@@ -10,6 +10,9 @@ inline constexpr CLSID CLSID_TestObject = {
 inline constexpr IID IID_ITestValue = {
     0xABFEA38C, 0xB19F, 0x47CB, {0xA2, 0x95, 0xB4, 0x79, 0xB6, 0x89, 0x9F, 0x69}};
 
+// Where the server's registration entry points note their calls (value "Calls").
+inline constexpr char16_t kCallsKey[] = u"ZKV COM Test Calls";
+
 struct ITestValue : public IUnknown {
     virtual LONG STDMETHODCALLTYPE Value() = 0;
     virtual LONG STDMETHODCALLTYPE LiveObjects() = 0;
