@@ -17,6 +17,7 @@
 #include "recording_store.h"
 #include "testing/debug_capture.h"
 #include "testing/packed_value.h"
+#include "testing/recording_file.h"
 #include "testing/temp_dir.h"
 #include "win32/clock.h"
 #include "zkv/file_writer.h"
@@ -137,36 +138,31 @@ inline std::vector<BYTE> Frame(std::uint32_t channel, std::uint32_t type, std::u
 }
 
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testing_support::ReadFileBytes(path);
 }
 
 struct ParsedFile {
     bool has_head = false;
     ZKV_FILE_HEADER header{};
-    std::vector<zkv::Packet> packets;
+    std::vector<zkv::Packet> packets;  // payload pointers cleared: see payloads
     std::vector<std::vector<std::uint8_t>> payloads;
     zkv::FrameWalker::Status stop = zkv::FrameWalker::Status::kEnd;
     std::size_t size = 0;
 };
 
-// Every whole packet of the file, by the kit's packet reader.
+// Every whole packet of the file, by the shared recording parser (the kit's packet reader).
 inline ParsedFile ParseFile(const std::filesystem::path& path) {
     ParsedFile parsed;
     const std::vector<std::uint8_t> bytes = ReadBytes(path);
     parsed.size = bytes.size();
-    const auto head = zkv::FindStreamHead(bytes.data(), bytes.size());
-    if (!head) return parsed;
+    const auto recording = testing_support::ParseRecording(bytes);
+    if (!recording) return parsed;
     parsed.has_head = true;
-    parsed.header = head->header;
-    zkv::FrameWalker walker(bytes.data(), bytes.size(), head->size);
-    zkv::Packet packet{};
-    for (;;) {
-        parsed.stop = walker.Next(packet);
-        if (parsed.stop != zkv::FrameWalker::Status::kPacket) break;
-        parsed.payloads.emplace_back(packet.payload, packet.payload + packet.header.payload_length);
-        packet.payload = nullptr;
-        parsed.packets.push_back(packet);
+    parsed.header = recording->header;
+    parsed.stop = recording->stop;
+    for (const auto& p : recording->packets) {
+        parsed.packets.push_back(zkv::Packet{p.header, nullptr, p.offset});
+        parsed.payloads.push_back(p.payload);
     }
     return parsed;
 }
