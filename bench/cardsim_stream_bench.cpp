@@ -3,7 +3,9 @@
 // the mapped common buffer, motion detection), and a reader thread per board that keeps one
 // 256 KiB read pending, as the board SDK's reader does. After the encoder's loops are made, the
 // process CPU time over a few seconds of real time is measured; it includes the readers, so the
-// per-board figure is an upper bound of the board's own cost.
+// per-board figure is an upper bound of the board's own cost. The yardstick, measured in the same
+// run: the CPU that memcpy takes for the bytes a board writes in a second (its blocks and raw
+// preview pictures); `ratio_to_memcpy` is the board's cost over it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -60,8 +62,29 @@ bool Bring(HANDLE board, int index, std::uint32_t dsp_resolution, bool preview) 
     return Command(board, 241, ZKV_DSP_COMMAND_BOARD, {});
 }
 
-// Keeps one read pending until told to stop.
-void Reader(HANDLE board, const std::atomic<bool>* stop) {
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds memcpy takes per byte, copying preview-sized pieces.
+double MemcpySecondsPerByte() {
+    constexpr std::size_t kPiece = 352 * 288 * 2;
+    std::vector<BYTE> from(kPiece, 0x5A), to(kPiece);
+    constexpr int kCopies = 4000;
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < kCopies; ++i) {
+        from[static_cast<std::size_t>(i) % kPiece] = static_cast<BYTE>(i);
+        std::memcpy(to.data(), from.data(), kPiece);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    return (ThreadCpuSeconds() - start) / (static_cast<double>(kCopies) * kPiece);
+}
+
+// Keeps one read pending until told to stop; counts the bytes the board handed over.
+void Reader(HANDLE board, const std::atomic<bool>* stop, std::atomic<std::uint64_t>* bytes_read) {
     std::vector<BYTE> block(ZKV_DRIVER_READ_BLOCK_SIZE);
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     while (!stop->load()) {
@@ -74,6 +97,7 @@ void Reader(HANDLE board, const std::atomic<bool>* stop) {
             if (stop->load()) CancelIo(board);
         DWORD bytes = 0;
         GetOverlappedResult(board, &ov, &bytes, FALSE);
+        bytes_read->fetch_add(bytes);
         benchmark::DoNotOptimize(block[8]);
     }
     CloseHandle(event);
@@ -97,16 +121,18 @@ void StreamingBoards(benchmark::State& state) {
         handles.push_back(h);
     }
     std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> bytes_read{0};
     std::vector<std::thread> readers;
-    for (HANDLE h : handles) readers.emplace_back(Reader, h, &stop);
+    for (HANDLE h : handles) readers.emplace_back(Reader, h, &stop, &bytes_read);
     // Warm-up: every board delivers, so every loop is encoded.
     for (int b = 0; b < boards; ++b)
         while (cardsim::StreamStatistics(b).blocks < 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     double cpu = 0, seconds = 0;
-    std::uint64_t blocks = 0, dropped = 0;
+    std::uint64_t blocks = 0, dropped = 0, bytes = 0;
     for (auto _ : state) {
+        const std::uint64_t bytes0 = bytes_read.load();
         std::uint64_t blocks0 = 0, dropped0 = 0;
         for (int b = 0; b < boards; ++b) {
             const auto s = cardsim::StreamStatistics(b);
@@ -125,12 +151,20 @@ void StreamingBoards(benchmark::State& state) {
         }
         blocks -= blocks0;
         dropped -= dropped0;
+        bytes += bytes_read.load() - bytes0;
     }
     stop = true;
     for (auto& t : readers) t.join();
     for (HANDLE h : handles) CloseHandle(h);
 
     state.counters["board_cpu_percent"] = 100.0 * cpu / seconds / boards;
+    // A board writes its blocks and, with preview, four raw pictures a frame.
+    const double preview_bytes = preview ? static_cast<double>(blocks) * 4 * 352 * 288 * 2 : 0;
+    const double yardstick = 100.0 * (static_cast<double>(bytes) + preview_bytes) *
+                             MemcpySecondsPerByte() / seconds / boards;
+    state.counters["memcpy_cpu_percent"] = yardstick;
+    state.counters["ratio_to_memcpy"] =
+        yardstick > 0 ? 100.0 * cpu / seconds / boards / yardstick : 0;
     state.counters["blocks_per_board_second"] = static_cast<double>(blocks) / seconds / boards;
     state.counters["dropped_per_board_second"] = static_cast<double>(dropped) / seconds / boards;
 }

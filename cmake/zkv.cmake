@@ -48,6 +48,17 @@ function(zkv_shared_library name)
     endif()
 endfunction()
 
+# The loops the simulated card encodes are kept in the build tree for every later test process
+# (each test runs in a process of its own), so that only the first ones encode.
+set(ZKV_TEST_ENVIRONMENT "ZKV_CARDSIM_CACHE=${CMAKE_BINARY_DIR}/cardsim-cache")
+
+# The test programs the ThreadSanitizer run executes: target tsan_tests builds exactly them and
+# what they depend on (a program that loads a library or runs a tool at run time names it with
+# add_dependencies, as dshow_tests does).
+if(ZKV_TESTS)
+    add_custom_target(tsan_tests)
+endif()
+
 # One test program per folder, labelled by the folder's name. Options:
 #   NO_TSAN   the program is left out of the ThreadSanitizer run (heavy, single-threaded work)
 #   LABELS    further labels
@@ -61,9 +72,25 @@ function(zkv_test_program name)
     set(labels ${T_FOLDER} ${T_LABELS})
     if(T_NO_TSAN)
         list(APPEND labels no_tsan)
+    else()
+        add_dependencies(tsan_tests ${name})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}"
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+                         PROPERTIES ENVIRONMENT "${ZKV_TEST_ENVIRONMENT}"
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # The labels are set by a script of their own that runs after the discovered tests are
+    # added: gtest_discover_tests would split a list of them into separate properties. A
+    # program the build left out (a NO_TSAN one in the tsan build) is labelled too.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script}
+         "if(DEFINED ${name}_TESTS)\n"
+         "  if(${name}_TESTS)\n"
+         "    set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+         "  endif()\n"
+         "else()\n"
+         "  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS \"${labels}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 function(zkv_benchmark name)
@@ -101,4 +128,5 @@ function(zkv_export_check target)
                      "-DHEADERS=${E_HEADERS}" "-DPATTERN=${E_PATTERN}"
                      -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
     set_tests_properties(${target}_exports_match_headers PROPERTIES LABELS ${target})
+    add_dependencies(tsan_tests ${target})
 endfunction()

@@ -105,15 +105,19 @@ class SettingsStream : public ::testing::Test {
     }
     CChannel& Channel() { return board_->m_Channels[0]; }
 
-    // One read, the clock moved by a frame once it is pending; waits in real time (the manual
-    // clock does not move by itself).
+    // One read, the clock moved by a frame once it is pending and the board's encoder has made
+    // the loops it was asked for (the clock stands still while it works); waits in real time
+    // (the manual clock does not move by itself).
     Frame Next() {
         overlapped_ = OVERLAPPED{};
         overlapped_.hEvent = event_;
         const BOOL done =
             ReadFile(board_->m_hDevice, buffer_.data(), kReadSize, nullptr, &overlapped_);
         EXPECT_TRUE(done || GetLastError() == ERROR_IO_PENDING);
-        if (started_) clock_.Advance(kFrameMs);
+        if (started_) {
+            EXPECT_TRUE(cardsim::WaitForEncoder(60000)) << "the encoder did not make its loops";
+            clock_.Advance(kFrameMs);
+        }
         started_ = true;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ended = false;

@@ -460,7 +460,12 @@ void Board::PowerOn() {
     control38_ = control80_ = control81_ = 0;
     faults_.clear();
     log_.clear();
-    if (common_buffer_) std::memset(common_buffer_.get(), 0, ZKV_COMMON_BUFFER_SIZE);
+    // An unmapped buffer is let go (the next mapping starts from zeroed memory) rather than
+    // cleared: clearing would touch every page of it.
+    if (!mapped_address_)
+        common_buffer_.reset();
+    else if (common_buffer_)
+        std::memset(common_buffer_.get(), 0, ZKV_COMMON_BUFFER_SIZE);
     auto_stream_ = true;
     for (std::uint32_t& word : signals_) word = 1;
     clock_started_ = false;

@@ -4,6 +4,9 @@
 // slot begins; a pending read takes the newest frame of every channel that has one, so a reader
 // that falls behind sees gaps in the frame numbers and ticks, as a real board's reader would.
 // Frames that no read takes are never encoded: the stream a reader gets stays decodable.
+// Loops are made by the card's encoder threads, never here, so a slow encode cannot hold up a
+// running stream: a channel's records begin once its first loops are made, the board's channels
+// all at one slot, and new settings take effect when their loop is ready.
 #include "board_streamer.h"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 
 #include "board.h"
 #include "capture_record.h"
+#include "card_encoder.h"
 #include "stream_settings.h"
 #include "thread_cpu.h"
 #include "win32/clock.h"
@@ -38,12 +42,15 @@ void Put32(std::uint8_t* p, std::uint32_t value) {
 
 // One board channel as the thread streams it.
 struct ChannelStream {
-    media::ChannelMediaSource source;
+    media::ChannelMediaSource source{CardEncodeCache()};
     media::MediaSettings wanted;
     bool on = false;
     bool scheduled = false;
     bool needs_configure = true;
-    bool usable = false;  // the source took the settings
+    bool usable = false;   // the source took the settings
+    bool started = false;  // its records have begun since it came on
+    bool held = false;     // waits for loops: no slot wakes the thread for it
+    std::uint64_t failures_seen = 0;
     int key_requests_seen = 0;
 
     // The slot clock of the current frame rate.
@@ -111,7 +118,9 @@ struct BoardStreamer::Core {
     std::uint64_t version = 0;
     ChannelStream channels[4];
     std::uint32_t preview_flags = 0;
+    bool board_started = false;  // a record has gone out since streaming began
     std::uint32_t blocks_delivered = 0;
+    std::uint64_t last_delivery_ms = 0;  // when the last block went out
     std::vector<std::uint8_t> block;
     StreamStats delta;
 };
@@ -130,15 +139,21 @@ void BoardStreamer::Core::Run() {
             Schedule(now);
             if (view.read_pending) {
                 if (Produce(now)) {
+                    // The time of this pass, not a reading after the read completed: the reader
+                    // may move a test's clock on as soon as it has the block.
+                    const std::uint32_t delivered = blocks_delivered;
                     Deliver();
+                    if (blocks_delivered != delivered) last_delivery_ms = now;
                     Flush();
                     continue;
                 }
                 until = NextSlotTime();
             }
         } else {
+            board_started = false;
             for (ChannelStream& c : channels) {
                 c.on = false;
+                c.started = false;
                 c.staged = false;
             }
         }
@@ -158,6 +173,7 @@ void BoardStreamer::Core::Schedule(std::uint64_t now) {
         const ChannelSettings& cs = settings.channels[k];
         if (!ChannelStreams(cs)) {
             c.on = false;
+            c.started = false;
             c.staged = false;
             continue;
         }
@@ -187,9 +203,31 @@ void BoardStreamer::Core::Schedule(std::uint64_t now) {
 }
 
 bool BoardStreamer::Core::Produce(std::uint64_t now) {
+    // Channels whose next slot has begun take their new settings first; that never encodes
+    // here, and a loop made later wakes this thread.
+    for (int k = 0; k < 4; ++k) {
+        ChannelStream& c = channels[k];
+        if (!c.on || c.staged || !c.needs_configure || c.SlotAt(now) <= c.last_taken) continue;
+        c.needs_configure = false;
+        c.usable = c.source.Configure(c.wanted);
+        if (!c.usable) delta.encoder_failures++;
+    }
+    // A board starts its channels together, once none waits for its first loop any more.
+    bool hold_all = false;
+    for (ChannelStream& c : channels) {
+        const std::uint64_t failures = c.source.EncoderFailures();
+        if (failures != c.failures_seen) {
+            delta.encoder_failures += failures - c.failures_seen;
+            c.failures_seen = failures;
+            c.usable = false;
+        }
+        if (!board_started && c.on && c.usable && c.source.Waiting()) hold_all = true;
+    }
+
     bool any = false;
     for (int k = 0; k < 4; ++k) {
         ChannelStream& c = channels[k];
+        c.held = false;
         if (!c.on) continue;
         if (c.staged) {
             any = true;
@@ -197,19 +235,28 @@ bool BoardStreamer::Core::Produce(std::uint64_t now) {
         }
         const std::int64_t slot = c.SlotAt(now);
         if (slot <= c.last_taken) continue;
+        if (!c.started) {
+            if (c.usable && (hold_all || c.source.Waiting())) {
+                c.held = true;
+                continue;
+            }
+            // The time before a channel's first record is not a drop.
+            c.last_taken = std::max(c.last_taken, slot - 1);
+        }
         delta.dropped[k] += static_cast<std::uint64_t>(slot - c.last_taken - 1);
-        // Missed slots whose frame a pending read could have taken: this thread was late.
-        for (std::int64_t m = slot - 1; m > c.last_taken && view.read_since_ms < c.SlotTime(m + 1);
-             --m)
+        // Missed slots whose frame a read could have taken, had this thread not been late: the
+        // read pending now arrived before the slot ended, or the one before was still waiting
+        // for this thread when the slot began.
+        std::int64_t m = slot - 1;
+        for (; m > c.last_taken && view.read_since_ms < c.SlotTime(m + 1); --m) delta.late[k]++;
+        for (std::int64_t old = c.last_taken + 1;
+             old <= m && blocks_delivered > 0 && c.SlotTime(old) < last_delivery_ms; ++old)
             delta.late[k]++;
         c.last_taken = slot;
-        if (c.needs_configure) {
-            c.needs_configure = false;
-            c.usable = c.source.Configure(c.wanted);
-            if (!c.usable) delta.encoder_failures++;
-        }
         if (!c.usable) continue;
         MakeRecord(k, slot);
+        c.started = true;
+        board_started = true;
         any = true;
     }
     return any;
@@ -317,7 +364,7 @@ void BoardStreamer::Core::Deliver() {
 std::uint64_t BoardStreamer::Core::NextSlotTime() const {
     std::uint64_t next = kNoSlot;
     for (const ChannelStream& c : channels)
-        if (c.on) next = std::min(next, c.SlotTime(c.last_taken + 1));
+        if (c.on && !c.held) next = std::min(next, c.SlotTime(c.last_taken + 1));
     return next;
 }
 
@@ -329,6 +376,11 @@ void BoardStreamer::Core::Flush() {
 }
 
 BoardStreamer::BoardStreamer(Board& board) : core_(std::make_shared<Core>(board)) {
+    // A loop the encoder made wakes the thread; the encoder may finish after the board closed.
+    for (ChannelStream& c : core_->channels)
+        c.source.EncodeInBackground([weak = std::weak_ptr<Core>(core_)] {
+            if (const auto core = weak.lock()) SetEvent(core->wake);
+        });
     thread_ = std::thread([core = core_] {
         const CardThreadScope counted;
         core->Run();

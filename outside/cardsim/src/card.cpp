@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "capture_record_layout.h"
+#include "card_encoder.h"
 #include "cardsim/cardsim.h"
 #include "thread_cpu.h"
 #include "win32/driver.h"
@@ -119,6 +120,9 @@ int BoardCount() {
 void ResetAll() {
     for (int i = 0; i < kMaxBoards; ++i) TheCard()->board(i)->PowerOn();
     SetBoardCount(detail::CountFromEnvironment());
+    HoldEncoder(false);
+    // With the boards closed nothing is asked of the encoder: encodes cut short end soon.
+    media::WaitForEncoderThreads(*detail::CardEncodeCache(), 10000);
 }
 
 std::u16string DevicePath(int board) {
@@ -225,6 +229,22 @@ void SetVideoSignal(int board, int channel, std::uint32_t word) {
 }
 StreamStats StreamStatistics(int board) {
     return BoardAt(board).StreamStatistics();
+}
+
+void HoldEncoder(bool held) {
+    media::HoldEncodes(*detail::CardEncodeCache(), held);
+}
+void AllowEncodes(int count) {
+    media::AllowEncodes(*detail::CardEncodeCache(), count);
+}
+int WaitingEncodes() {
+    return media::WaitingEncodes(*detail::CardEncodeCache());
+}
+bool WaitForEncoder(DWORD timeout_ms) {
+    return media::WaitForEncodes(*detail::CardEncodeCache(), static_cast<int>(timeout_ms));
+}
+void ForgetLoops() {
+    media::ForgetLoops(*detail::CardEncodeCache());
 }
 
 double CpuSeconds() {

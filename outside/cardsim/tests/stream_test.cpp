@@ -182,13 +182,19 @@ class Stream : public ::testing::Test {
         }
         return stats;
     }
-    // One read, the clock moved by `advance_ms` once it is pending.
+    // One read, the clock moved by `advance_ms` once it is pending and the encoder has made the
+    // loops the board asked for (so the clock stands still while the encoder works).
     Block Next(std::uint64_t advance_ms) {
         if (!StartRead()) {
             ADD_FAILURE() << "the read did not start";
             return {};
         }
-        if (advance_ms) clock_.Advance(advance_ms);
+        if (advance_ms) {
+            if (wait_for_encoder_) {
+                EXPECT_TRUE(cardsim::WaitForEncoder(60000)) << "the encoder did not make its loops";
+            }
+            clock_.Advance(advance_ms);
+        }
         if (!WaitRead()) {
             ADD_FAILURE() << "the read did not end at " << clock_.Now() << " ms";
             return {};
@@ -209,6 +215,7 @@ class Stream : public ::testing::Test {
     }
 
     testing_support::VirtualClockScope clock_{VirtualClock::Mode::kManual};
+    bool wait_for_encoder_ = true;  // Next moves the clock only once the encoder is idle
     HANDLE board_ = INVALID_HANDLE_VALUE;
     HANDLE event_ = nullptr;
     OVERLAPPED overlapped_{};
@@ -300,6 +307,101 @@ TEST_F(Stream, DropsTellALateReaderFromALateBoard) {
     EXPECT_EQ(stats.late[0], 4u);
 }
 
+// Polls in real time until the number of loops the encoder has still to make is `count`.
+bool WaitingEncodesAre(int count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (cardsim::WaitingEncodes() != count) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(Stream, TheChannelsStartTogetherOnceTheirLoopsAreMadeAndThenMissNoSlot) {
+    cardsim::ForgetLoops();
+    cardsim::HoldEncoder(true);
+    Open();
+    for (std::uint32_t k = 0; k < 4; ++k) Configure(k, true, 1, true, true);
+    EndConfiguration();
+    ASSERT_TRUE(StartRead());
+    // The four loops are made one by one while the clock moves on; no frame goes out before
+    // the last of them.
+    ASSERT_TRUE(WaitingEncodesAre(4));
+    for (int made = 0; made < 4; ++made) {
+        EXPECT_FALSE(HasOverlappedIoCompleted(&overlapped_)) << made;
+        clock_.Advance(40);
+        cardsim::AllowEncodes(1);
+        ASSERT_TRUE(WaitingEncodesAre(3 - made));
+    }
+    ASSERT_TRUE(WaitRead());
+    DWORD bytes = 0;
+    ASSERT_TRUE(GetOverlappedResult(board_, &overlapped_, &bytes, FALSE));
+    const Block first = Parse(buffer_, bytes);
+    ASSERT_EQ(first.records.size(), 4u);
+    for (const Record& r : first.records) {
+        EXPECT_EQ(r.frame, 4u) << r.channel;
+        EXPECT_EQ(r.tick, TickOf(4, 25)) << r.channel;
+        EXPECT_EQ(r.kind, 0) << r.channel;  // a key frame
+    }
+    // From then on every slot brings every channel's frame: three seconds of them.
+    for (std::uint32_t n = 5; n < 5 + 75; ++n) {
+        const Block b = Next(40);
+        ASSERT_EQ(b.records.size(), 4u) << n;
+        for (const Record& r : b.records) {
+            EXPECT_EQ(r.frame, n) << r.channel;
+            EXPECT_EQ(r.tick, TickOf(n, 25)) << r.channel;
+        }
+    }
+    const cardsim::StreamStats stats =
+        StatsWhen([](const cardsim::StreamStats& s) { return s.blocks >= 76; });
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(stats.records[k], 76u) << k;
+        EXPECT_EQ(stats.dropped[k], 0u) << k;
+        EXPECT_EQ(stats.late[k], 0u) << k;
+    }
+}
+
+TEST_F(Stream, ARunningChannelKeepsItsPicturesWhileTheLoopOfNewSettingsIsMade) {
+    cardsim::ForgetLoops();
+    Open();
+    Configure(0, true, 1, true, false);  // CIF PAL video, one key frame a second
+    EndConfiguration();
+    auto decoder = zkv::h264::Decoder::Open();
+    ASSERT_NE(decoder, nullptr);
+    std::vector<std::uint32_t> keys;
+    std::uint32_t expected = 0;
+    auto take = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            const Record r = NextOf(expected == 0 ? 0 : 40, 0);
+            EXPECT_EQ(r.frame, expected);
+            EXPECT_EQ(r.tick, TickOf(expected, 25));
+            EXPECT_NE(decoder->Decode(r.video.data(), r.video.size()),
+                      zkv::h264::Decoder::Result::kError)
+                << expected;
+            if (r.kind == 0) keys.push_back(expected);
+            ++expected;
+        }
+    };
+    take(10);
+    // Ten pictures a group needs a loop of its own; the encoder is held while two seconds pass.
+    cardsim::HoldEncoder(true);
+    wait_for_encoder_ = false;
+    ASSERT_TRUE(Command(36, 0, {9}));
+    take(60);
+    EXPECT_EQ(cardsim::WaitingEncodes(), 1);
+    cardsim::HoldEncoder(false);
+    ASSERT_TRUE(cardsim::WaitForEncoder(60000));
+    wait_for_encoder_ = true;
+    take(60);
+    // The old groups until the first key frame after the loop was made, then groups of ten.
+    EXPECT_EQ(keys, (std::vector<std::uint32_t>{0, 25, 50, 75, 85, 95, 105, 115, 125}));
+    const cardsim::StreamStats stats =
+        StatsWhen([](const cardsim::StreamStats& s) { return s.blocks >= 130; });
+    EXPECT_EQ(stats.records[0], 130u);
+    EXPECT_EQ(stats.dropped[0], 0u);
+    EXPECT_EQ(stats.late[0], 0u);
+}
+
 TEST_F(Stream, NtscChannelRunsAtThirtyFrames) {
     Open();
     Configure(1, false, 1, false, true);  // audio only
@@ -311,7 +413,9 @@ TEST_F(Stream, NtscChannelRunsAtThirtyFrames) {
         EXPECT_EQ(b.records[0].channel, 1u);
         EXPECT_EQ(b.records[0].tick, TickOf(n, 30));
         EXPECT_TRUE(b.records[0].video.empty());
-        EXPECT_EQ(b.records[0].audio.size(), 100u);
+        // 100 bytes a frame on average, in whole groups of three bytes.
+        EXPECT_EQ(b.records[0].audio.size() % 3, 0u);
+        EXPECT_NEAR(static_cast<double>(b.records[0].audio.size()), 100.0, 2.0);
     }
 }
 

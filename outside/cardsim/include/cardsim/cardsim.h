@@ -25,7 +25,8 @@ void Start();
 bool SetBoardCount(int count);
 int BoardCount();
 // Every board back to power-on (memory, settings, log, faults, boot behaviour), the count as the
-// environment gives it. Boards should be closed first.
+// environment gives it, the encoder released and its threads ended. Boards should be closed
+// first.
 void ResetAll();
 std::u16string DevicePath(int board);
 bool IsOpen(int board);
@@ -186,6 +187,11 @@ bool FailRead(int board, DWORD error);
 // read pending waits for one until the channel's next frame replaces it, and is then dropped;
 // the records' frame numbers and ticks, counted on the clock since the board was first opened,
 // show the gap. The switch is on at power-on; off, reads wait for CompleteRead and FailRead.
+// The encoder makes the loops that the channels' settings need on threads of its own (encoding
+// them, or reading them from the folder that ZKV_CARDSIM_CACHE names, where it also keeps them
+// for later processes), never on the board's thread: a board starts its channels together once
+// their first loops are made, and a running channel keeps its pictures until the loop of new
+// settings is made, then takes it at a key frame.
 void SetAutoStream(int board, bool on);
 bool AutoStream(int board);
 // Replaces the board's settings as if its DSP commands had left them (for tests that skip the
@@ -207,8 +213,21 @@ struct StreamStats {
 // Counts since power-on.
 StreamStats StreamStatistics(int board);
 
-// Seconds of CPU used so far by the card's own threads (each board's streaming thread, which
-// also runs the board's encoder), those that ended and those still running. Work the card does on
+// For tests: while the encoder is held, the loops asked for wait until AllowEncodes lets that
+// many more be made; released, every loop is made as it comes. ResetAll releases it.
+void HoldEncoder(bool held);
+void AllowEncodes(int count);
+// Loops the boards asked for that are not made yet.
+int WaitingEncodes();
+// Waits (real time) until the encoder has made every loop the boards asked for and woken the
+// boards that waited for them; false when `timeout_ms` passed first.
+bool WaitForEncoder(DWORD timeout_ms);
+// Drops the loops the encoder has made in this process, so that the boards ask for them again
+// (from the folder, where they stay).
+void ForgetLoops();
+
+// Seconds of CPU used so far by the card's own threads (each board's streaming thread and the
+// encoder's threads), those that ended and those still running. Work the card does on
 // its callers' threads (their requests and reads) is theirs; work the platform does on the
 // card's threads (completing a read) is the card's.
 double CpuSeconds();

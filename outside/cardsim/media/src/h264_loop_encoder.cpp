@@ -134,8 +134,8 @@ uint8_t AccessUnitKind(std::span<const uint8_t> unit) {
     return 0xFF;
 }
 
-std::shared_ptr<const VideoLoop> EncodeVideoLoop(const VideoLoopParams& params,
-                                                 std::string& error) {
+std::shared_ptr<const VideoLoop> EncodeVideoLoop(const VideoLoopParams& params, std::string& error,
+                                                 const std::atomic<bool>* cancel) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) {
         error = "the libx264 encoder is not available in libavcodec";
@@ -238,6 +238,10 @@ std::shared_ptr<const VideoLoop> EncodeVideoLoop(const VideoLoopParams& params,
         }
     };
     for (int i = 0; i < warm_frames + loop_frames && !failed; ++i) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            error = kEncodeCancelled;
+            return nullptr;
+        }
         if (av_frame_make_writable(frame.get()) < 0) {
             failed = true;
             break;
@@ -254,19 +258,30 @@ std::shared_ptr<const VideoLoop> EncodeVideoLoop(const VideoLoopParams& params,
         error = "the H.264 encoder failed";
         return nullptr;
     }
-    if (static_cast<int>(loop->units.size()) != loop_frames) {
+    if (!CheckLoop(*loop, params, error)) return nullptr;
+    return loop;
+}
+
+bool CheckLoop(const VideoLoop& loop, const VideoLoopParams& params, std::string& error) {
+    const int gop = std::max(params.gop, 1);
+    const int loop_frames = std::max(params.pattern.loop_frames, 1);
+    if (loop.gop != gop || static_cast<int>(loop.units.size()) != loop_frames) {
         error = "the H.264 encoder produced an unexpected number of pictures";
-        return nullptr;
+        return false;
     }
-    for (size_t i = 0; i < loop->units.size(); ++i) {
+    for (size_t i = 0; i < loop.units.size(); ++i) {
+        const AccessUnit& unit = loop.units[i];
+        if (unit.offset > loop.bytes.size() || unit.size > loop.bytes.size() - unit.offset) {
+            error = "an access unit lies outside the loop's bytes";
+            return false;
+        }
         const bool gop_start = i % static_cast<size_t>(gop) == 0;
-        if (loop->units[i].key != gop_start || loop->units[i].kind == 0xFF ||
-            (gop_start && loop->units[i].kind != kVideoKindI)) {
+        if (unit.key != gop_start || unit.kind == 0xFF || (gop_start && unit.kind != kVideoKindI)) {
             error = "the H.264 encoder did not keep the GOP structure";
-            return nullptr;
+            return false;
         }
     }
-    return loop;
+    return true;
 }
 
 }  // namespace cardsim::media

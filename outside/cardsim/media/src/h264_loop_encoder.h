@@ -4,6 +4,7 @@
 #ifndef CARDSIM_MEDIA_H264_LOOP_ENCODER_H
 #define CARDSIM_MEDIA_H264_LOOP_ENCODER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,8 +50,18 @@ struct VideoLoop {
     }
 };
 
-// The loop, or null with the reason in error.
-std::shared_ptr<const VideoLoop> EncodeVideoLoop(const VideoLoopParams& params, std::string& error);
+// The error of an encode that its cancel flag stopped.
+inline constexpr char kEncodeCancelled[] = "cancelled";
+
+// The loop, or null with the reason in error. A set `cancel` flag stops the encode between two
+// pictures (null, error kEncodeCancelled).
+std::shared_ptr<const VideoLoop> EncodeVideoLoop(const VideoLoopParams& params, std::string& error,
+                                                 const std::atomic<bool>* cancel = nullptr);
+
+// True when `loop` is what the encoder makes of `params`: as many pictures as the loop has
+// frames, each unit inside the bytes, a key frame exactly at every GOP start. Else false with
+// the reason in error.
+bool CheckLoop(const VideoLoop& loop, const VideoLoopParams& params, std::string& error);
 
 // Picture kind of an Annex B access unit from its first slice header: kVideoKindI, P or B; 0xFF
 // when no slice is found.

@@ -1,5 +1,6 @@
 // One channel's source: takes its loops from the cache, replays them frame by frame and switches
-// to new settings at the next key frame.
+// to new settings at the next key frame. In the background mode a loop the cache lacks is
+// awaited through a request, polled on the source's own thread.
 #include "cardsim/media_source.h"
 
 #include <algorithm>
@@ -13,6 +14,9 @@ namespace {
 
 constexpr int kMaxKeyFrameInterval = 600;
 constexpr int kMinLoopSeconds = 2;
+// G.726 at 24 kbit/s packs eight 3-bit codes into each group of three bytes.
+constexpr size_t kG726GroupBytes = 3;
+constexpr int kAudioGroupsPerSecond = kAudioBytesPerSecond / 3;
 
 bool HasVideo(StreamKind s) {
     return s == StreamKind::kVideo || s == StreamKind::kBoth;
@@ -98,6 +102,7 @@ struct Programme {
     MediaSettings settings;
     std::string video_key;
     std::shared_ptr<const VideoLoop> video;  // null while the stream has no video
+    std::unique_ptr<VideoRequest> request;   // the loop awaited from the encoder threads
     std::shared_ptr<const TestPattern> motion_pattern;
     std::shared_ptr<const TestPattern> preview_pattern;
     int loop_frames = 1;
@@ -117,6 +122,9 @@ PictureSize SizeOfDspResolution(uint32_t dsp_code, bool pal) {
 
 struct ChannelMediaSource::State {
     std::shared_ptr<EncodeCache> cache;
+    bool background = false;
+    std::function<void()> ready;
+    uint64_t failures = 0;
     bool configured = false;
     Programme active;
     bool has_pending = false;
@@ -140,7 +148,13 @@ struct ChannelMediaSource::State {
         const VideoLoopParams params = VideoParamsOf(s);
         out.video_key = params.Key();
         out.loop_frames = params.pattern.loop_frames;
-        if (HasVideo(s.stream)) {
+        if (HasVideo(s.stream) && background) {
+            out.request = cache->Request(params, ready);
+            if (out.request->Done()) {
+                out.video = out.request->Loop();
+                out.request.reset();
+            }
+        } else if (HasVideo(s.stream)) {
             std::string reason;
             out.video = cache->Video(params, reason);
             if (!out.video) {
@@ -156,7 +170,10 @@ struct ChannelMediaSource::State {
         const PictureSize size = PreviewSizeOf(s);
         preview.width = size.width;
         preview.height = size.height;
-        out.preview_pattern = std::make_shared<const TestPattern>(preview);
+        // A preview of the encoded size shows the same pattern.
+        out.preview_pattern = size.width == motion.width && size.height == motion.height
+                                  ? out.motion_pattern
+                                  : std::make_shared<const TestPattern>(preview);
         return true;
     }
 
@@ -176,6 +193,30 @@ struct ChannelMediaSource::State {
     void Activate(Programme&& p) {
         active = std::move(p);
         position = 0;
+    }
+
+    // Takes the loops the encoder threads have made since the last call.
+    void Poll() {
+        if (active.request && active.request->Done()) {
+            active.video = active.request->Loop();
+            if (active.video) {
+                position = 0;  // video starts with the loop's key frame
+            } else {
+                error = active.request->Error();
+                failures++;
+            }
+            active.request.reset();
+        }
+        if (has_pending && pending.request && pending.request->Done()) {
+            pending.video = pending.request->Loop();
+            if (!pending.video) {
+                error = pending.request->Error();
+                failures++;
+                pending = Programme{};
+                has_pending = false;
+            }
+            pending.request.reset();
+        }
     }
 
     int64_t NextGopStart() const {
@@ -200,11 +241,13 @@ bool ChannelMediaSource::Configure(const MediaSettings& requested) {
 
     const std::string key = VideoParamsOf(s).Key();
     // The target the new settings compare with: what will be in force once pending ones apply.
+    st.Poll();
     Programme& target = st.has_pending ? st.pending : st.active;
-    const bool same_pictures = st.configured && key == target.video_key &&
-                               (target.video != nullptr || !HasVideo(s.stream)) &&
-                               PreviewSizeOf(s).width == PreviewSizeOf(target.settings).width &&
-                               PreviewSizeOf(s).height == PreviewSizeOf(target.settings).height;
+    const bool same_pictures =
+        st.configured && key == target.video_key &&
+        (target.video != nullptr || target.request != nullptr || !HasVideo(s.stream)) &&
+        PreviewSizeOf(s).width == PreviewSizeOf(target.settings).width &&
+        PreviewSizeOf(s).height == PreviewSizeOf(target.settings).height;
     if (same_pictures) {
         const bool video_back = !HasVideo(st.active.settings.stream) && HasVideo(s.stream);
         target.settings = s;
@@ -237,13 +280,30 @@ bool ChannelMediaSource::Configure(const MediaSettings& requested) {
     return true;
 }
 
+void ChannelMediaSource::EncodeInBackground(std::function<void()> ready) {
+    state_->background = true;
+    state_->ready = std::move(ready);
+}
+
+bool ChannelMediaSource::Waiting() {
+    State& st = *state_;
+    st.Poll();
+    return st.configured && HasVideo(st.active.settings.stream) && !st.active.video &&
+           st.active.request != nullptr;
+}
+
+uint64_t ChannelMediaSource::EncoderFailures() const {
+    return state_->failures;
+}
+
 void ChannelMediaSource::ForceKeyFrame() {
     state_->force_key = true;
 }
 
 void ChannelMediaSource::Restart() {
     State& st = *state_;
-    if (st.has_pending) {
+    st.Poll();
+    if (st.has_pending && !st.pending.request) {
         st.Activate(std::move(st.pending));
         st.has_pending = false;
     }
@@ -253,13 +313,14 @@ void ChannelMediaSource::Restart() {
 
 const MediaFrame& ChannelMediaSource::NextFrame() {
     State& st = *state_;
+    st.Poll();
     if (!st.configured) {
         st.frame = MediaFrame{};
         return st.frame;
     }
     const bool at_key =
         !st.active.video || st.active.video->units[static_cast<size_t>(st.position)].key;
-    if (st.has_pending && (at_key || st.force_key)) {
+    if (st.has_pending && !st.pending.request && (at_key || st.force_key)) {
         st.Activate(std::move(st.pending));
         st.has_pending = false;
         st.force_key = false;
@@ -295,9 +356,12 @@ const MediaFrame& ChannelMediaSource::NextFrame() {
         f.motion.fill(0);
     }
 
-    // The frame's share of the audio timeline, carried over frames so every second has 3000.
-    st.audio_remainder += kAudioBytesPerSecond;
-    const size_t count = static_cast<size_t>(st.audio_remainder / s.frame_rate);
+    // The frame's share of the audio timeline in whole groups of three bytes (eight codes),
+    // carried over frames so every second has 3000 bytes: each record's audio then starts at a
+    // group, so a decoder that starts at any record decodes the tone (at 30 frames a second the
+    // shares are 99, 99 and 102 bytes, not 100).
+    st.audio_remainder += kAudioGroupsPerSecond;
+    const size_t count = kG726GroupBytes * static_cast<size_t>(st.audio_remainder / s.frame_rate);
     st.audio_remainder %= s.frame_rate;
     const std::vector<uint8_t>& tone = *st.audio;
     st.audio_bytes.resize(count);

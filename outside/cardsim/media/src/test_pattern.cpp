@@ -143,14 +143,34 @@ TestPattern::TestPattern(const PatternParams& params)
     auto inside = [](const PixelRect& r, int x, int y) {
         return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
     };
-    for (int y = 0; y < height_; y += 2) {
+    // Outside the label a colour depends on the column and the band (bars or ramp) alone: each
+    // band's rows are made once and copied down. Chroma comes from each 2 x 2 block's top left.
+    for (int band = 0; band < 2; ++band) {
+        const int y0 = band == 0 ? 0 : bars_end;
+        const int y1 = band == 0 ? bars_end : height_;
+        if (y0 >= y1) continue;
+        std::vector<uint8_t> luma(static_cast<size_t>(width_));
+        std::vector<uint8_t> row_u(static_cast<size_t>(cw));
+        std::vector<uint8_t> row_v(static_cast<size_t>(cw));
+        for (int x = 0; x < width_; ++x) luma[x] = static_cast<uint8_t>(adjust(colour_at(x, y0)).y);
         for (int x = 0; x < width_; x += 2) {
-            Yuv c = colour_at(x, y);
-            if (inside(label_back, x, y)) {
-                c = kLabelBack;
-                for (const auto& d : label) {
-                    if (inside(d, x, y)) c = kLabelInk;
-                }
+            const Yuv c = adjust(colour_at(x, y0));
+            row_u[x / 2] = static_cast<uint8_t>(c.u);
+            row_v[x / 2] = static_cast<uint8_t>(c.v);
+        }
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(&bg_y_[static_cast<size_t>(y) * width_], luma.data(), luma.size());
+        for (int y = y0 / 2; y < y1 / 2; ++y) {
+            std::memcpy(&bg_u_[static_cast<size_t>(y) * cw], row_u.data(), row_u.size());
+            std::memcpy(&bg_v_[static_cast<size_t>(y) * cw], row_v.data(), row_v.size());
+        }
+    }
+    // The label's blocks: its background and ink, the block's colour for the label's pixels.
+    for (int y = std::max(label_back.y0, 0); y < std::min(label_back.y1, height_); y += 2) {
+        for (int x = std::max(label_back.x0, 0); x < std::min(label_back.x1, width_); x += 2) {
+            Yuv c = kLabelBack;
+            for (const auto& d : label) {
+                if (inside(d, x, y)) c = kLabelInk;
             }
             c = adjust(c);
             for (int dy = 0; dy < 2; ++dy) {

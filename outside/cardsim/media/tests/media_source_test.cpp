@@ -309,6 +309,17 @@ double ToneFrequency(const std::vector<int16_t>& pcm) {
     return crossings / 2.0 / (static_cast<double>(pcm.size()) / 8000.0);
 }
 
+// G.726 at 24 kbit/s decoded by a fresh decoder, as a player that starts at these bytes would.
+std::vector<int16_t> DecodeG726(const std::vector<uint8_t>& bytes) {
+    g726_state_t* dec = g726_init(nullptr, 24000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
+    std::vector<int16_t> pcm(bytes.size() * 8 / 3);
+    const int n = g726_decode(dec, pcm.data(), bytes.data(), static_cast<int>(bytes.size()));
+    g726_free(dec);
+    EXPECT_EQ(n, static_cast<int>(pcm.size()));
+    pcm.resize(static_cast<size_t>(std::max(n, 0)));
+    return pcm;
+}
+
 TEST(MediaSourceAudio, DecodesToTheChannelsTone) {
     struct Case {
         int pattern;
@@ -316,7 +327,8 @@ TEST(MediaSourceAudio, DecodesToTheChannelsTone) {
         int frame_rate;
         int per_frame;
     };
-    for (const Case c : {Case{0, true, 0, 120}, Case{1, false, 0, 100}, Case{3, true, 7, 0}}) {
+    // At 30 frames a second a frame's share is 99 or 102 bytes: whole groups of three.
+    for (const Case c : {Case{0, true, 0, 120}, Case{1, false, 0, 0}, Case{3, true, 7, 0}}) {
         SCOPED_TRACE(c.pattern);
         MediaSettings s = Small(10);
         s.pattern_id = c.pattern;
@@ -337,21 +349,62 @@ TEST(MediaSourceAudio, DecodesToTheChannelsTone) {
             if (c.per_frame != 0) {
                 EXPECT_EQ(f.audio.size(), static_cast<size_t>(c.per_frame));
             }
+            EXPECT_EQ(f.audio.size() % 3, 0u);
             position += f.audio.size();
             bytes.insert(bytes.end(), f.audio.begin(), f.audio.end());
         }
         ASSERT_EQ(bytes.size(), 3u * kAudioBytesPerSecond);
-        g726_state_t* dec = g726_init(nullptr, 24000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
-        std::vector<int16_t> pcm(bytes.size() * 8 / 3);
-        const int n = g726_decode(dec, pcm.data(), bytes.data(), static_cast<int>(bytes.size()));
-        g726_free(dec);
-        ASSERT_EQ(n, static_cast<int>(pcm.size()));
+        std::vector<int16_t> pcm = DecodeG726(bytes);
+        ASSERT_EQ(pcm.size(), bytes.size() * 8 / 3);
         // Skip the decoder's settling; the loop joins at each second.
         pcm.erase(pcm.begin(), pcm.begin() + 800);
         EXPECT_NEAR(ToneFrequency(pcm), 500 + 250 * c.pattern, 10);
         int16_t peak = 0;
         for (int16_t v : pcm) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(v)));
         EXPECT_GT(peak, 4000);
+    }
+}
+
+// A live player starts with whatever frame comes first, with a fresh decoder: every frame's
+// audio begins at a group of codes, at any frame rate and after a change of it.
+TEST(MediaSourceAudio, AFreshDecoderAtAnyFrameHearsTheTone) {
+    MediaSettings s = Small(10);
+    s.pattern_id = 2;
+    s.pal = false;
+    s.stream = StreamKind::kAudio;
+    ChannelMediaSource source;
+    ASSERT_TRUE(source.Configure(s));
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint64_t> positions;
+    const auto take = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const MediaFrame& f = source.NextFrame();
+            ASSERT_TRUE(f.has_audio);
+            frames.emplace_back(f.audio.begin(), f.audio.end());
+            positions.push_back(f.audio_position);
+        }
+    };
+    take(7);  // 30 frames a second
+    s.frame_rate = 25;
+    ASSERT_TRUE(source.Configure(s));
+    take(5);
+    s.frame_rate = 7;
+    ASSERT_TRUE(source.Configure(s));
+    take(3);
+    s.frame_rate = 0;
+    ASSERT_TRUE(source.Configure(s));
+    take(70);
+    for (size_t start = 0; start < 15; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(frames[start].size() % 3, 0u);
+        EXPECT_EQ(positions[start] % 3, 0u);
+        std::vector<uint8_t> bytes;
+        for (size_t k = start; k < frames.size(); ++k)
+            bytes.insert(bytes.end(), frames[k].begin(), frames[k].end());
+        std::vector<int16_t> pcm = DecodeG726(bytes);
+        ASSERT_GT(pcm.size(), 8000u);
+        pcm.erase(pcm.begin(), pcm.begin() + 800);  // the decoder's settling
+        EXPECT_NEAR(ToneFrequency(pcm), 1000, 10);
     }
 }
 

@@ -2,14 +2,16 @@
 // board's DSP commands leave them and produces, frame after frame, an H.264 access unit with its
 // picture kind, the frame's share of 24 kbit/s G.726 audio, a 22 x 18 motion bitmap and a raw UYVY
 // preview picture of a moving test pattern. Video is encoded ahead, a loop of whole closed GOPs
-// per distinct settings, kept in a process-wide cache and replayed; a source is used by one thread
-// (the board's thread), the cache by any number.
+// per distinct settings, kept in a cache (process-wide unless a source is given another) and
+// replayed; the encode runs in Configure or, for a source that asks for it, on the cache's own
+// encoder threads. A source is used by one thread (the board's thread), the cache by any number.
 #ifndef CARDSIM_MEDIA_SOURCE_H
 #define CARDSIM_MEDIA_SOURCE_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -134,11 +136,38 @@ struct MediaFrame {
 };
 
 // Encoded loops shared by sources; thread-safe. Every source uses the process-wide one unless
-// it is given another (a test that wants to count its own encodes, for example).
+// it is given another (a test that wants to count its own encodes, or a card that keeps its
+// encoder's threads and files apart).
 class EncodeCache;
+struct EncodeCacheOptions {
+    size_t capacity = 32;
+    // A folder where made loops are kept as files, looked up by every process before it encodes
+    // (created when missing). Empty: none.
+    std::string folder;
+    // Runs each encoder thread of the cache by calling `body` (for instance inside an account of
+    // the owner's threads). Empty: the thread runs `body` alone.
+    std::function<void(const std::function<void()>& body)> thread;
+};
 std::shared_ptr<EncodeCache> MakeEncodeCache(size_t capacity = 32);
-// Video loops encoded by the cache so far (its misses).
+std::shared_ptr<EncodeCache> MakeEncodeCache(EncodeCacheOptions options);
+// Video loops made by the cache so far (its misses).
 uint64_t VideoEncodeCount(const EncodeCache& cache);
+// For tests: while held, the cache's encoder threads start making no loop but those that
+// AllowEncodes lets through, so that loops take as long as a test wants. Released, every loop is
+// made as it comes.
+void HoldEncodes(EncodeCache& cache, bool held);
+void AllowEncodes(EncodeCache& cache, int count);
+// Loops asked of the encoder threads and not made yet.
+int WaitingEncodes(const EncodeCache& cache);
+// Waits (real time) until no loop asked of the encoder threads is left to make and the sources
+// waiting for them have been told; false when `timeout_ms` passed first.
+bool WaitForEncodes(const EncodeCache& cache, int timeout_ms);
+// Drops the loops the cache has made (files in its folder stay), so that the next request for
+// them goes to the encoder threads again.
+void ForgetLoops(EncodeCache& cache);
+// Waits (real time) until the cache's encoder threads have ended, as they do once no request is
+// left; false when `timeout_ms` passed first.
+bool WaitForEncoderThreads(const EncodeCache& cache, int timeout_ms);
 
 class ChannelMediaSource {
   public:
@@ -152,7 +181,19 @@ class ChannelMediaSource {
     // pictures take effect at the next key frame, the stream kind, motion detection and preview
     // at once (video that comes back on starts with a key frame). Encodes when the cache lacks
     // the settings. False (and the settings in force kept) when the encoder fails.
+    // With background encoding, a loop the cache lacks is encoded on its encoder threads and
+    // Configure returns at once: the source goes on with what is in force (the first settings'
+    // video waits, see Waiting) and takes the new pictures at the first key frame once the loop
+    // is made; a failed encode keeps the settings in force and counts in EncoderFailures.
     bool Configure(const MediaSettings& settings);
+    // Encodes in the background from now on. `ready` runs on an encoder thread whenever a loop
+    // this source waits for is made or has failed; it must not call the source, which may be
+    // gone by then. Call before the first Configure.
+    void EncodeInBackground(std::function<void()> ready);
+    // The settings ask for video and none is in force yet: its first loop is being encoded.
+    bool Waiting();
+    // Background encodes that failed so far.
+    uint64_t EncoderFailures() const;
     // The next frame is a key frame; pending settings take effect with it.
     void ForceKeyFrame();
     // The next video frame starts the loop over: a key frame, the box at its start.
