@@ -1,7 +1,8 @@
-// The filter harness: test source, test sink, scriptable allocator and test graph.
+// The filter harness: test source, test and counting sinks, scriptable allocator and test graph.
 #include "testing/dshow/filter_harness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace testing_support::dshow {
@@ -266,6 +267,7 @@ HRESULT TypeAt(const std::vector<CMediaType>& types, int position, CMediaType* t
 
 const CLSID kTestSourceClass = {0x5E2A0F31, 0x7C44, 0x4D0B, {0x9A, 1, 2, 3, 4, 5, 6, 7}};
 const CLSID kTestSinkClass = {0x5E2A0F32, 0x7C44, 0x4D0B, {0x9A, 1, 2, 3, 4, 5, 6, 7}};
+const CLSID kCountingSinkClass = {0x5E2A0F34, 0x7C44, 0x4D0B, {0x9A, 1, 2, 3, 4, 5, 6, 7}};
 
 }  // namespace
 
@@ -640,6 +642,66 @@ void TestSink::Clear() {
     std::lock_guard lock(filter_->pin()->mutex_);
     filter_->pin()->samples_.clear();
     filter_->pin()->events_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------------------------
+
+class CountingSinkPin : public CBaseInputPin {
+  public:
+    CountingSinkPin(CBaseFilter* filter, CCritSec* lock, std::function<void(IMediaSample*)> check)
+        : CBaseInputPin("counting sink pin", filter, lock, nullptr, u"In"),
+          check_(std::move(check)) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
+        const HRESULT hr = CBaseInputPin::Receive(sample);
+        if (hr != S_OK) return hr;
+        if (check_) check_(sample);
+        ++samples_;
+        bytes_ += sample->GetActualDataLength();
+        return S_OK;
+    }
+    std::atomic<long long> samples_{0};
+    std::atomic<long long> bytes_{0};
+
+  private:
+    const std::function<void(IMediaSample*)> check_;
+};
+
+class CountingSink::Filter : public HostFilter<CountingSinkPin> {
+  public:
+    explicit Filter(std::function<void(IMediaSample*)> check)
+        : HostFilter("counting sink", kCountingSinkClass) {
+        pin_ = new CountingSinkPin(this, &lock_, std::move(check));
+    }
+};
+
+CountingSink::CountingSink(std::function<void(IMediaSample*)> check)
+    : filter_(new Filter(std::move(check))) {
+    filter_->NonDelegatingAddRef();
+}
+
+CountingSink::~CountingSink() {
+    filter_->Stop();
+    Detach(filter_->pin());
+    filter_->NonDelegatingRelease();
+}
+
+IBaseFilter* CountingSink::filter() {
+    return filter_;
+}
+
+IPin* CountingSink::pin() {
+    return filter_->pin();
+}
+
+long long CountingSink::Samples() {
+    return filter_->pin()->samples_;
+}
+
+long long CountingSink::Bytes() {
+    return filter_->pin()->bytes_;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // output pin: the test thread pushes samples (payload, times, flags), end of stream, flushes and
 // new segments through it. TestSink is a filter with one collecting input pin that records
 // every sample (bytes, times, flags, the receiving thread) and every notice in order, and can
-// be made to block, refuse or insist on its own allocator. ScriptableAllocator grants less,
+// be made to block, refuse or insist on its own allocator; CountingSink only counts what it
+// receives. ScriptableAllocator grants less,
 // fails, blocks and counts the samples out. TestGraph stands in for the graph manager where a
 // filter needs one: it records the events its filters send. All of them are COM objects with
 // references; the harness classes hold one and release it when they go. Waits are bounded
@@ -204,6 +205,27 @@ class TestSink {
 
   private:
     class Filter;
+    Filter* filter_;
+};
+
+// A filter with one input pin that accepts any type and only counts what it receives: for
+// benchmarks and fuzz targets, where recording every sample would cost more than the filter
+// under test. `check`, when given, sees every sample first (on the receiving thread).
+class CountingSink {
+  public:
+    explicit CountingSink(std::function<void(IMediaSample*)> check = {});
+    ~CountingSink();
+    CountingSink(const CountingSink&) = delete;
+    CountingSink& operator=(const CountingSink&) = delete;
+
+    IBaseFilter* filter();
+    IPin* pin();
+    long long Samples();
+    long long Bytes();
+
+    class Filter;
+
+  private:
     Filter* filter_;
 };
 

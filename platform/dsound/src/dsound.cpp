@@ -1,7 +1,8 @@
 // The DirectSound stand-in: device, primary buffer and secondary buffers with a real-time play
 // cursor. Each secondary buffer owns a cursor thread that wakes every few milliseconds of the
 // platform clock, moves the play position by the bytes due since Play, hands them to the output
-// sink and signals each notification event whose offset it passed.
+// sink and signals each notification event whose offset it passed; a call that reads the
+// position or stops the buffer moves the cursor the same way.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "win32/clock.h"
 #include "win32/kernel.h"
 
-const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 const GUID DS3DALG_DEFAULT = GUID_NULL;
 const IID IID_IDirectSoundBuffer = {
     0x6b5e2a01, 0x31c4, 0x4f0e, {0x9a, 0x1d, 0x5c, 0x72, 0x10, 0xd4, 0x01, 0x01}};
@@ -231,14 +231,14 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
 
     HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD play, LPDWORD write) override {
-        std::lock_guard guard(lock_);
-        AdvanceLocked(nullptr);
-        // The write cursor leads the play cursor by about 15 ms, as on a real device.
-        const DWORD lead =
-            std::min<DWORD>(size() - 1, (format_.nAvgBytesPerSec * 15 / 1000) /
-                                            format_.nBlockAlign * format_.nBlockAlign);
-        if (play) *play = position_;
-        if (write) *write = playing_ ? (position_ + lead) % size() : position_;
+        Move([&] {
+            // The write cursor leads the play cursor by about 15 ms, as on a real device.
+            const DWORD lead =
+                std::min<DWORD>(size() - 1, (format_.nAvgBytesPerSec * 15 / 1000) /
+                                                format_.nBlockAlign * format_.nBlockAlign);
+            if (play) *play = position_;
+            if (write) *write = playing_ ? (position_ + lead) % size() : position_;
+        });
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD size_bytes,
@@ -294,11 +294,11 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD position) override {
         if (HRESULT hr = TheHooks().Check(dsound_test::Call::kSetCurrentPosition); FAILED(hr))
             return hr;
-        std::lock_guard guard(lock_);
         if (position >= size()) return DSERR_INVALIDPARAM;
-        AdvanceLocked(nullptr);
-        position_ = position - position % format_.nBlockAlign;
-        RestartClockLocked();
+        Move([&] {
+            position_ = position - position % format_.nBlockAlign;
+            RestartClockLocked();
+        });
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX) override {
@@ -306,9 +306,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     }
     HRESULT STDMETHODCALLTYPE Stop() override {
         if (HRESULT hr = TheHooks().Check(dsound_test::Call::kStop); FAILED(hr)) return hr;
-        std::lock_guard guard(lock_);
-        AdvanceLocked(nullptr);
-        playing_ = false;
+        Move([&] { playing_ = false; });
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE Unlock(LPVOID part1, DWORD bytes1, LPVOID part2,
@@ -380,6 +378,30 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         std::vector<HANDLE> events;
     };
 
+    // Moves the cursor to where the clock says it is, then runs `step` under the lock (it may
+    // read or change the buffer there), then hands what was played to the output and signals
+    // the notifications passed. Every move of the cursor, the cursor thread's and those of
+    // reading the position, Stop and SetCurrentPosition, goes through here, one at a time, so
+    // the output gets every played byte in order and no notification is skipped.
+    template <typename Step>
+    void Move(Step&& step) {
+        std::lock_guard deliver(deliver_);
+        Played played;
+        {
+            std::lock_guard guard(lock_);
+            AdvanceLocked(&played);
+            step();
+        }
+        if (!played.bytes.empty()) {
+            sink_->Write(played.bytes.data(), played.bytes.size());
+            Hooks& hooks = TheHooks();
+            std::lock_guard guard(hooks.lock);
+            if (hooks.capture)
+                hooks.played.insert(hooks.played.end(), played.bytes.begin(), played.bytes.end());
+        }
+        for (HANDLE event : played.events) SetEvent(event);
+    }
+
     // Moves the play cursor to where the clock says it is; collects what was played and the
     // events to signal (signalled after the lock is released).
     void AdvanceLocked(Played* out) {
@@ -409,15 +431,13 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
                 n = FreshRunLocked(n, now);
                 if (n == 0) break;  // the clock's bytes wait with the cursor: time stands still
             }
-            if (out) {
-                if (lost_)
-                    out->bytes.insert(out->bytes.end(), n, Silence());
-                else
-                    out->bytes.insert(out->bytes.end(), memory_.begin() + position_,
-                                      memory_.begin() + position_ + n);
-            }
+            if (lost_)
+                out->bytes.insert(out->bytes.end(), n, Silence());
+            else
+                out->bytes.insert(out->bytes.end(), memory_.begin() + position_,
+                                  memory_.begin() + position_ + n);
             for (const auto& p : notifications_)
-                if (p.dwOffset >= position_ && p.dwOffset < position_ + n && out)
+                if (p.dwOffset >= position_ && p.dwOffset < position_ + n)
                     out->events.push_back(p.hEventNotify);
             std::fill_n(fresh_.begin() + position_, n, 0);
             position_ += n;
@@ -427,8 +447,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
                 if (!looping_) {
                     playing_ = false;
                     for (const auto& p : notifications_)
-                        if (p.dwOffset == DSBPN_OFFSETSTOP && out)
-                            out->events.push_back(p.hEventNotify);
+                        if (p.dwOffset == DSBPN_OFFSETSTOP) out->events.push_back(p.hEventNotify);
                 }
             }
         }
@@ -456,25 +475,13 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     void CursorLoop() {
         while (!quit_.load()) {
             Sleep(5);
-            Played played;
-            {
-                std::lock_guard guard(lock_);
-                AdvanceLocked(&played);
-            }
-            if (!played.bytes.empty()) {
-                sink_->Write(played.bytes.data(), played.bytes.size());
-                Hooks& hooks = TheHooks();
-                std::lock_guard guard(hooks.lock);
-                if (hooks.capture)
-                    hooks.played.insert(hooks.played.end(), played.bytes.begin(),
-                                        played.bytes.end());
-            }
-            for (HANDLE event : played.events) SetEvent(event);
+            Move([] {});
         }
     }
 
     const DWORD flags_;
     const WAVEFORMATEX format_;
+    std::mutex deliver_;  // held by a move from before the cursor moves until the output has it
     std::mutex lock_;
     std::vector<std::uint8_t> memory_;
     std::vector<std::uint8_t> staging_;  // what Lock hands out; Unlock copies it into memory_

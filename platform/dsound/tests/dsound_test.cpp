@@ -181,6 +181,29 @@ TEST_F(DsoundTest, APacedCursorWaitsForALateWriter) {
     CloseHandle(event);
 }
 
+TEST_F(DsoundTest, ReadingThePositionLosesNoPlayedByteAndNoNotification) {
+    ASSERT_EQ(CreateBuffer(3200, Mono16(8000)), DS_OK);  // 0.2 s
+    HANDLE passed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const DSBPOSITIONNOTIFY positions[] = {{1000, passed}, {DSBPN_OFFSETSTOP, stopped}};
+    ASSERT_EQ(notify_->SetNotificationPositions(2, positions), DS_OK);
+    Fill(0x33);
+    dsound_test::CapturePlayed(true);
+    ASSERT_EQ(buffer_->Play(0, 0, 0), DS_OK);  // once through, then it stops
+    DWORD status = DSBSTATUS_PLAYING;
+    while (status & DSBSTATUS_PLAYING) {
+        DWORD play = 0, write = 0;
+        ASSERT_EQ(buffer_->GetCurrentPosition(&play, &write), DS_OK);
+        ASSERT_EQ(buffer_->GetStatus(&status), DS_OK);
+    }
+    // Every byte reached the output once, and both notifications came.
+    EXPECT_EQ(dsound_test::TakePlayed(), std::vector<std::uint8_t>(3200, 0x33));
+    EXPECT_EQ(WaitForSingleObject(passed, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(stopped, 0), WAIT_OBJECT_0);
+    CloseHandle(passed);
+    CloseHandle(stopped);
+}
+
 TEST_F(DsoundTest, InjectedFailuresAnswerTheGivenResult) {
     dsound_test::FailCall(dsound_test::Call::kCreate, DSERR_NODRIVER);
     LPDIRECTSOUND8 other = nullptr;

@@ -10,6 +10,7 @@
 #include "dshow/guids.h"
 #include "dshow/interfaces.h"
 #include "dshow/media_type.h"
+#include "dshow/qualprop.h"
 #include "dshow/registration.h"
 #include "dshow/types.h"
 #include "dshow/vmr.h"

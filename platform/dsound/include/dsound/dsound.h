@@ -4,6 +4,7 @@
 // every turn. Interfaces are reference counted; every method is safe from any thread.
 #pragma once
 
+#include "com/guid.h"
 #include "com/unknown.h"
 #include "win32/mmformats.h"
 #include "win32/types.h"
@@ -57,7 +58,6 @@ using LPCDSBPOSITIONNOTIFY = const DSBPOSITIONNOTIFY*;
 #define DSERR_BUFFERLOST static_cast<HRESULT>(0x88780096u)
 #define DSERR_UNINITIALIZED static_cast<HRESULT>(0x887800AAu)
 
-extern const GUID GUID_NULL;
 extern const GUID DS3DALG_DEFAULT;
 extern const IID IID_IDirectSoundBuffer;
 extern const IID IID_IDirectSoundNotify;

@@ -1,0 +1,102 @@
+// The "H264 Decoder" filter's receive path (through the shared libavcodec adapter) on untrusted
+// access units, between the harness's source and a sink that checks every picture's size. The
+// first byte chooses the input's use: cut into access units as they are, or as damage (bytes
+// changed, units cut short or dropped) done to a valid stream made with libavcodec at start-up,
+// so that the decoder is driven deep into real pictures. Every input ends with a flush, so the
+// next one starts from a clean state.
+// fuzz-libs: h264filter_core zkv_h264_test_encoder zkv_testing_dshow
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dshow/base_classes.h"
+#include "h264_decoder_filter.h"
+#include "h264_test_encoder.h"
+#include "testing/dshow/filter_harness.h"
+
+namespace {
+
+constexpr int kWidth = 96, kHeight = 64;
+constexpr LONG kPictureBytes = kWidth * kHeight * 3 / 2;
+
+// Traps on a picture that is not exactly one announced picture inside its buffer.
+void CheckPicture(IMediaSample* sample) {
+    if (sample->GetActualDataLength() != kPictureBytes || sample->GetSize() < kPictureBytes)
+        __builtin_trap();
+}
+
+struct Chain {
+    testing_support::dshow::TestSource source{
+        {testing_support::dshow::VideoType(MEDIASUBTYPE_h264, kWidth, kHeight, 12,
+                                           MAKEFOURCC('H', '2', '6', '4'))},
+        {2, 1 << 18, 1, 0}};
+    h264filter::CH264DecoderFilter* filter = nullptr;
+    testing_support::dshow::CountingSink sink{&CheckPicture};
+    std::vector<std::vector<std::uint8_t>> stream;  // a valid one, key frame every 4 pictures
+
+    Chain() {
+        HRESULT hr = S_OK;
+        filter = static_cast<h264filter::CH264DecoderFilter*>(
+            h264filter::CH264DecoderFilter::CreateInstance(nullptr, &hr));
+        filter->NonDelegatingAddRef();
+        source.pin()->Connect(filter->GetPin(0), nullptr);
+        filter->GetPin(1)->Connect(sink.pin(), nullptr);
+        testing_support::dshow::SetState({sink.filter(), filter, source.filter()}, State_Running);
+        if (auto encoder = zkv::h264::testing::Encoder::Open(kWidth, kHeight, 4))
+            for (int n = 0; n < 12; ++n)
+                stream.push_back(encoder->Encode(zkv::h264::testing::Pattern(kWidth, kHeight, n)));
+    }
+    void Push(const std::uint8_t* data, std::size_t size) {
+        testing_support::dshow::TestSource::Sample sample;
+        sample.data.assign(data, data + size);
+        sample.sync_point = true;
+        source.Push(sample);
+    }
+};
+
+Chain& TheChain() {
+    static Chain* chain = new Chain;  // lives for the process
+    return *chain;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2 || size > (1u << 18)) return 0;
+    Chain& chain = TheChain();
+    if (data[0] % 2 == 0 || chain.stream.empty()) {
+        // The bytes as access units: 1 to 4 pieces.
+        const std::size_t pieces = 1 + data[1] % 4;
+        const std::size_t step = std::max<std::size_t>(1, (size - 2 + pieces - 1) / pieces);
+        for (std::size_t offset = 2; offset < size; offset += step)
+            chain.Push(data + offset, std::min(step, size - offset));
+    } else {
+        // Damage to the valid stream: each 4-byte group (unit, position, value, how) changes one
+        // access unit before the stream is pushed.
+        std::vector<std::vector<std::uint8_t>> units = chain.stream;
+        for (std::size_t i = 1; i + 4 <= size; i += 4) {
+            std::vector<std::uint8_t>& unit = units[data[i] % units.size()];
+            if (unit.empty()) continue;
+            const std::size_t at = (static_cast<std::size_t>(data[i + 1]) * 131) % unit.size();
+            switch (data[i + 3] % 4) {
+                case 0:
+                    unit[at] ^= data[i + 2];
+                    break;
+                case 1:
+                    unit.resize(at);  // cut short
+                    break;
+                case 2:
+                    unit.insert(unit.begin() + static_cast<std::ptrdiff_t>(at), data[i + 2]);
+                    break;
+                case 3:
+                    unit.clear();  // lost
+                    break;
+            }
+        }
+        for (const auto& unit : units) chain.Push(unit.data(), unit.size());
+    }
+    chain.source.BeginFlush();
+    chain.source.EndFlush();
+    return 0;
+}

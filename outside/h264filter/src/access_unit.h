@@ -1,0 +1,13 @@
+// What the decoder filter reads of an Annex-B access unit before decoding it: whether it starts
+// a picture that needs no earlier one (an IDR slice, or an I slice behind a sequence parameter
+// set). Reads only within the given bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace h264filter {
+
+bool IsKeyAccessUnit(const std::uint8_t* data, std::size_t size);
+
+}  // namespace h264filter

@@ -1,0 +1,217 @@
+// The "H264 Decoder" filter; see h264_decoder_filter.h.
+#include "h264_decoder_filter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "access_unit.h"
+#include "h264filter/h264filter.h"
+#include "win32/debug.h"
+
+namespace h264filter {
+
+namespace {
+
+constexpr LONG kMaxDimension = 8192;
+constexpr DWORD kIyuv = MAKEFOURCC('I', 'Y', 'U', 'V');
+
+bool IsH264(const CMediaType& type) {
+    return *type.Type() == MEDIATYPE_Video &&
+           (*type.Subtype() == MEDIASUBTYPE_h264 || *type.Subtype() == MEDIASUBTYPE_H264);
+}
+
+// Copies rows of `width` bytes, padding each row and the rows below with `fill`.
+void CopyPlane(const std::uint8_t* in, int in_width, int in_height, std::uint8_t* out, int width,
+               int height, std::uint8_t fill) {
+    const int w = std::min(in_width, width);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = out + static_cast<std::size_t>(y) * width;
+        if (y < in_height) {
+            std::memcpy(row, in + static_cast<std::size_t>(y) * in_width, w);
+            std::memset(row + w, fill, width - w);
+        } else {
+            std::memset(row, fill, width);
+        }
+    }
+}
+
+}  // namespace
+
+CUnknown* CH264DecoderFilter::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
+    auto* filter = new (std::nothrow) CH264DecoderFilter(outer);
+    if (!filter && result) *result = E_OUTOFMEMORY;
+    return filter;
+}
+
+CH264DecoderFilter::CH264DecoderFilter(LPUNKNOWN outer)
+    : CTransformFilter("H264 Decoder", outer, CLSID_H264Decoder) {}
+
+HRESULT CH264DecoderFilter::CheckInputType(const CMediaType* type) {
+    if (!IsH264(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
+    const std::optional<VIDEOINFOHEADER> info = ReadVideoInfo(type);
+    if (!info) return VFW_E_TYPE_NOT_ACCEPTED;
+    const LONG width = info->bmiHeader.biWidth;
+    const LONG height =
+        info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
+    // 4:2:0 pictures: even sizes.
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
+        (width & 1) || (height & 1))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT CH264DecoderFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type) {
+    if (direction != PINDIR_INPUT) return S_OK;
+    const std::optional<VIDEOINFOHEADER> info = ReadVideoInfo(type);
+    if (!info) return VFW_E_TYPE_NOT_ACCEPTED;
+    width_ = info->bmiHeader.biWidth;
+    height_ = std::abs(info->bmiHeader.biHeight);
+    frame_time_ = info->AvgTimePerFrame;
+    return S_OK;
+}
+
+std::size_t CH264DecoderFilter::PictureBytes() const {
+    return static_cast<std::size_t>(width_) * height_ * 3 / 2;
+}
+
+HRESULT CH264DecoderFilter::CheckTransform(const CMediaType* in, const CMediaType* out) {
+    if (CheckInputType(in) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    const std::optional<VIDEOINFOHEADER> input = ReadVideoInfo(in);
+    const std::optional<VIDEOINFOHEADER> output = ReadVideoInfo(out);
+    if (*out->Type() != MEDIATYPE_Video || *out->Subtype() != MEDIASUBTYPE_IYUV || !output)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    // Exactly the announced size with packed rows: the pictures are written that way.
+    const BITMAPINFOHEADER& o = output->bmiHeader;
+    if (o.biWidth != input->bmiHeader.biWidth ||
+        std::abs(o.biHeight) != std::abs(input->bmiHeader.biHeight) || o.biBitCount != 12 ||
+        o.biCompression != kIyuv)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT CH264DecoderFilter::GetMediaType(int position, CMediaType* type) {
+    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    auto* info =
+        reinterpret_cast<VIDEOINFOHEADER*>(type->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    if (!info) return E_OUTOFMEMORY;
+    *info = VIDEOINFOHEADER{};
+    info->rcSource = RECT{0, 0, width_, height_};
+    info->rcTarget = info->rcSource;
+    info->AvgTimePerFrame = frame_time_;
+    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info->bmiHeader.biWidth = width_;
+    info->bmiHeader.biHeight = height_;
+    info->bmiHeader.biPlanes = 1;
+    info->bmiHeader.biBitCount = 12;
+    info->bmiHeader.biCompression = kIyuv;
+    info->bmiHeader.biSizeImage = static_cast<DWORD>(PictureBytes());
+    type->SetType(&MEDIATYPE_Video);
+    type->SetSubtype(&MEDIASUBTYPE_IYUV);
+    type->SetFormatType(&FORMAT_VideoInfo);
+    type->SetTemporalCompression(FALSE);
+    type->SetSampleSize(static_cast<ULONG>(PictureBytes()));
+    return S_OK;
+}
+
+HRESULT CH264DecoderFilter::DecideBufferSize(IMemAllocator* allocator,
+                                             ALLOCATOR_PROPERTIES* request) {
+    if (!m_pInput->IsConnected()) return E_UNEXPECTED;
+    const LONG bytes = static_cast<LONG>(PictureBytes());
+    request->cBuffers = std::max<LONG>(request->cBuffers, 2);
+    request->cbBuffer = bytes;
+    if (request->cbAlign <= 0) request->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = allocator->SetProperties(request, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cBuffers < 1 || actual.cbBuffer < bytes ? E_FAIL : S_OK;
+}
+
+HRESULT CH264DecoderFilter::StartStreaming() {
+    if (!decoder_) {
+        decoder_ = zkv::h264::Decoder::Open();
+        if (!decoder_) return E_FAIL;
+        decoder_used_ = false;
+    }
+    // Whatever came before the stop is not this stream's reference.
+    wait_for_key_ = true;
+    restart_ = false;
+    return S_OK;
+}
+
+HRESULT CH264DecoderFilter::EndFlush() {
+    restart_ = true;
+    return CTransformFilter::EndFlush();
+}
+
+HRESULT CH264DecoderFilter::Transform(IMediaSample* in, IMediaSample* out) {
+    BYTE* data = nullptr;
+    const LONG length = in->GetActualDataLength();
+    if (FAILED(in->GetPointer(&data)) || !data || length <= 0 || length > in->GetSize())
+        return S_FALSE;
+    const auto* unit = data;
+    const auto size = static_cast<std::size_t>(length);
+
+    if (restart_.exchange(false)) wait_for_key_ = true;
+    if (wait_for_key_) {
+        if (!IsKeyAccessUnit(unit, size)) {
+            ++dropped_;
+            return S_FALSE;
+        }
+        // A fresh decoder: nothing decoded before the key unit is referred to.
+        if (decoder_used_) {
+            std::unique_ptr<zkv::h264::Decoder> fresh = zkv::h264::Decoder::Open();
+            if (fresh) {
+                decoder_ = std::move(fresh);
+                decoder_used_ = false;
+            }
+        }
+        wait_for_key_ = false;
+    }
+    if (!decoder_) return S_FALSE;
+    decoder_used_ = true;
+
+    switch (decoder_->Decode(unit, size)) {
+        case zkv::h264::Decoder::Result::kNoPicture:
+            return S_FALSE;
+        case zkv::h264::Decoder::Result::kError:
+            OutputDebugStringA("H264 Decoder: damaged access unit dropped\n");
+            ++dropped_;
+            wait_for_key_ = true;
+            return S_FALSE;
+        case zkv::h264::Decoder::Result::kPicture:
+            break;
+    }
+    BYTE* target = nullptr;
+    if (FAILED(out->GetPointer(&target)) || !target || out->GetSize() < 0) return S_FALSE;
+    if (!CopyPicture(target, static_cast<std::size_t>(out->GetSize()))) return S_FALSE;
+    out->SetActualDataLength(static_cast<LONG>(PictureBytes()));
+    out->SetSyncPoint(TRUE);  // every decoded picture stands alone
+    return S_OK;
+}
+
+bool CH264DecoderFilter::CopyPicture(std::uint8_t* out, std::size_t size) {
+    const std::size_t bytes = PictureBytes();
+    if (bytes == 0 || size < bytes) return false;
+    if (decoder_->width() == width_ && decoder_->height() == height_)
+        return decoder_->CopyI420(out, size);
+    // Another size than announced: crop, or pad with black.
+    scratch_.resize(decoder_->I420Size());
+    if (!decoder_->CopyI420(scratch_.data(), scratch_.size())) return false;
+    const int in_w = decoder_->width(), in_h = decoder_->height();
+    const int in_cw = (in_w + 1) / 2, in_ch = (in_h + 1) / 2;
+    const int cw = width_ / 2, ch = height_ / 2;
+    const std::uint8_t* in = scratch_.data();
+    CopyPlane(in, in_w, in_h, out, width_, height_, 16);
+    in += static_cast<std::size_t>(in_w) * in_h;
+    out += static_cast<std::size_t>(width_) * height_;
+    CopyPlane(in, in_cw, in_ch, out, cw, ch, 128);
+    in += static_cast<std::size_t>(in_cw) * in_ch;
+    out += static_cast<std::size_t>(cw) * ch;
+    CopyPlane(in, in_cw, in_ch, out, cw, ch, 128);
+    return true;
+}
+
+}  // namespace h264filter

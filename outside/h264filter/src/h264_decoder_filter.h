@@ -1,0 +1,62 @@
+// CH264DecoderFilter, the "H264 Decoder" transform filter: input Video 'h264' (or 'H264') with
+// a VIDEOINFOHEADER that gives the picture size, one Annex-B access unit per sample, timed or
+// untimed; output IYUV of that size (Y, U, V planes, rows packed), one picture per access unit,
+// with the input's times. Decoding goes through the shared libavcodec adapter (outside/h264codec,
+// one picture out per access unit, no frame threading). Decoding starts at a key access unit;
+// after a flush, a restart or damaged input it waits for the next one and begins with a fresh
+// decoder, dropping what comes before. A picture of another size than announced is cropped or
+// padded with black; nothing is ever written past the output sample.
+//
+// Threads: Transform runs on the upstream streaming thread (for a pushed stream, the pushing
+// thread) under the base class's receive lock, which guards the decoder; flushes only set a
+// flag that the next Transform acts on.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "dshow/base_classes.h"
+#include "h264codec/h264_decoder.h"
+
+namespace h264filter {
+
+class CH264DecoderFilter final : public CTransformFilter {
+  public:
+    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* result);
+
+    HRESULT CheckInputType(const CMediaType* type) override;
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
+    HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+    HRESULT StartStreaming() override;
+    HRESULT EndFlush() override;
+
+    // Access units dropped so far (before a key access unit, or damaged).
+    long Dropped() const { return dropped_; }
+
+  private:
+    explicit CH264DecoderFilter(LPUNKNOWN outer);
+
+    // Bytes of one output picture.
+    std::size_t PictureBytes() const;
+    // Copies the decoder's picture into `out` at the announced size.
+    bool CopyPicture(std::uint8_t* out, std::size_t size);
+
+    // The announced picture (from the input type), under the filter lock.
+    int width_ = 0;
+    int height_ = 0;
+    REFERENCE_TIME frame_time_ = 0;
+
+    // Under the receive lock.
+    std::unique_ptr<zkv::h264::Decoder> decoder_;
+    bool wait_for_key_ = true;
+    bool decoder_used_ = false;          // the decoder has seen an access unit since it was opened
+    std::vector<std::uint8_t> scratch_;  // a picture of another size, before cropping
+    std::atomic<bool> restart_{false};   // a flush asks for a fresh decoder at the next key
+    std::atomic<long> dropped_{0};
+};
+
+}  // namespace h264filter

@@ -1,0 +1,111 @@
+// The video renderer's scaling and colour conversion over libswscale.
+#include "renderers/picture_scaler.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform::dshow::renderers {
+
+namespace {
+
+constexpr int kScaleFlags = SWS_FAST_BILINEAR;
+
+AVPixelFormat SourceFormat(PictureFormat format) {
+    switch (format) {
+        case PictureFormat::kIYUV:
+        case PictureFormat::kYV12:
+            return AV_PIX_FMT_YUV420P;
+        case PictureFormat::kUYVY:
+            return AV_PIX_FMT_UYVY422;
+        case PictureFormat::kYUY2:
+            return AV_PIX_FMT_YUYV422;
+        case PictureFormat::kRGB32:
+            return AV_PIX_FMT_BGR0;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+// The unused byte of each pixel is 0 on the surfaces; libswscale writes 0xFF there.
+void ClearUnusedBytes(std::uint32_t* target, std::ptrdiff_t pitch, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = target + y * pitch;
+        for (int x = 0; x < width; ++x) row[x] &= 0x00FFFFFFu;
+    }
+}
+
+}  // namespace
+
+PictureScaler::~PictureScaler() {
+    sws_freeContext(first_);
+    sws_freeContext(second_);
+}
+
+bool PictureScaler::Draw(const PictureLayout& layout, const std::uint8_t* data, const RECT& source,
+                         std::uint32_t* target, std::ptrdiff_t pitch, int width, int height) {
+    if (!data || !target || width <= 0 || height <= 0) return false;
+    // Chroma is subsampled in pairs of pixels (and rows, for 4:2:0): keep the source on them.
+    RECT src = source;
+    if (layout.format != PictureFormat::kRGB32) src.left &= ~1;
+    if (layout.planar()) src.top &= ~1;
+    const int src_width = src.right - src.left;
+    const int src_height = src.bottom - src.top;
+    if (src_width <= 0 || src_height <= 0) return false;
+
+    const std::uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    int strides[4] = {0, 0, 0, 0};
+    if (layout.planar()) {
+        for (int i = 0; i < 3; ++i) {
+            const int shift = i == 0 ? 0 : 1;
+            planes[i] = data + layout.offset[i] +
+                        static_cast<std::size_t>(src.top >> shift) * layout.pitch[i] +
+                        (src.left >> shift);
+            strides[i] = layout.pitch[i];
+        }
+    } else if (layout.bottom_up) {
+        const int last = layout.rows - 1 - src.top;
+        planes[0] = data + static_cast<std::size_t>(last) * layout.pitch[0] + src.left * 4;
+        strides[0] = -layout.pitch[0];
+    } else {
+        const int bytes_per_pixel = layout.format == PictureFormat::kRGB32 ? 4 : 2;
+        planes[0] =
+            data + static_cast<std::size_t>(src.top) * layout.pitch[0] + src.left * bytes_per_pixel;
+        strides[0] = layout.pitch[0];
+    }
+
+    std::uint8_t* out[4] = {reinterpret_cast<std::uint8_t*>(target), nullptr, nullptr, nullptr};
+    int out_strides[4] = {static_cast<int>(pitch * 4), 0, 0, 0};
+    const AVPixelFormat from = SourceFormat(layout.format);
+    const bool one_step = layout.format == PictureFormat::kRGB32 ||
+                          (layout.planar() && src_width == width && src_height == height);
+    if (one_step) {
+        first_ = sws_getCachedContext(first_, src_width, src_height, from, width, height,
+                                      AV_PIX_FMT_BGR0, kScaleFlags, nullptr, nullptr, nullptr);
+        if (!first_) return false;
+        sws_scale(first_, planes, strides, 0, src_height, out, out_strides);
+    } else {
+        // Scale in YUV, then convert at the target size.
+        const AVPixelFormat middle = layout.planar() ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+        const int chroma_width = (width + 1) / 2;
+        const int chroma_height = layout.planar() ? (height + 1) / 2 : height;
+        const std::size_t luma = static_cast<std::size_t>(width) * height;
+        const std::size_t chroma = static_cast<std::size_t>(chroma_width) * chroma_height;
+        middle_.resize(luma + 2 * chroma);
+        std::uint8_t* mid[4] = {middle_.data(), middle_.data() + luma,
+                                middle_.data() + luma + chroma, nullptr};
+        int mid_strides[4] = {width, chroma_width, chroma_width, 0};
+        first_ = sws_getCachedContext(first_, src_width, src_height, from, width, height, middle,
+                                      kScaleFlags, nullptr, nullptr, nullptr);
+        second_ = sws_getCachedContext(second_, width, height, middle, width, height,
+                                       AV_PIX_FMT_BGR0, kScaleFlags, nullptr, nullptr, nullptr);
+        if (!first_ || !second_) return false;
+        sws_scale(first_, planes, strides, 0, src_height, mid, mid_strides);
+        const std::uint8_t* const* mid_in = mid;
+        sws_scale(second_, mid_in, mid_strides, 0, height, out, out_strides);
+    }
+    ClearUnusedBytes(target, pitch, width, height);
+    return true;
+}
+
+}  // namespace platform::dshow::renderers

@@ -1,0 +1,37 @@
+// Scales and converts a rectangle of a picture (any PictureFormat) into 0x00RRGGBB pixels,
+// through libswscale. Planar 4:2:0 at its own size converts in one step; every other YUV case
+// scales in YUV first and then converts at the target size, which keeps both steps on
+// libswscale's fast paths. One object per renderer; not thread-safe (its owner serialises).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "renderers/picture_layout.h"
+
+struct SwsContext;
+
+namespace platform::dshow::renderers {
+
+class PictureScaler {
+  public:
+    PictureScaler() = default;
+    ~PictureScaler();
+    PictureScaler(const PictureScaler&) = delete;
+    PictureScaler& operator=(const PictureScaler&) = delete;
+
+    // Draws `source` (within layout.visible) of the picture at `data` (layout.frame_bytes
+    // bytes) scaled to width x height pixels at `target`, whose rows lie `pitch` pixels apart
+    // (negative: each row above the one before, as in a bottom-up bitmap). False when the
+    // conversion cannot be set up; nothing is then written.
+    bool Draw(const PictureLayout& layout, const std::uint8_t* data, const RECT& source,
+              std::uint32_t* target, std::ptrdiff_t pitch, int width, int height);
+
+  private:
+    SwsContext* first_ = nullptr;
+    SwsContext* second_ = nullptr;
+    std::vector<std::uint8_t> middle_;  // the scaled YUV picture of a two-step conversion
+};
+
+}  // namespace platform::dshow::renderers

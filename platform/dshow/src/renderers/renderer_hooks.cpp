@@ -1,0 +1,43 @@
+// The renderers' test controls.
+#include "renderers/renderer_hooks.h"
+
+#include "dshow/renderer_test_hooks.h"
+
+namespace {
+
+std::atomic<int> g_surface_alignment{0};
+std::atomic<int> g_waiting_for_clock{0};
+
+}  // namespace
+
+namespace platform::dshow::renderers {
+
+int SurfaceAlignment() {
+    return g_surface_alignment;
+}
+
+ClockWait::ClockWait() {
+    ++g_waiting_for_clock;
+}
+
+ClockWait::~ClockWait() {
+    --g_waiting_for_clock;
+}
+
+}  // namespace platform::dshow::renderers
+
+namespace dshow_test {
+
+void SetVideoSurfaceAlignment(int pixels) {
+    g_surface_alignment = pixels;
+}
+
+void ResetRendererHooks() {
+    g_surface_alignment = 0;
+}
+
+int SamplesWaitingForClock() {
+    return g_waiting_for_clock;
+}
+
+}  // namespace dshow_test
