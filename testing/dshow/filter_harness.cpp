@@ -324,6 +324,23 @@ class TestSource::Filter : public HostFilter<TestSourcePin> {
         : HostFilter("test source", kTestSourceClass) {
         pin_ = new TestSourcePin(this, &lock_, std::move(types), request);
     }
+    ~Filter() override {
+        if (extra_) extra_->Release();
+    }
+    void Answer(REFIID iid, IUnknown* object) {
+        if (object) object->AddRef();
+        if (extra_) extra_->Release();
+        extra_iid_ = iid;
+        extra_ = object;
+    }
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override {
+        if (extra_ && object && riid == extra_iid_) return extra_->QueryInterface(riid, object);
+        return HostFilter::NonDelegatingQueryInterface(riid, object);
+    }
+
+  private:
+    IID extra_iid_ = GUID_NULL;
+    IUnknown* extra_ = nullptr;
 };
 
 TestSource::TestSource(std::vector<CMediaType> types, ALLOCATOR_PROPERTIES request)
@@ -343,6 +360,10 @@ IBaseFilter* TestSource::filter() {
 
 IPin* TestSource::pin() {
     return filter_->pin();
+}
+
+void TestSource::AnswerInterface(REFIID iid, IUnknown* object) {
+    filter_->Answer(iid, object);
 }
 
 void TestSource::UseOwnAllocator(ScriptableAllocator* allocator) {

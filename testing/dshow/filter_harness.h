@@ -128,6 +128,9 @@ class TestSource {
 
     IBaseFilter* filter();
     IPin* pin();
+    // The filter answers QueryInterface for `iid` with `object`'s interface (the filter holds a
+    // reference), as a device's filter answers its private interfaces.
+    void AnswerInterface(REFIID iid, IUnknown* object);
     // The pin's own allocator, used when downstream offers none that fits (NULL: a
     // CMemAllocator).
     void UseOwnAllocator(ScriptableAllocator* allocator);
