@@ -166,9 +166,9 @@ std::size_t RecordingBuilder::HeadSize() const {
 std::vector<std::int64_t> RecordingBuilder::Offsets() const {
     std::vector<std::int64_t> offsets;
     std::int64_t at = static_cast<std::int64_t>(HeadSize());
-    for (const Spec& spec : packets_) {
+    for (const PacketEntry& entry : packets_) {
         offsets.push_back(at);
-        at += ZKV_FRAME_HEADER_SIZE + static_cast<std::int64_t>(spec.payload.size());
+        at += ZKV_FRAME_HEADER_SIZE + static_cast<std::int64_t>(entry.payload.size());
     }
     return offsets;
 }
@@ -176,9 +176,9 @@ std::vector<std::int64_t> RecordingBuilder::Offsets() const {
 std::vector<ZKV_FRAME_HEADER> RecordingBuilder::Headers() const {
     RecordingLayout layout(rule_, HeadSize(), first_sequence_, info_);
     std::vector<ZKV_FRAME_HEADER> headers;
-    for (const Spec& spec : packets_)
-        headers.push_back(layout.Next(spec.frame_type, spec.timestamp,
-                                      static_cast<std::uint32_t>(spec.payload.size())));
+    for (const PacketEntry& entry : packets_)
+        headers.push_back(layout.Next(entry.frame_type, entry.timestamp,
+                                      static_cast<std::uint32_t>(entry.payload.size())));
     for (const auto& [index, change] : rewrites_)
         if (index < headers.size()) change(headers[index]);
     return headers;

@@ -68,7 +68,7 @@ void WriteSteadyRecording(const std::filesystem::path& path, const ZKV_STREAM_IN
 
 class RecordingBuilder {
   public:
-    struct Spec {
+    struct PacketEntry {
         std::uint32_t frame_type;
         std::uint64_t timestamp;
         std::vector<std::uint8_t> payload;
@@ -100,7 +100,7 @@ class RecordingBuilder {
     RecordingBuilder& CutTail(std::size_t bytes);
 
     std::size_t HeadSize() const;
-    const std::vector<Spec>& packets() const { return packets_; }
+    const std::vector<PacketEntry>& packets() const { return packets_; }
     // Each packet's offset in the file (before the tail is cut).
     std::vector<std::int64_t> Offsets() const;
     // The headers as laid out (key_offset and sequence set), damage included.
@@ -115,7 +115,7 @@ class RecordingBuilder {
     bool has_video_ = true, has_audio_ = true;
     KeyOffsetRule rule_ = KeyOffsetRule::kRecordingStore;
     std::uint64_t first_sequence_ = 1;
-    std::vector<Spec> packets_;
+    std::vector<PacketEntry> packets_;
     std::vector<std::pair<std::size_t, std::function<void(ZKV_FRAME_HEADER&)>>> rewrites_;
     std::size_t cut_ = 0;
 };

@@ -20,7 +20,7 @@ using namespace boardkit;
 
 constexpr std::uint32_t kSkip = 0xFFFFFFFFu;
 
-struct RecordSpec {
+struct RecordShape {
     std::uint32_t channel = 0;
     bool video = false;
     bool audio = false;
@@ -34,11 +34,11 @@ void Put32(std::vector<BYTE>& b, std::size_t at, std::uint32_t v) {
     std::memcpy(b.data() + at, &v, 4);
 }
 
-std::vector<BYTE> Block(std::uint32_t flags, const std::vector<RecordSpec>& records,
+std::vector<BYTE> Block(std::uint32_t flags, const std::vector<RecordShape>& records,
                         std::size_t cut = 0) {
     std::vector<BYTE> b(8, 0);
     Put32(b, 4, flags);
-    for (const RecordSpec& r : records) {
+    for (const RecordShape& r : records) {
         const std::size_t at = b.size();
         std::size_t size = r.bytes ? r.bytes : (r.video || r.audio ? r.length : 160);
         if (size < 160) size = 160;
@@ -102,7 +102,7 @@ class BlockWalk : public ::testing::Test {
 
 struct WalkCase {
     std::string name;
-    std::vector<RecordSpec> records;
+    std::vector<RecordShape> records;
     std::vector<std::size_t> offsets;  // expected record offsets
     std::vector<Handed> handed;        // with channels 0, 1 and 3 open
 };
@@ -133,7 +133,7 @@ TEST_F(BlockWalk, RecordsLieWhereTheSteppingRulePutsThem) {
     Open({0, 1, 3});
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<RecordSpec> records = c.records;
+        std::vector<RecordShape> records = c.records;
         const std::vector<BYTE> block = Block(0, records);
         const ParsedReadBlock parsed = ParseReadBlock(block);
         ASSERT_TRUE(parsed.parsed);
@@ -195,7 +195,7 @@ TEST_F(BlockWalk, MalformedBlocksAreNeverReadPastTheirBytes) {
         std::vector<BYTE> block;
         std::vector<Handed> handed;
     };
-    const RecordSpec skip{kSkip};
+    const RecordShape skip{kSkip};
     std::vector<Case> cases;
     // Record 2 claims more than the read returned: records before it still go.
     {

@@ -30,17 +30,17 @@ TEST(RelayCallback, RegisteredOnceAndClearedForTheNextSample) {
     EXPECT_EQ(rig.transporter()->SetRawCallback(nullptr, &first), E_POINTER);
     ASSERT_EQ(rig.transporter()->SetRawCallback(&Count, &first), S_OK);
     EXPECT_EQ(rig.transporter()->SetRawCallback(&Count, &second), S_FALSE);
-    SampleSpec spec;
-    spec.channel = 2;
-    ASSERT_EQ(rig.Push(spec), S_OK);
+    SampleShape shape;
+    shape.channel = 2;
+    ASSERT_EQ(rig.Push(shape), S_OK);
     EXPECT_EQ(first.count, 1);
-    EXPECT_EQ(first.last_length, static_cast<long>(48 + spec.video + spec.audio));
+    EXPECT_EQ(first.last_length, static_cast<long>(48 + shape.video + shape.audio));
     EXPECT_EQ(first.last_channel, 2u);
     ASSERT_EQ(rig.transporter()->ClearRawCallback(), S_OK);
-    ASSERT_EQ(rig.Push(spec), S_OK);
+    ASSERT_EQ(rig.Push(shape), S_OK);
     EXPECT_EQ(first.count, 1);  // the cleared callback is not reached again
     ASSERT_EQ(rig.transporter()->SetRawCallback(&Count, &second), S_OK);
-    ASSERT_EQ(rig.Push(spec), S_OK);
+    ASSERT_EQ(rig.Push(shape), S_OK);
     EXPECT_EQ(second.count, 1);
     // A malformed sample still reaches the callback; its packets do not go out.
     ASSERT_EQ(rig.PushBytes(std::vector<BYTE>(10)), S_OK);

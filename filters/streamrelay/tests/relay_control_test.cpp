@@ -22,10 +22,10 @@ TEST(RelayStatus, FirstSampleOfEachChannelAndEveryChangeRaiseAnEvent) {
     const std::pair<std::uint32_t, std::uint8_t> pushes[] = {{0, 0}, {1, 1},    {0, 0}, {0, 0xFE},
                                                              {0, 1}, {1, 0xFF}, {5, 1}, {1, 0}};
     for (auto [channel, status] : pushes) {
-        SampleSpec spec;
-        spec.channel = channel;
-        spec.status = status;
-        ASSERT_EQ(rig.Push(spec), S_OK);
+        SampleShape shape;
+        shape.channel = channel;
+        shape.status = status;
+        ASSERT_EQ(rig.Push(shape), S_OK);
     }
     ASSERT_TRUE(rig.sink().WaitForSamples(8));  // the packets go out for every channel number
     const auto events = StatusEvents(rig.graph());
@@ -154,11 +154,11 @@ TEST(RelayNegotiation, OutputCarriesTheInputTypeAndBuffersItsSampleSize) {
     EXPECT_TRUE(CMediaType(out) == CaptureType(6000));
     FreeMediaType(out);
     // One buffer of the fixed sample size: packets that need more are dropped.
-    SampleSpec spec;
-    spec.video = 6000 - 104;
-    spec.audio = 0;
+    SampleShape shape;
+    shape.video = 6000 - 104;
+    shape.audio = 0;
     ASSERT_EQ(rig.Run(), S_OK);
-    ASSERT_EQ(rig.Push(spec), S_OK);
+    ASSERT_EQ(rig.Push(shape), S_OK);
     ASSERT_TRUE(rig.sink().WaitForSamples(1));
     EXPECT_EQ(rig.sink().Samples()[0].size, 6000);
 }

@@ -34,7 +34,7 @@ inline CMediaType CaptureType(ULONG sample_size = 8192, WORD bit_count = 12,
     return type;
 }
 
-struct SampleSpec {
+struct SampleShape {
     std::uint32_t channel = 0;
     std::uint64_t time = 1234567;
     std::uint8_t kind = ZKV_CAPTURE_KIND_I;
@@ -51,21 +51,21 @@ inline std::uint8_t AudioByte(std::size_t i) {
 }
 
 // A head, then the audio bytes, then the video bytes (the relay must follow the offsets).
-inline std::vector<BYTE> CaptureSample(const SampleSpec& spec) {
+inline std::vector<BYTE> CaptureSample(const SampleShape& shape) {
     ZKV_CAPTURE_SAMPLE head{};
     head.head_size = sizeof(head);
-    head.channel = spec.channel;
-    head.time = spec.time;
-    head.kind = spec.kind;
-    head.status = spec.status;
-    head.video_length = static_cast<std::uint32_t>(spec.video);
-    head.audio_length = static_cast<std::uint32_t>(spec.audio);
+    head.channel = shape.channel;
+    head.time = shape.time;
+    head.kind = shape.kind;
+    head.status = shape.status;
+    head.video_length = static_cast<std::uint32_t>(shape.video);
+    head.audio_length = static_cast<std::uint32_t>(shape.audio);
     head.audio_offset = sizeof(head);
-    head.video_offset = static_cast<std::uint32_t>(sizeof(head) + spec.audio);
-    std::vector<BYTE> bytes(sizeof(head) + spec.audio + spec.video);
+    head.video_offset = static_cast<std::uint32_t>(sizeof(head) + shape.audio);
+    std::vector<BYTE> bytes(sizeof(head) + shape.audio + shape.video);
     zkv::StoreRecord(bytes.data(), head);
-    for (std::size_t i = 0; i < spec.audio; ++i) bytes[head.audio_offset + i] = AudioByte(i);
-    for (std::size_t i = 0; i < spec.video; ++i) bytes[head.video_offset + i] = VideoByte(i);
+    for (std::size_t i = 0; i < shape.audio; ++i) bytes[head.audio_offset + i] = AudioByte(i);
+    for (std::size_t i = 0; i < shape.video; ++i) bytes[head.video_offset + i] = VideoByte(i);
     return bytes;
 }
 
@@ -120,7 +120,7 @@ class RelayRig {
         return testing_support::dshow::SetState({sink_.filter(), relay(), source_.filter()},
                                                 State_Stopped);
     }
-    HRESULT Push(const SampleSpec& spec) { return source_.Push(CaptureSample(spec), 0, 1); }
+    HRESULT Push(const SampleShape& shape) { return source_.Push(CaptureSample(shape), 0, 1); }
     HRESULT PushBytes(std::vector<BYTE> bytes) { return source_.Push(std::move(bytes), 0, 1); }
 
   private:
