@@ -40,7 +40,14 @@ class Host : public recsink::StoreHost {
     bool relay = true;
 };
 
-// The recording folder of this process, removed at exit.
+// The recording folder of this process, removed at exit: in memory where the system has such a
+// folder, since every input creates, syncs and removes files.
+std::filesystem::path FolderBase() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
 struct Folder {
     Folder() {
         std::filesystem::create_directories(path);
@@ -51,8 +58,8 @@ struct Folder {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("recording_store_fuzz_" + std::to_string(::getpid()));
+    std::filesystem::path path =
+        FolderBase() / ("recording_store_fuzz_" + std::to_string(::getpid()));
 };
 
 const Folder& TheFolder() {

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/file_size_limit.h"
 #include "testing/recording_file.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_until.h"
@@ -119,28 +119,6 @@ TEST(Win32FilesGathered, RefusedArgumentsAndHandlesWriteNothing) {
     EXPECT_EQ(testing_support::ReadFileBytes(path).size(), 3u);
 }
 
-// Writes past `bytes` fail (EFBIG) for the lifetime of the object.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit old_{};
-    void (*previous_)(int) = nullptr;
-};
-
 TEST(Win32FilesGathered, AWriteCutShortByTheSizeLimitSaysHowFarItGot) {
     testing_support::TempDir dir;
     const auto path = dir.path() / "out.bin";
@@ -149,7 +127,7 @@ TEST(Win32FilesGathered, AWriteCutShortByTheSizeLimitSaysHowFarItGot) {
     const PieceSet set({600, 0, 600, 600});
     ULONGLONG written = 0;
     {
-        FileSizeLimit limit(1000);
+        testing_support::FileSizeLimit limit(1000);
         // The first system call writes 1000 bytes, the next one none: the disk is full.
         EXPECT_FALSE(WriteFileGathered(file, set.pieces.data(), set.count(), &written));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
