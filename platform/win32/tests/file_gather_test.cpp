@@ -151,11 +151,14 @@ void CountSignal(int) {
 // first interruption ends the system call short, a second one finds it with nothing written yet
 // (EINTR) or arrives between the calls. The call carries on and every byte arrives in order.
 TEST(Win32FilesGathered, ShortAndInterruptedWritesCarryOn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds signals back until the blocked write returns";
+#endif
     testing_support::TempDir dir;
     const auto fifo = dir.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    struct sigaction action {
-    }, previous{};
+    struct sigaction action = {};
+    struct sigaction previous = {};
     action.sa_handler = CountSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked write is interrupted
@@ -166,27 +169,35 @@ TEST(Win32FilesGathered, ShortAndInterruptedWritesCarryOn) {
     const PieceSet set(lengths);
     BOOL ok = FALSE;
     ULONGLONG written = 0;
+    // Opened without waiting for a writer, then made blocking again.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    const int signals_before = g_signals.load();
     std::thread writer([&] {
-        HANDLE file = CreateFileA(fifo.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);  // waits for the reader
+        HANDLE file =
+            CreateFileA(fifo.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) return;
         ok = WriteFileGathered(file, set.pieces.data(), set.count(), &written);
         CloseHandle(file);
     });
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
     const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
-    ASSERT_GT(capacity, 0);
-    ASSERT_LT(static_cast<std::size_t>(capacity), set.expected.size());
+    EXPECT_GT(capacity, 0);
+    EXPECT_LT(static_cast<std::size_t>(capacity), set.expected.size());
     const auto pipe_full = [&] {
         int queued = 0;
         return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
     };
-    for (int round = 1; round <= 2; ++round) {
-        ASSERT_TRUE(testing_support::WaitUntil(pipe_full));
+    bool interrupted = true;
+    for (int round = 1; round <= 2 && interrupted; ++round) {
+        interrupted = testing_support::WaitUntil(pipe_full);
         pthread_kill(writer.native_handle(), SIGUSR1);
-        ASSERT_TRUE(testing_support::WaitUntil([&] { return g_signals.load() >= round; }));
+        interrupted = interrupted && testing_support::WaitUntil([&] {
+                          return g_signals.load() >= signals_before + round;
+                      });
     }
+    EXPECT_TRUE(interrupted);
+    // Drained in any case, so that the writer ends.
     Bytes received;
     std::uint8_t chunk[65536];
     for (;;) {
