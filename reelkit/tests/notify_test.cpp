@@ -11,6 +11,7 @@
 #include "testing/packet_builder.h"
 #include "testing/wait_until.h"
 #include "win32/kernel.h"
+#include "win32/module.h"
 
 namespace reelkit_test {
 namespace {
@@ -325,6 +326,50 @@ TEST_F(Notify, ThreadsCallingOnePortWhileItClosesUseNoFreedPlayer) {
     }
     stop = true;
     for (auto& user : users) user.join();
+}
+
+TEST_F(Notify, AFailedNotificationWindowFailsTheFirstCallCleanlyAndALaterOneRetries) {
+    // Only a process whose table has not come up yet can show it (ctest runs each test alone).
+    if (reelkit::NotifyWindow()) GTEST_SKIP() << "the notification window already exists";
+    WCHAR path[257] = {};
+    GetModuleFileNameW(nullptr, path, 256);
+    WNDCLASSEXW taken{};
+    taken.cbSize = sizeof taken;
+    taken.lpfnWndProc = &DefWindowProcW;
+    taken.hInstance = GetModuleHandleW(path);
+    taken.lpszClassName = u"cdcdcdcd";
+    ASSERT_NE(RegisterClassExW(&taken), 0);
+    EXPECT_EQ(reelkit::GetPlayPort(0), nullptr);
+    EXPECT_EQ(ZKV_Kino_SetVolume(0, 5), 0);
+    EXPECT_FALSE(g_portTable.IsInitialised());
+    EXPECT_TRUE(g_portTable.Players().empty());
+    ASSERT_TRUE(UnregisterClassW(u"cdcdcdcd", taken.hInstance));
+    EXPECT_EQ(ZKV_Kino_SetVolume(0, 5), 1);
+    EXPECT_NE(reelkit::NotifyWindow(), nullptr);
+}
+
+TEST_F(Notify, ReleasingTheTableClosesEveryPlayerAndGivesTheWindowsBack) {
+    const std::string file = Recording("release.vexa", 50);
+    HWND window = windows_.Create();
+    auto head = testing_support::MakeStreamHead(testing_support::CardStreamInfo(352, 288));
+    ASSERT_EQ(ZKV_Kino_OpenFile(20, file.c_str()), 1);
+    ASSERT_EQ(ZKV_Kino_Play(20, window), 1);
+    ASSERT_EQ(ZKV_Kino_SetDisplayCallBack(20, &OnDisplay), 1);
+    ASSERT_EQ(ZKV_Kino_OpenStream(21, head.data(), static_cast<DWORD>(head.size()), 1 << 20), 1);
+    ASSERT_EQ(ZKV_Kino_Play(21, window), 1);
+    const std::weak_ptr<reelkit::CPlayPort> file_player = Player(20);
+    const std::weak_ptr<reelkit::CPlayPort> stream_player = Player(21);
+    g_portTable.ReleaseAll();
+    EXPECT_TRUE(file_player.expired());
+    EXPECT_TRUE(stream_player.expired());
+    EXPECT_FALSE(g_portTable.IsInitialised());
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)),
+              &RecordingWindows::Procedure);
+    reelkit::SetDisplayCallback(20, nullptr);
+    // The table comes up again at the next call, on the same notification window.
+    const HWND notify = reelkit::NotifyWindow();
+    EXPECT_EQ(ZKV_Kino_GetDisplayType(20), 1);
+    EXPECT_EQ(reelkit::NotifyWindow(), notify);
 }
 
 }  // namespace
