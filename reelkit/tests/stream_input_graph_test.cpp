@@ -81,10 +81,12 @@ TEST_F(StreamInputGraph, TheCardsPacketsPushedInChunksShowPictures) {
     graph_.Repaint();
     EXPECT_TRUE(platform::SaveWindowPng(
         window_, std::string(ZKV_REELKIT_PNG_DIR) + "/stream_input_picture.png"));
-    const platform::SurfaceLock surface = platform::LockWindowSurface(window_);
     std::vector<std::uint32_t> seen;
-    for (int y = 0; y < surface.height(); y += 7)
-        for (int x = 0; x < surface.width(); x += 7) seen.push_back(surface.at(x, y));
+    {
+        const platform::SurfaceLock surface = platform::LockWindowSurface(window_);
+        for (int y = 0; y < surface.height(); y += 7)
+            for (int x = 0; x < surface.width(); x += 7) seen.push_back(surface.at(x, y));
+    }
     std::sort(seen.begin(), seen.end());
     EXPECT_GT(std::unique(seen.begin(), seen.end()) - seen.begin(), 8);
     // The player's close: the graph first, so the receiver takes pushes at once, then the input.
