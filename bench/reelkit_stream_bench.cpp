@@ -7,7 +7,8 @@
 // inside the receiver's push (netfeed, decoding and drawing, which run on the feeder threads),
 // plus the application thread's time inside Input. Its yardstick, measured in the same run, is
 // bare libavcodec decoding the same stream (CPU per second of stream); the in-graph time behind
-// the pushes is reported too. Counters: `sdk_us_per_port_s`, `decode_us_per_port_s` (bare
+// the pushes is reported too, and the CPU of one bare thread wake (the floor of any hand-off
+// between threads on the machine). Counters: `sdk_us_per_port_s`, `decode_us_per_port_s` (bare
 // libavcodec), `graph_us_per_port_s`, `sdk_vs_decode` (goal: under 0.05) and the load average.
 // The idle case opens the ports' streams and pushes nothing: `idle_core_pct_per_port` (goal:
 // under 0.05).
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,7 +41,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 352, kHeight = 288, kFps = 25;
 constexpr int kStreamFrames = 250;  // ten seconds, looped
-constexpr auto kWarmUp = std::chrono::seconds(2);
 constexpr auto kWindow = std::chrono::seconds(8);
 
 pid_t Tid() {
@@ -109,6 +110,21 @@ const Stream& CifStream() {
     return stream;
 }
 
+// Bytes a second of the stream.
+double StreamRate() {
+    double bytes = 0;
+    for (const auto& packet : CifStream().video) bytes += static_cast<double>(packet.size());
+    for (const auto& packet : CifStream().audio) bytes += static_cast<double>(packet.size());
+    return bytes / (double{kStreamFrames} / kFps);
+}
+
+// Long enough for the video lane's ring (512 KiB) to be written through once: the first touch of
+// the rings' pages is a start-up cost, not a steady one.
+std::chrono::milliseconds WarmUp() {
+    const double seconds = 1.5 * ZKV_RING_DEFAULT_CAPACITY / StreamRate();
+    return std::chrono::milliseconds(static_cast<long>(1000 * std::clamp(seconds, 2.0, 30.0)));
+}
+
 // Bare libavcodec on the whole stream: CPU ns per second of stream.
 double BareDecodeNsPerStreamSecond() {
     const auto decoder = zkv::h264::testing::ReferenceDecoder::Open();
@@ -119,10 +135,36 @@ double BareDecodeNsPerStreamSecond() {
     return static_cast<double>(OwnCpuNs() - start) / (double{kStreamFrames} / kFps);
 }
 
+// The floor of any thread hand-off on this machine: CPU ns that a sleeping thread spends per wake
+// when another thread wakes it every millisecond (a bare futex through std::atomic), both sides.
+double BareWakeNs() {
+    constexpr int kWakes = 1000;
+    std::atomic<std::uint32_t> turn{0};
+    std::atomic<std::int64_t> sleeper_ns{0};
+    std::thread sleeper([&] {
+        const std::int64_t start = OwnCpuNs();
+        for (std::uint32_t n = 1; n <= kWakes; ++n) {
+            while (turn.load() < n) turn.wait(turn.load());
+        }
+        sleeper_ns = OwnCpuNs() - start;
+    });
+    std::int64_t waker_ns = 0;
+    for (int n = 0; n < kWakes; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::int64_t t0 = OwnCpuNs();
+        turn.fetch_add(1);
+        turn.notify_one();
+        waker_ns += OwnCpuNs() - t0;
+    }
+    sleeper.join();
+    return static_cast<double>(sleeper_ns.load() + waker_ns) / kWakes;
+}
+
 // The graph's push, timed on the calling feeder thread.
 class TimedTarget : public reelkit::IStreamTarget {
   public:
-    explicit TimedTarget(reelkit::CDXGraph& graph) : inner_(graph) {}
+    // Without `graph` the target takes every packet at once: the SDK alone.
+    TimedTarget(reelkit::CDXGraph& graph, bool real) : inner_(graph), real_(real) {}
     bool PushAudioFrame(BYTE* packet, LONG size) override { return Push(0, packet, size); }
     bool PushVideoFrame(BYTE* packet, LONG size) override { return Push(1, packet, size); }
 
@@ -134,13 +176,14 @@ class TimedTarget : public reelkit::IStreamTarget {
     bool Push(int lane, BYTE* packet, LONG size) {
         if (!feeder[lane].load(std::memory_order_relaxed)) feeder[lane] = Tid();
         const std::int64_t start = OwnCpuNs();
-        const bool ok =
-            lane ? inner_.PushVideoFrame(packet, size) : inner_.PushAudioFrame(packet, size);
+        const bool ok = !real_ || (lane ? inner_.PushVideoFrame(packet, size)
+                                        : inner_.PushAudioFrame(packet, size));
         inside_ns.fetch_add(OwnCpuNs() - start, std::memory_order_relaxed);
         if (ok) taken[lane].fetch_add(1, std::memory_order_relaxed);
         return ok;
     }
     reelkit::CGraphStreamTarget inner_;
+    const bool real_;
 };
 
 struct Port {
@@ -175,12 +218,17 @@ class Filters {
     std::vector<std::unique_ptr<testing_support::dshow::RegisteredLibrary>> libraries_;
 };
 
-// Opens `count` stream ports with running graphs; false (with a reason) on failure.
+// Opens `count` stream ports, with running graphs unless `graphs` is false; false (with a
+// reason) on failure.
 bool OpenPorts(std::vector<std::unique_ptr<Port>>& ports, int count, std::uint64_t pool,
-               std::string* error) {
+               bool graphs, std::string* error) {
     auto head = testing_support::MakeStreamHead(testing_support::CardStreamInfo(kWidth, kHeight));
     for (int p = 0; p < count; ++p) {
         auto port = std::make_unique<Port>();
+        if (!graphs) {
+            ports.push_back(std::move(port));
+            continue;
+        }
         port->window = platform::CreateSurfaceWindow(kWidth, kHeight);
         if (!port->graph.Create() ||
             !port->graph.BuildStreamGraph(head.data(), static_cast<DWORD>(head.size()), 0) ||
@@ -193,11 +241,11 @@ bool OpenPorts(std::vector<std::unique_ptr<Port>>& ports, int count, std::uint64
     // The stream threads are told apart by starting one port's input at a time, before any
     // packet flows (so no graph starts a thread meanwhile).
     for (auto& port : ports) {
-        port->target = std::make_unique<TimedTarget>(port->graph);
+        port->target = std::make_unique<TimedTarget>(port->graph, graphs);
         port->input = std::make_unique<reelkit::CStreamInput>(0);
         const std::set<pid_t> before = Tasks();
-        if (!port->input->Start(pool, port->graph.IsVideoConnected(),
-                                port->graph.IsAudioConnected(), port->target.get())) {
+        if (!port->input->Start(pool, !graphs || port->graph.IsVideoConnected(),
+                                !graphs || port->graph.IsAudioConnected(), port->target.get())) {
             *error = "start";
             return false;
         }
@@ -218,6 +266,16 @@ std::int64_t StreamThreadsCpu(const std::vector<std::unique_ptr<Port>>& ports) {
     return total;
 }
 
+// The demultiplexers' CPU alone: each port's stream thread that never pushed.
+std::int64_t DemuxCpu(const std::vector<std::unique_ptr<Port>>& ports) {
+    std::int64_t total = 0;
+    for (const auto& port : ports)
+        for (const pid_t tid : port->threads)
+            if (tid != port->target->feeder[0].load() && tid != port->target->feeder[1].load())
+                total += std::max<std::int64_t>(ThreadCpuNs(tid), 0);
+    return total;
+}
+
 std::int64_t InsidePushes(const std::vector<std::unique_ptr<Port>>& ports) {
     std::int64_t total = 0;
     for (const auto& port : ports) total += port->target->inside_ns.load();
@@ -226,6 +284,7 @@ std::int64_t InsidePushes(const std::vector<std::unique_ptr<Port>>& ports) {
 
 void BM_PlayingStreamPorts(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
+    const bool graphs = state.range(1) != 0;
     const Stream& stream = CifStream();
     Filters filters;
     if (stream.units.empty() || !filters.ok()) {
@@ -236,7 +295,7 @@ void BM_PlayingStreamPorts(benchmark::State& state) {
         const double load_before = LoadAverage();
         std::vector<std::unique_ptr<Port>> ports;
         std::string error;
-        if (!OpenPorts(ports, count, 0, &error)) {
+        if (!OpenPorts(ports, count, 0, graphs, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -259,21 +318,24 @@ void BM_PlayingStreamPorts(benchmark::State& state) {
                 pushed.fetch_add(1);
             }
         });
-        std::this_thread::sleep_for(kWarmUp);
+        std::this_thread::sleep_for(WarmUp());
         const auto wall0 = Clock::now();
         const std::int64_t threads0 = StreamThreadsCpu(ports), inside0 = InsidePushes(ports),
-                           input0 = input_ns.load(), pushed0 = pushed.load();
+                           input0 = input_ns.load(), pushed0 = pushed.load(),
+                           demux0 = DemuxCpu(ports);
         std::int64_t taken0 = 0;
         for (const auto& port : ports) taken0 += port->target->taken[1].load();
         std::this_thread::sleep_for(kWindow);
         const std::int64_t threads1 = StreamThreadsCpu(ports), inside1 = InsidePushes(ports),
-                           input1 = input_ns.load(), pushed1 = pushed.load();
+                           input1 = input_ns.load(), pushed1 = pushed.load(),
+                           demux1 = DemuxCpu(ports);
         std::int64_t taken1 = 0;
         for (const auto& port : ports) taken1 += port->target->taken[1].load();
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         stop = true;
         app.join();
         const double decode_ns = BareDecodeNsPerStreamSecond();
+        const double wake_ns = BareWakeNs();
         ports.clear();
 
         const double sdk =
@@ -281,10 +343,18 @@ void BM_PlayingStreamPorts(benchmark::State& state) {
             count / wall;
         const double graph = static_cast<double>(inside1 - inside0) / count / wall;
         state.counters["ports"] = count;
+        state.counters["stream_kB_per_s"] = StreamRate() / 1000;
+        state.counters["demux_us_per_port_s"] =
+            static_cast<double>(demux1 - demux0) / count / wall / 1000;
+        state.counters["input_us_per_port_s"] =
+            static_cast<double>(input1 - input0) / count / wall / 1000;
         state.counters["sdk_us_per_port_s"] = sdk / 1000;
         state.counters["graph_us_per_port_s"] = graph / 1000;
         state.counters["decode_us_per_port_s"] = decode_ns / 1000;
         state.counters["sdk_vs_decode"] = decode_ns > 0 ? sdk / decode_ns : 0;
+        // The SDK's cost per packet (50 a second) in bare thread wakes.
+        state.counters["wake_us"] = wake_ns / 1000;
+        state.counters["sdk_wakes_per_packet"] = sdk / (2.0 * kFps) / wake_ns;
         state.counters["sdk_vs_graph"] = graph > 0 ? sdk / graph : 0;
         // Pictures the receivers took against those pushed in the window: below 1 when the
         // machine could not keep up.
@@ -308,7 +378,7 @@ void BM_IdleStreamPorts(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<std::unique_ptr<Port>> ports;
         std::string error;
-        if (!OpenPorts(ports, count, pool, &error)) {
+        if (!OpenPorts(ports, count, pool, true, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -329,8 +399,10 @@ void BM_IdleStreamPorts(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlayingStreamPorts)
-    ->Arg(16)
-    ->Arg(64)
+    ->Args({16, 1})
+    ->Args({64, 1})
+    ->Args({16, 0})
+    ->Args({64, 0})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
@@ -340,3 +412,4 @@ BENCHMARK(BM_IdleStreamPorts)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();

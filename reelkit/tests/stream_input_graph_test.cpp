@@ -1,6 +1,7 @@
 // The live-stream input over a real stream graph (net receiver, "H264 Decoder", the stock
 // renderers): the simulated card's packets pushed in chunks show pictures (a PNG among the
-// build's artefacts), and the input stops promptly with the graph stopped and its rings full.
+// build's artefacts), and the input stops promptly with the graph stopped or paused and its
+// rings full.
 #include <algorithm>
 #include <random>
 
@@ -102,6 +103,21 @@ TEST_F(StreamInputGraph, AStoppedGraphFillsTheRingsAndTheInputStillStopsPromptly
     for (int n = 0; n < 10000 && result == Result::kStored; ++n)
         result = input_.Input(bytes.data(), bytes.size());
     EXPECT_EQ(result, Result::kFull);
+    input_.Stop();
+    EXPECT_FALSE(input_.IsRunning());
+}
+
+// A paused renderer may hold a feeder inside its push; the player's close stops the graph first,
+// which releases it, and then the input stops at once.
+TEST_F(StreamInputGraph, AClosePausedGraphFirstThenStopsTheInputPromptly) {
+    ASSERT_TRUE(graph_.Pause());
+    ASSERT_TRUE(input_.Start(0, graph_.IsVideoConnected(), graph_.IsAudioConnected(), &target_));
+    const std::vector<BYTE> bytes = CardPackets(10);
+    Result result = Result::kStored;
+    for (int n = 0; n < 10000 && result == Result::kStored; ++n)
+        result = input_.Input(bytes.data(), bytes.size());
+    EXPECT_EQ(result, Result::kFull);
+    EXPECT_TRUE(graph_.Stop());
     input_.Stop();
     EXPECT_FALSE(input_.IsRunning());
 }
