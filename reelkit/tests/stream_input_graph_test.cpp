@@ -96,30 +96,26 @@ TEST_F(StreamInputGraph, TheCardsPacketsPushedInChunksShowPictures) {
     EXPECT_FALSE(input_.IsRunning());
 }
 
-TEST_F(StreamInputGraph, AStoppedGraphFillsTheRingsAndTheInputStillStopsPromptly) {
-    ASSERT_TRUE(input_.Start(0, graph_.IsVideoConnected(), graph_.IsAudioConnected(), &target_));
-    const std::vector<BYTE> bytes = CardPackets(10);
-    Result result = Result::kStored;
-    for (int n = 0; n < 10000 && result == Result::kStored; ++n)
-        result = input_.Input(bytes.data(), bytes.size());
-    EXPECT_EQ(result, Result::kFull);
-    input_.Stop();
-    EXPECT_FALSE(input_.IsRunning());
-}
-
-// A paused renderer may hold a feeder inside its push; the player's close stops the graph first,
-// which releases it, and then the input stops at once.
-TEST_F(StreamInputGraph, AClosePausedGraphFirstThenStopsTheInputPromptly) {
-    ASSERT_TRUE(graph_.Pause());
-    ASSERT_TRUE(input_.Start(0, graph_.IsVideoConnected(), graph_.IsAudioConnected(), &target_));
-    const std::vector<BYTE> bytes = CardPackets(10);
-    Result result = Result::kStored;
-    for (int n = 0; n < 10000 && result == Result::kStored; ++n)
-        result = input_.Input(bytes.data(), bytes.size());
-    EXPECT_EQ(result, Result::kFull);
-    EXPECT_TRUE(graph_.Stop());
-    input_.Stop();
-    EXPECT_FALSE(input_.IsRunning());
+// A graph that does not run refuses every push, and a paused renderer may hold a feeder inside
+// its push, until the rings are full; the player's close stops the graph first, which releases
+// the feeder, and then the input stops at once.
+TEST_F(StreamInputGraph, WithTheGraphStoppedOrPausedTheRingsFillAndTheCloseIsPrompt) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "stopped");
+        if (paused) {
+            ASSERT_TRUE(graph_.Pause());
+        }
+        ASSERT_TRUE(
+            input_.Start(0, graph_.IsVideoConnected(), graph_.IsAudioConnected(), &target_));
+        const std::vector<BYTE> bytes = CardPackets(10);
+        Result result = Result::kStored;
+        for (int n = 0; n < 10000 && result == Result::kStored; ++n)
+            result = input_.Input(bytes.data(), bytes.size());
+        EXPECT_EQ(result, Result::kFull);
+        EXPECT_TRUE(graph_.Stop());
+        input_.Stop();
+        EXPECT_FALSE(input_.IsRunning());
+    }
 }
 
 }  // namespace
