@@ -54,11 +54,12 @@ bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
     std::lock_guard control(m_control);
     if (m_bStreamRunning.load() || m_hAudioFeeder || m_hVideoFeeder || m_hDemux) return false;
     if (!target) return false;
-    for (const Event* event : {&m_audioWake, &m_videoWake, &m_stopEvent, &m_inputData, &m_audioData,
-                               &m_videoData, &m_audioSpace, &m_videoSpace}) {
+    for (const Event* event : {&m_audioWake, &m_videoWake, &m_stopEvent}) {
         if (!event->get()) return false;
         event->Reset();
     }
+    for (Signal* signal : {&m_inputData, &m_audioData, &m_videoData, &m_audioSpace, &m_videoSpace})
+        signal->Reset();
     {
         std::scoped_lock rings(m_inputLock, m_audioLock, m_videoLock);
         for (CFrameRingBuffer* ring : {&m_inputRing, &m_audioRing, &m_videoRing}) {
@@ -70,6 +71,10 @@ bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
             }
             ring->Reset(ZKV_RING_START_AT_COUNT);
         }
+    }
+    {
+        std::lock_guard token(m_sorting);
+        m_bPending = false;
     }
     m_target = target;
     m_bVideoFeed.store(videoFeed);
@@ -83,6 +88,7 @@ bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
     if (!m_hDemux) {
         m_bStreamRunning.store(false);
         m_stopEvent.Set();
+        SetSignals();
         Join(m_hAudioFeeder);
         Join(m_hVideoFeeder);
         std::scoped_lock rings(m_inputLock, m_audioLock, m_videoLock);
@@ -97,6 +103,7 @@ void CStreamInput::Stop() {
     std::lock_guard control(m_control);
     m_bStreamRunning.store(false);
     m_stopEvent.Set();
+    SetSignals();
     WakeFeeders();
     Join(m_hAudioFeeder);
     Join(m_hVideoFeeder);
@@ -126,18 +133,26 @@ CStreamInput::InputResult CStreamInput::Input(const BYTE* data, std::uint64_t si
     }
     switch (result) {
         case ZKV_RING_WRITE_OK:
-            m_inputData.Set();
-            return InputResult::kStored;
+            break;
         case ZKV_RING_WRITE_STARTED:
             WakeFeeders();
-            m_inputData.Set();
-            return InputResult::kStored;
+            break;
         case ZKV_RING_WRITE_FULL:
             WakeFeeders();
+            m_inputData.Set();
             return InputResult::kFull;
         default:
             return InputResult::kRefused;
     }
+    // The packets are sorted on this thread while the demultiplexer is idle, sparing it a wake
+    // per write; whatever cannot be placed at once (a full ring) is left to it.
+    bool sorted = false;
+    if (m_sorting.try_lock()) {
+        sorted = Sort(false);
+        m_sorting.unlock();
+    }
+    if (!sorted) m_inputData.Set();
+    return InputResult::kStored;
 }
 
 void CStreamInput::ResetBuffers() {
@@ -174,10 +189,21 @@ void CStreamInput::WakeFeeders() {
     m_videoWake.Set();
 }
 
-bool CStreamInput::WaitFor(const Event& event, DWORD milliseconds) {
+bool CStreamInput::WaitFor(const Event& event) {
     const HANDLE handles[2] = {event.get(), m_stopEvent.get()};
-    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, milliseconds);
+    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     return result != WAIT_OBJECT_0 + 1 && m_bStreamRunning.load();
+}
+
+bool CStreamInput::WaitFor(Signal& signal) {
+    if (!m_bStreamRunning.load()) return false;
+    signal.Wait();
+    return m_bStreamRunning.load();
+}
+
+void CStreamInput::SetSignals() {
+    for (Signal* signal : {&m_inputData, &m_audioData, &m_videoData, &m_audioSpace, &m_videoSpace})
+        signal->Set();
 }
 
 bool CStreamInput::Pause(DWORD milliseconds) {
@@ -186,7 +212,7 @@ bool CStreamInput::Pause(DWORD milliseconds) {
 }
 
 CStreamInput::Take CStreamInput::TakePacket(CFrameRingBuffer& ring, std::mutex& lock,
-                                            std::vector<BYTE>& packet, unsigned* generation) {
+                                            Packet& packet) {
     std::lock_guard guard(lock);
     for (;;) {
         std::uint32_t skipped = 0;
@@ -195,36 +221,76 @@ CStreamInput::Take CStreamInput::TakePacket(CFrameRingBuffer& ring, std::mutex& 
     }
     std::uint32_t length = 0;
     if (!ring.ReadFrame(nullptr, 0, &length) || length < kHeader) return Take::kNone;
-    try {
-        packet.resize(length);
-    } catch (const std::bad_alloc&) {
-        return Take::kNoMemory;
+    if (packet.buffer.size() < length) {
+        try {
+            packet.buffer.resize(length);
+        } catch (const std::bad_alloc&) {
+            return Take::kNoMemory;
+        }
     }
     if (!ring.ReadFrame(packet.data(), length, &length)) return Take::kNone;
-    *generation = m_resetGeneration.load();
+    packet.size = length;
+    packet.generation = m_resetGeneration.load();
     return Take::kTaken;
 }
 
-void CStreamInput::PlacePacket(const Lane& lane, const std::vector<BYTE>& packet,
-                               unsigned generation) {
+bool CStreamInput::PlacePacket(const Lane& lane, const Packet& packet, bool wait) {
     while (m_bStreamRunning.load()) {
         int result;
         {
             std::lock_guard lock(lane.lock);
-            if (m_resetGeneration.load() != generation) return;
-            result = lane.ring.Write(packet.data(), packet.size());
+            if (m_resetGeneration.load() != packet.generation) return true;
+            result = lane.ring.Write(packet.data(), packet.size);
         }
         if (result == ZKV_RING_WRITE_OK) {
             lane.data.Set();
-            return;
+            return true;
         }
         WakeFeeders();
         if (result != ZKV_RING_WRITE_FULL) {
             lane.data.Set();
-            return;
+            return true;
         }
+        if (!wait) return false;
         WaitFor(lane.space);
     }
+    return true;
+}
+
+bool CStreamInput::Sort(bool wait) {
+    if (m_bPending) {
+        if (!Route(m_pending, wait)) return false;
+        m_bPending = false;
+    }
+    while (m_bStreamRunning.load()) {
+        switch (TakePacket(m_inputRing, m_inputLock, m_pending)) {
+            case Take::kNone:
+                return true;
+            case Take::kNoMemory:
+                if (!wait) return false;
+                Pause(kRetryMs);
+                continue;
+            case Take::kTaken:
+                break;
+        }
+        if (!Route(m_pending, wait)) {
+            m_bPending = true;  // the demultiplexer places it, waiting for room
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CStreamInput::Route(const Packet& packet, bool wait) {
+    // Audio or video without a feeder is dropped: nothing would empty its ring, and a full ring
+    // would hold up the other kind behind it. Every other block (type 0, motion, stream header)
+    // is dropped too.
+    const std::uint32_t type = zkv::LoadU32(packet.data() + kFrameTypeOffset);
+    if (type == ZKV_FRAME_TYPE_AUDIO)
+        return !m_bAudioFeed.load() || PlacePacket(AudioLane(), packet, wait);
+    if (zkv::IsVideoFrameType(type))
+        return !m_bVideoFeed.load() || PlacePacket(VideoLane(), packet, wait);
+    return true;
 }
 
 DWORD CStreamInput::DemuxThread(LPVOID self) {
@@ -245,38 +311,21 @@ DWORD CStreamInput::VideoFeedThread(LPVOID self) {
 }
 
 void CStreamInput::Demultiplex() {
-    std::vector<BYTE> packet;
     while (m_bStreamRunning.load()) {
-        unsigned generation = 0;
-        switch (TakePacket(m_inputRing, m_inputLock, packet, &generation)) {
-            case Take::kNone:
-                WaitFor(m_inputData);
-                continue;
-            case Take::kNoMemory:
-                Pause(kRetryMs);
-                continue;
-            case Take::kTaken:
-                break;
+        {
+            std::lock_guard token(m_sorting);
+            Sort(true);
         }
-        // Audio or video without a feeder is dropped: nothing would empty its ring, and a full
-        // ring would hold up the other kind behind it.
-        const std::uint32_t type = zkv::LoadU32(packet.data() + kFrameTypeOffset);
-        if (type == ZKV_FRAME_TYPE_AUDIO) {
-            if (m_bAudioFeed.load()) PlacePacket(AudioLane(), packet, generation);
-        } else if (zkv::IsVideoFrameType(type)) {
-            if (m_bVideoFeed.load()) PlacePacket(VideoLane(), packet, generation);
-        }
-        // Every other block (type 0, motion, stream header) is dropped.
+        WaitFor(m_inputData);
     }
 }
 
 void CStreamInput::Feed(Lane lane) {
     if (!lane.feed.load()) return;
     if (!WaitFor(lane.wake)) return;
-    std::vector<BYTE> packet;
+    Packet packet;
     while (m_bStreamRunning.load() && lane.feed.load()) {
-        unsigned generation = 0;
-        switch (TakePacket(lane.ring, lane.lock, packet, &generation)) {
+        switch (TakePacket(lane.ring, lane.lock, packet)) {
             case Take::kNone:
                 WaitFor(lane.data);
                 continue;
@@ -289,14 +338,14 @@ void CStreamInput::Feed(Lane lane) {
         lane.space.Set();
         if (lane.audio && m_bMuted.load() &&
             zkv::LoadU32(packet.data() + kFrameTypeOffset) == ZKV_FRAME_TYPE_AUDIO) {
-            const std::size_t payload = std::min<std::size_t>(
-                zkv::LoadU32(packet.data() + kPayloadLengthOffset), packet.size() - kHeader);
-            std::fill_n(packet.begin() + kHeader, payload, BYTE{0});
+            const std::uint32_t payload = std::min<std::uint32_t>(
+                zkv::LoadU32(packet.data() + kPayloadLengthOffset), packet.size - kHeader);
+            std::fill_n(packet.data() + kHeader, payload, BYTE{0});
         }
-        const auto size = static_cast<LONG>(packet.size());
+        const auto size = static_cast<LONG>(packet.size);
         // A refusing receiver (a graph that does not run) keeps the packet until it takes it,
         // the stream stops or a reset drops it.
-        while (m_bStreamRunning.load() && m_resetGeneration.load() == generation) {
+        while (m_bStreamRunning.load() && m_resetGeneration.load() == packet.generation) {
             const bool taken = lane.audio ? m_target->PushAudioFrame(packet.data(), size)
                                           : m_target->PushVideoFrame(packet.data(), size);
             if (taken) break;

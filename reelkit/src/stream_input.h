@@ -1,14 +1,16 @@
 // CStreamInput: the live-stream half of a playback port. The application pushes packet-stream
-// bytes in any chunking into an input ring; a demultiplexer thread cuts them into whole packets
-// and sorts them into an audio ring (type 8) and a video ring (types 1, 2, 4), dropping every
-// other block; an audio and a video feeder thread hand the packets one by one, header included,
-// to the port's IStreamTarget (the stream graph's net receiver). The feeders begin only after
+// bytes in any chunking into an input ring; they are cut into whole packets and sorted into an
+// audio ring (type 8) and a video ring (types 1, 2, 4), every other block dropped, on the input
+// call's thread while the demultiplexer thread is idle, and by that thread when a ring is full
+// (it waits for room, the input call never does); an audio and a video feeder thread hand the
+// packets one by one, header included, to the port's IStreamTarget (the stream graph's net
+// receiver). The feeders begin only after
 // their first wake: at once for a pool size of 0, else when a ring reaches its start point or
 // runs full, or when the caller asks for the remaining bytes.
 //
 // Threads: the owner's thread starts and stops it; the application's input thread calls Input,
 // ResetBuffers, Remain and SetMuted; the three stream threads run between Start and Stop. Idle
-// threads sleep on events that the writer of their ring signals, so an idle port costs nothing;
+// threads sleep until the writer of their ring wakes them, so an idle port costs nothing;
 // only a receiver that refuses a packet is retried every millisecond. Each ring operation runs
 // under that ring's lock, taken only for the copy in or out, so ResetBuffers can empty the rings
 // while the threads run; a packet taken out before a reset is dropped rather than delivered.
@@ -99,14 +101,31 @@ class CStreamInput {
         HANDLE m_handle;
     };
 
+    // A wake between the stream threads and the input calls: auto-reset, one waiter, and a
+    // kernel call only while that waiter sleeps (a per-object futex, off the platform's handle
+    // table, since it is used for every packet).
+    class Signal {
+      public:
+        void Set() {
+            if (m_state.exchange(1) == 0) m_state.notify_one();
+        }
+        void Wait() {
+            while (m_state.exchange(0) == 0) m_state.wait(0);
+        }
+        void Reset() { m_state.store(0); }
+
+      private:
+        std::atomic<std::uint32_t> m_state{0};
+    };
+
     // One of the two packet lanes (audio or video): its ring and lock, the events around it and
     // the feeder's flag.
     struct Lane {
         CFrameRingBuffer& ring;
         std::mutex& lock;
-        const Event& wake;   // the feeder's first wake
-        const Event& data;   // a packet was placed in the ring
-        const Event& space;  // a packet was taken out of the ring
+        const Event& wake;  // the feeder's first wake
+        Signal& data;       // a packet was placed in the ring
+        Signal& space;      // a packet was taken out of the ring
         std::atomic<bool>& feed;
         bool audio;
     };
@@ -119,17 +138,35 @@ class CStreamInput {
     void Demultiplex();
     void Feed(Lane lane);
 
+    // A packet taken out of a ring. The buffer only grows, so packets of changing sizes are not
+    // cleared again each time.
+    struct Packet {
+        std::vector<BYTE> buffer;
+        std::uint32_t size = 0;
+        unsigned generation = 0;  // the reset generation it was taken in
+        BYTE* data() { return buffer.data(); }
+        const BYTE* data() const { return buffer.data(); }
+    };
     // Takes the next whole packet out of `ring` into `packet` under `lock`, stepping over bytes
-    // without a sync word; records the reset generation it was taken in.
+    // without a sync word.
     enum class Take { kTaken, kNone, kNoMemory };
-    Take TakePacket(CFrameRingBuffer& ring, std::mutex& lock, std::vector<BYTE>& packet,
-                    unsigned* generation);
-    // Puts a packet into its lane's ring, waiting for room while the stream runs; a reset since
-    // `generation` drops it.
-    void PlacePacket(const Lane& lane, const std::vector<BYTE>& packet, unsigned generation);
+    Take TakePacket(CFrameRingBuffer& ring, std::mutex& lock, Packet& packet);
+    // Puts a packet into its lane's ring, with `wait` waiting for room while the stream runs; a
+    // reset since it was taken drops it. False only without `wait`, when the ring is full.
+    bool PlacePacket(const Lane& lane, const Packet& packet, bool wait);
+    // Sends a packet to its lane, or drops it; false as PlacePacket.
+    bool Route(const Packet& packet, bool wait);
+    // Cuts the input ring's whole packets and routes them, the one left over from an earlier
+    // pass first. Without `wait` it stops at a full ring, keeping that packet for the
+    // demultiplexer, and answers false. Runs under m_sorting.
+    bool Sort(bool wait);
     void WakeFeeders();
     // Waits for `event` or the stop; false once the stream stops.
-    bool WaitFor(const Event& event, DWORD milliseconds = INFINITE);
+    bool WaitFor(const Event& event);
+    // Waits for `signal`, which Stop also sets; false once the stream stops.
+    bool WaitFor(Signal& signal);
+    // Sets every Signal, so that no thread sleeps on one past a stop.
+    void SetSignals();
     // Waits `milliseconds` unless the stream stops first; false once it stops.
     bool Pause(DWORD milliseconds);
     // Joins and closes a thread handle.
@@ -147,15 +184,20 @@ class CStreamInput {
     std::mutex m_audioLock;
     std::mutex m_videoLock;
     std::atomic<unsigned> m_resetGeneration{0};
+    // Held by whoever sorts the input ring into the lanes: an input call that finds it free, or
+    // else the demultiplexer; it guards the packet that could not be placed yet.
+    std::mutex m_sorting;
+    Packet m_pending;
+    bool m_bPending = false;
 
     Event m_audioWake{false};
     Event m_videoWake{false};
     Event m_stopEvent{true};
-    Event m_inputData{false};
-    Event m_audioData{false};
-    Event m_videoData{false};
-    Event m_audioSpace{false};
-    Event m_videoSpace{false};
+    Signal m_inputData;
+    Signal m_audioData;
+    Signal m_videoData;
+    Signal m_audioSpace;
+    Signal m_videoSpace;
 
     std::atomic<bool> m_bStreamRunning{false};
     std::atomic<bool> m_bMuted{false};

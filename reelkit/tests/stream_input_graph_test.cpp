@@ -1,6 +1,7 @@
 // The live-stream input over a real stream graph (net receiver, "H264 Decoder", the stock
 // renderers): the simulated card's packets pushed in chunks show pictures (a PNG among the
-// build's artefacts), and the input stops promptly with the graph stopped and its rings full.
+// build's artefacts), and the input stops promptly with the graph stopped or paused and its
+// rings full.
 #include <algorithm>
 #include <random>
 
@@ -81,10 +82,12 @@ TEST_F(StreamInputGraph, TheCardsPacketsPushedInChunksShowPictures) {
     graph_.Repaint();
     EXPECT_TRUE(platform::SaveWindowPng(
         window_, std::string(ZKV_REELKIT_PNG_DIR) + "/stream_input_picture.png"));
-    const platform::SurfaceLock surface = platform::LockWindowSurface(window_);
     std::vector<std::uint32_t> seen;
-    for (int y = 0; y < surface.height(); y += 7)
-        for (int x = 0; x < surface.width(); x += 7) seen.push_back(surface.at(x, y));
+    {
+        const platform::SurfaceLock surface = platform::LockWindowSurface(window_);
+        for (int y = 0; y < surface.height(); y += 7)
+            for (int x = 0; x < surface.width(); x += 7) seen.push_back(surface.at(x, y));
+    }
     std::sort(seen.begin(), seen.end());
     EXPECT_GT(std::unique(seen.begin(), seen.end()) - seen.begin(), 8);
     // The player's close: the graph first, so the receiver takes pushes at once, then the input.
@@ -93,15 +96,26 @@ TEST_F(StreamInputGraph, TheCardsPacketsPushedInChunksShowPictures) {
     EXPECT_FALSE(input_.IsRunning());
 }
 
-TEST_F(StreamInputGraph, AStoppedGraphFillsTheRingsAndTheInputStillStopsPromptly) {
-    ASSERT_TRUE(input_.Start(0, graph_.IsVideoConnected(), graph_.IsAudioConnected(), &target_));
-    const std::vector<BYTE> bytes = CardPackets(10);
-    Result result = Result::kStored;
-    for (int n = 0; n < 10000 && result == Result::kStored; ++n)
-        result = input_.Input(bytes.data(), bytes.size());
-    EXPECT_EQ(result, Result::kFull);
-    input_.Stop();
-    EXPECT_FALSE(input_.IsRunning());
+// A graph that does not run refuses every push, and a paused renderer may hold a feeder inside
+// its push, until the rings are full; the player's close stops the graph first, which releases
+// the feeder, and then the input stops at once.
+TEST_F(StreamInputGraph, WithTheGraphStoppedOrPausedTheRingsFillAndTheCloseIsPrompt) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "stopped");
+        if (paused) {
+            ASSERT_TRUE(graph_.Pause());
+        }
+        ASSERT_TRUE(
+            input_.Start(0, graph_.IsVideoConnected(), graph_.IsAudioConnected(), &target_));
+        const std::vector<BYTE> bytes = CardPackets(10);
+        Result result = Result::kStored;
+        for (int n = 0; n < 10000 && result == Result::kStored; ++n)
+            result = input_.Input(bytes.data(), bytes.size());
+        EXPECT_EQ(result, Result::kFull);
+        EXPECT_TRUE(graph_.Stop());
+        input_.Stop();
+        EXPECT_FALSE(input_.IsRunning());
+    }
 }
 
 }  // namespace
