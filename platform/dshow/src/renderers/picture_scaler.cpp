@@ -1,6 +1,8 @@
 // The video renderer's scaling and colour conversion over libswscale.
 #include "renderers/picture_scaler.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -38,8 +40,20 @@ void ClearUnusedBytes(std::uint32_t* target, std::ptrdiff_t pitch, int width, in
 }  // namespace
 
 PictureScaler::~PictureScaler() {
-    sws_freeContext(first_);
-    sws_freeContext(second_);
+    sws_freeContext(first_.context);
+    sws_freeContext(second_.context);
+}
+
+SwsContext* PictureScaler::Prepare(Conversion& conversion, int src_width, int src_height, int from,
+                                   int width, int height, int to) {
+    const int key[6] = {src_width, src_height, from, width, height, to};
+    if (conversion.context && std::equal(key, key + 6, conversion.key)) return conversion.context;
+    sws_freeContext(conversion.context);
+    conversion.context =
+        sws_getContext(src_width, src_height, static_cast<AVPixelFormat>(from), width, height,
+                       static_cast<AVPixelFormat>(to), kScaleFlags, nullptr, nullptr, nullptr);
+    std::copy(key, key + 6, conversion.key);
+    return conversion.context;
 }
 
 bool PictureScaler::Draw(const PictureLayout& layout, const std::uint8_t* data, const RECT& source,
@@ -80,10 +94,10 @@ bool PictureScaler::Draw(const PictureLayout& layout, const std::uint8_t* data, 
     const bool one_step = layout.format == PictureFormat::kRGB32 ||
                           (layout.planar() && src_width == width && src_height == height);
     if (one_step) {
-        first_ = sws_getCachedContext(first_, src_width, src_height, from, width, height,
-                                      AV_PIX_FMT_BGR0, kScaleFlags, nullptr, nullptr, nullptr);
-        if (!first_) return false;
-        sws_scale(first_, planes, strides, 0, src_height, out, out_strides);
+        SwsContext* convert =
+            Prepare(first_, src_width, src_height, from, width, height, AV_PIX_FMT_BGR0);
+        if (!convert) return false;
+        sws_scale(convert, planes, strides, 0, src_height, out, out_strides);
     } else {
         // Scale in YUV, then convert at the target size.
         const AVPixelFormat middle = layout.planar() ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
@@ -95,14 +109,13 @@ bool PictureScaler::Draw(const PictureLayout& layout, const std::uint8_t* data, 
         std::uint8_t* mid[4] = {middle_.data(), middle_.data() + luma,
                                 middle_.data() + luma + chroma, nullptr};
         int mid_strides[4] = {width, chroma_width, chroma_width, 0};
-        first_ = sws_getCachedContext(first_, src_width, src_height, from, width, height, middle,
-                                      kScaleFlags, nullptr, nullptr, nullptr);
-        second_ = sws_getCachedContext(second_, width, height, middle, width, height,
-                                       AV_PIX_FMT_BGR0, kScaleFlags, nullptr, nullptr, nullptr);
-        if (!first_ || !second_) return false;
-        sws_scale(first_, planes, strides, 0, src_height, mid, mid_strides);
+        SwsContext* scale = Prepare(first_, src_width, src_height, from, width, height, middle);
+        SwsContext* convert =
+            Prepare(second_, width, height, middle, width, height, AV_PIX_FMT_BGR0);
+        if (!scale || !convert) return false;
+        sws_scale(scale, planes, strides, 0, src_height, mid, mid_strides);
         const std::uint8_t* const* mid_in = mid;
-        sws_scale(second_, mid_in, mid_strides, 0, height, out, out_strides);
+        sws_scale(convert, mid_in, mid_strides, 0, height, out, out_strides);
     }
     ClearUnusedBytes(target, pitch, width, height);
     return true;

@@ -29,8 +29,18 @@ class PictureScaler {
               std::uint32_t* target, std::ptrdiff_t pitch, int width, int height);
 
   private:
-    SwsContext* first_ = nullptr;
-    SwsContext* second_ = nullptr;
+    // A conversion kept for as long as its sizes and formats stay the same. libswscale's own
+    // cached-context call builds a new context on every call when the target is RGB, which
+    // cost more than the conversion itself on every picture.
+    struct Conversion {
+        SwsContext* context = nullptr;
+        int key[6] = {};
+    };
+    static SwsContext* Prepare(Conversion& conversion, int src_width, int src_height, int from,
+                               int width, int height, int to);
+
+    Conversion first_;
+    Conversion second_;
     std::vector<std::uint8_t> middle_;  // the scaled YUV picture of a two-step conversion
 };
 
