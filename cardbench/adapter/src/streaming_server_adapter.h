@@ -59,6 +59,8 @@ class StreamingServerAdapter {
     // The library the default construction loads: liblivefeed.so in the program's folder, or
     // empty when the program's path cannot be had.
     static std::filesystem::path DefaultLibraryPath();
+    // The folder of the program file (any length), or empty when its path cannot be had.
+    static std::filesystem::path ProgramFolder();
 
     // The record for one packet: false (nothing built) for a type that is not sent or a packet
     // shorter than its header. The time word is the header's timestamp in milliseconds, modulo
