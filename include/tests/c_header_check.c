@@ -20,3 +20,8 @@ int zkv_c_sizeof_std_frame(void) { return (int)sizeof(ZKV_STD_FRAME); }
 
 int zkv_c_sizeof_streaming_frame_info(void) { return (int)sizeof(STREAMING_FRAME_INFO); }
 int zkv_c_offsetof_streaming_payload(void) { return (int)offsetof(STREAMING_FRAME_INFO, payload); }
+
+/* The playback SDK's interface compiles as C. */
+#include "zkv/reelkit.h"
+
+int zkv_c_play_max_ports(void) { return ZKV_PLAY_MAX_PORTS; }
