@@ -5,20 +5,21 @@ namespace cardbench {
 
 namespace {
 
-// The playback SDK's exports are not there yet: file playback fails as a missing file would.
-BOOL NoKinoOpenFile(LONG, const char*) {
+// Until libreelkit.so exports its ZKV_Kino_* functions, file playback fails as a missing file
+// would.
+std::int32_t NoOpenFile(std::int32_t, const char*) {
     return 0;
 }
-BOOL NoKinoSetFileEndMsg(LONG, HWND, UINT) {
+std::int32_t NoSetFileEndMsg(std::int32_t, HWND, std::uint32_t) {
     return 1;
 }
-BOOL NoKinoPort(LONG) {
+std::int32_t NoPlay(std::int32_t, HWND) {
     return 0;
 }
-BOOL NoKinoPlay(LONG, HWND) {
+std::int32_t NoPort(std::int32_t) {
     return 0;
 }
-BOOL NoKinoCloseFile(LONG) {
+std::int32_t NoCloseFile(std::int32_t) {
     return 1;
 }
 
@@ -50,12 +51,12 @@ const EngineApi& SdkExports() {
         .StartMotionDetection = &ZKV_StartMotionDetection,
         .StopMotionDetection = &ZKV_StopMotionDetection,
         .SetAudioPreview = &ZKV_SetAudioPreview,
-        .KinoOpenFile = &NoKinoOpenFile,
-        .KinoSetFileEndMsg = &NoKinoSetFileEndMsg,
-        .KinoPlay = &NoKinoPlay,
-        .KinoPlaySoundShare = &NoKinoPort,
-        .KinoStop = &NoKinoPort,
-        .KinoCloseFile = &NoKinoCloseFile,
+        .KinoOpenFile = &NoOpenFile,
+        .KinoSetFileEndMsg = &NoSetFileEndMsg,
+        .KinoPlay = &NoPlay,
+        .KinoPlaySoundShare = &NoPort,
+        .KinoStop = &NoPort,
+        .KinoCloseFile = &NoCloseFile,
         .WriteFile = &std::fwrite,
     };
     return api;

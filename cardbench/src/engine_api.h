@@ -10,6 +10,7 @@
 #include "win32/types.h"
 #include "zkv/boardkit.h"
 #include "zkv/capture.h"
+#include "zkv/reelkit.h"
 
 namespace cardbench {
 
@@ -43,13 +44,13 @@ struct EngineApi {
     int (*StartMotionDetection)(ZKV_CHANNEL_HANDLE handle);
     int (*StopMotionDetection)(ZKV_CHANNEL_HANDLE handle);
     int (*SetAudioPreview)(ZKV_CHANNEL_HANDLE handle, int32_t on);
-    // File playback (BOOL results: 1 success).
-    BOOL (*KinoOpenFile)(LONG port, const char* file_name);
-    BOOL (*KinoSetFileEndMsg)(LONG port, HWND window, UINT message);
-    BOOL (*KinoPlay)(LONG port, HWND window);
-    BOOL (*KinoPlaySoundShare)(LONG port);
-    BOOL (*KinoStop)(LONG port);
-    BOOL (*KinoCloseFile)(LONG port);
+    // File playback (results 1 for success).
+    std::int32_t (*KinoOpenFile)(std::int32_t port, const char* file_name);
+    std::int32_t (*KinoSetFileEndMsg)(std::int32_t port, HWND window, std::uint32_t message);
+    std::int32_t (*KinoPlay)(std::int32_t port, HWND window);
+    std::int32_t (*KinoPlaySoundShare)(std::int32_t port);
+    std::int32_t (*KinoStop)(std::int32_t port);
+    std::int32_t (*KinoCloseFile)(std::int32_t port);
     // The record file's writes: std::fwrite.
     std::size_t (*WriteFile)(const void* data, std::size_t size, std::size_t count,
                              std::FILE* file);

@@ -20,9 +20,9 @@ constexpr std::uint16_t kOsdHour = 0x9007;
 constexpr std::uint16_t kOsdMinute = 0x9009;
 constexpr std::uint16_t kOsdSecond = 0x900A;
 
-constexpr std::uint16_t kClockLine[] = {32,        32,  kOsdYear4, '/', kOsdMonth,  '/',
-                                        kOsdDay,   ' ', kOsdHour,  ':', kOsdMinute, ':',
-                                        kOsdSecond, 0};
+constexpr std::uint16_t kClockLine[] = {32,         32,      kOsdYear4,  '/',      kOsdMonth,
+                                        '/',        kOsdDay, ' ',        kOsdHour, ':',
+                                        kOsdMinute, ':',     kOsdSecond, 0};
 
 constexpr RECT kMasks[2] = {{50, 50, 100, 100}, {150, 150, 250, 180}};
 constexpr RECT kOutlines[2] = {{80, 80, 160, 160}, {240, 240, 320, 480}};
@@ -61,7 +61,8 @@ bool Recordable(int type, const std::uint8_t* packet, int length) {
 
 }  // namespace
 
-CTestEngine::CTestEngine() : CTestEngine(SdkExports(), StreamingServerAdapter::DefaultLibraryPath()) {}
+CTestEngine::CTestEngine()
+    : CTestEngine(SdkExports(), StreamingServerAdapter::DefaultLibraryPath()) {}
 
 CTestEngine::CTestEngine(const EngineApi& api, std::filesystem::path livefeed)
     : api_(api), adapter_(std::move(livefeed)) {
@@ -243,8 +244,8 @@ int CTestEngine::SetOsdAll(int on) {
             api_.SetOsd(h, 0);
             continue;
         }
-        const std::uint16_t name_line[] = {32,  336, 'c', 'h', 'a', 'n', 'n', 'e', 'l',
-                                           static_cast<std::uint16_t>(48 + i), 0};
+        const std::uint16_t name_line[] = {
+            32, 336, 'c', 'h', 'a', 'n', 'n', 'e', 'l', static_cast<std::uint16_t>(48 + i), 0};
         api_.SetOsd(h, 1);
         api_.SetOsdDisplayMode(h, 0, 0, 1, kClockLine, name_line);
     }
@@ -318,8 +319,7 @@ int CTestEngine::OnStreamBlock(int channel, std::uint8_t* packet, int length, in
     return 0;
 }
 
-void CTestEngine::RouteStreamBlock(int channel, const std::uint8_t* packet, int length,
-                                   int type) {
+void CTestEngine::RouteStreamBlock(int channel, const std::uint8_t* packet, int length, int type) {
     packets_delivered_.fetch_add(1, std::memory_order_relaxed);
     if (channel != 0 || !packet || length <= 0) return;  // only channel 0 is recorded and served
     if (!record_flag_ && !streaming_flag_) return;

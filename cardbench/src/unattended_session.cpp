@@ -84,8 +84,9 @@ int RunUnattended(const UnattendedOptions& options) {
     }
     std::error_code error;
     const auto size = std::filesystem::file_size(engine.RecordPath(), error);
-    std::fprintf(out, "  packets: %llu delivered over all channels, %llu of channel 0 recorded, "
-                      "%llu streamed\n",
+    std::fprintf(out,
+                 "  packets: %llu delivered over all channels, %llu of channel 0 recorded, "
+                 "%llu streamed\n",
                  static_cast<unsigned long long>(engine.PacketsDelivered()),
                  static_cast<unsigned long long>(engine.PacketsRecorded()),
                  static_cast<unsigned long long>(engine.PacketsStreamed()));

@@ -11,8 +11,8 @@
 namespace cardbench {
 
 struct UnattendedOptions {
-    double capture_seconds = 4.0;  // how long Preview Capture runs
-    double play_seconds = 3.0;     // how long Play File runs
+    double capture_seconds = 4.0;   // how long Preview Capture runs
+    double play_seconds = 3.0;      // how long Play File runs
     std::filesystem::path png_dir;  // where the PNGs go (created); empty: none saved
     std::FILE* out = stdout;        // where the summary goes
 };

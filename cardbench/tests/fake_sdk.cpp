@@ -59,8 +59,10 @@ std::string Join(const Args&... args) {
 }
 
 const EngineApi kApi{
-    .SetDefaultVideoStandard = [](int s) { return S().Note("SetDefaultVideoStandard(" + std::to_string(s) + ")"), 0; },
-    .SetPreviewMode = [](int m) { return S().Note("SetPreviewMode(" + std::to_string(m) + ")"), 0; },
+    .SetDefaultVideoStandard =
+        [](int s) { return S().Note("SetDefaultVideoStandard(" + std::to_string(s) + ")"), 0; },
+    .SetPreviewMode =
+        [](int m) { return S().Note("SetPreviewMode(" + std::to_string(m) + ")"), 0; },
     .InitDSPs = [] { return S().Note("InitDSPs"), S().init_result; },
     .DeInitDSPs = [] { return S().Note("DeInitDSPs"), 0; },
     .GetTotalChannels = [] { return S().total_channels; },
@@ -70,14 +72,17 @@ const EngineApi kApi{
             if (S().refused_open.count(static_cast<int>(c))) return ZKV_NO_CHANNEL;
             return FakeSdk::HandleOf(static_cast<int>(c));
         },
-    .ChannelClose = [](ZKV_CHANNEL_HANDLE h) { return S().Note("ChannelClose(" + H(h) + ")"), Handled(h); },
+    .ChannelClose =
+        [](ZKV_CHANNEL_HANDLE h) { return S().Note("ChannelClose(" + H(h) + ")"), Handled(h); },
     .StartVideoPreview =
         [](ZKV_CHANNEL_HANDLE h, HWND, const RECT* r, std::uint8_t a, int b, int c) {
-            S().Note("StartVideoPreview(" + H(h) + ", " + Rect(r) + ", " + Join(int(a), b, c) + ")");
+            S().Note("StartVideoPreview(" + H(h) + ", " + Rect(r) + ", " + Join(int(a), b, c) +
+                     ")");
             if (S().refused_preview.count(S().Channel(h))) return ZKV_ERR_FAILED;
             return Handled(h);
         },
-    .StopVideoPreview = [](ZKV_CHANNEL_HANDLE h) { return S().Note("StopVideoPreview(" + H(h) + ")"), Handled(h); },
+    .StopVideoPreview =
+        [](ZKV_CHANNEL_HANDLE h) { return S().Note("StopVideoPreview(" + H(h) + ")"), Handled(h); },
     .RegisterStreamDirectReadCallback =
         [](StreamDirectReadCallback fn, void* user) {
             S().Note(fn ? "RegisterStreamDirectReadCallback(engine)"
@@ -90,7 +95,9 @@ const EngineApi kApi{
             return S().Note("SetIBPMode(" + Join(H(h), a, b, c, d) + ")"), Handled(h);
         },
     .SetBitrateControlMode =
-        [](ZKV_CHANNEL_HANDLE h, int m) { return S().Note("SetBitrateControlMode(" + Join(H(h), m) + ")"), Handled(h); },
+        [](ZKV_CHANNEL_HANDLE h, int m) {
+            return S().Note("SetBitrateControlMode(" + Join(H(h), m) + ")"), Handled(h);
+        },
     .SetDefaultQuant =
         [](ZKV_CHANNEL_HANDLE h, int a, int b, int c) {
             return S().Note("SetDefaultQuant(" + Join(H(h), a, b, c) + ")"), Handled(h);
@@ -101,12 +108,17 @@ const EngineApi kApi{
             if (S().refused_capture.count(S().Channel(h))) return ZKV_ERR_FAILED;
             return Handled(h);
         },
-    .CaptureIFrame = [](ZKV_CHANNEL_HANDLE h) { return S().Note("CaptureIFrame(" + H(h) + ")"), Handled(h); },
-    .StopVideoCapture = [](ZKV_CHANNEL_HANDLE h) { return S().Note("StopVideoCapture(" + H(h) + ")"), Handled(h); },
-    .SetOsd = [](ZKV_CHANNEL_HANDLE h, int32_t on) { return S().Note("SetOsd(" + Join(H(h), on) + ")"), Handled(h); },
+    .CaptureIFrame =
+        [](ZKV_CHANNEL_HANDLE h) { return S().Note("CaptureIFrame(" + H(h) + ")"), Handled(h); },
+    .StopVideoCapture =
+        [](ZKV_CHANNEL_HANDLE h) { return S().Note("StopVideoCapture(" + H(h) + ")"), Handled(h); },
+    .SetOsd = [](ZKV_CHANNEL_HANDLE h,
+                 int32_t on) { return S().Note("SetOsd(" + Join(H(h), on) + ")"), Handled(h); },
     .SetOsdDisplayMode =
-        [](ZKV_CHANNEL_HANDLE h, int a, int b, int c, const std::uint16_t* l1, const std::uint16_t* l2) {
-            return S().Note("SetOsdDisplayMode(" + Join(H(h), a, b, c, Line(l1), Line(l2)) + ")"), Handled(h);
+        [](ZKV_CHANNEL_HANDLE h, int a, int b, int c, const std::uint16_t* l1,
+           const std::uint16_t* l2) {
+            return S().Note("SetOsdDisplayMode(" + Join(H(h), a, b, c, Line(l1), Line(l2)) + ")"),
+                   Handled(h);
         },
     .SetupMask =
         [](ZKV_CHANNEL_HANDLE h, const RECT* r, int n) {
@@ -117,26 +129,47 @@ const EngineApi kApi{
         [](ZKV_CHANNEL_HANDLE h, const RECT* r, int n, int sel) {
             return S().Note("SetVirtualArea(" + Join(H(h), Rects(r, n), n, sel) + ")"), Handled(h);
         },
-    .StartMotionDetection = [](ZKV_CHANNEL_HANDLE h) { return S().Note("StartMotionDetection(" + H(h) + ")"), Handled(h); },
-    .StopMotionDetection = [](ZKV_CHANNEL_HANDLE h) { return S().Note("StopMotionDetection(" + H(h) + ")"), Handled(h); },
+    .StartMotionDetection =
+        [](ZKV_CHANNEL_HANDLE h) {
+            return S().Note("StartMotionDetection(" + H(h) + ")"), Handled(h);
+        },
+    .StopMotionDetection =
+        [](ZKV_CHANNEL_HANDLE h) {
+            return S().Note("StopMotionDetection(" + H(h) + ")"), Handled(h);
+        },
     .SetAudioPreview =
-        [](ZKV_CHANNEL_HANDLE h, int32_t on) { return S().Note("SetAudioPreview(" + Join(H(h), on) + ")"), Handled(h); },
+        [](ZKV_CHANNEL_HANDLE h, int32_t on) {
+            return S().Note("SetAudioPreview(" + Join(H(h), on) + ")"), Handled(h);
+        },
     .KinoOpenFile =
-        [](LONG port, const char* name) {
-            return S().Note("KinoOpenFile(" + Join(port, name ? name : "null") + ")"), S().kino_open_result;
+        [](std::int32_t port, const char* name) {
+            return S().Note("KinoOpenFile(" + Join(port, name ? name : "null") + ")"),
+                   S().kino_open_result;
         },
     .KinoSetFileEndMsg =
-        [](LONG port, HWND w, UINT m) {
-            return S().Note("KinoSetFileEndMsg(" + Join(port, w ? "window" : "null", m) + ")"), BOOL{1};
+        [](std::int32_t port, HWND w, std::uint32_t m) {
+            return S().Note("KinoSetFileEndMsg(" + Join(port, w ? "window" : "null", m) + ")"),
+                   std::int32_t{1};
         },
     .KinoPlay =
-        [](LONG port, HWND w) {
-            return S().Note("KinoPlay(" + Join(port, w ? "window" : "null") + ")"), S().kino_play_result;
+        [](std::int32_t port, HWND w) {
+            return S().Note("KinoPlay(" + Join(port, w ? "window" : "null") + ")"),
+                   S().kino_play_result;
         },
-    .KinoPlaySoundShare = [](LONG port) { return S().Note("KinoPlaySoundShare(" + std::to_string(port) + ")"), BOOL{1}; },
-    .KinoStop = [](LONG port) { return S().Note("KinoStop(" + std::to_string(port) + ")"), BOOL{1}; },
-    .KinoCloseFile = [](LONG port) { return S().Note("KinoCloseFile(" + std::to_string(port) + ")"), BOOL{1}; },
-    .WriteFile = [](const void* d, std::size_t s, std::size_t n, std::FILE* f) { return S().Write(d, s, n, f); },
+    .KinoPlaySoundShare =
+        [](std::int32_t port) {
+            return S().Note("KinoPlaySoundShare(" + std::to_string(port) + ")"), std::int32_t{1};
+        },
+    .KinoStop =
+        [](std::int32_t port) {
+            return S().Note("KinoStop(" + std::to_string(port) + ")"), std::int32_t{1};
+        },
+    .KinoCloseFile =
+        [](std::int32_t port) {
+            return S().Note("KinoCloseFile(" + std::to_string(port) + ")"), std::int32_t{1};
+        },
+    .WriteFile = [](const void* d, std::size_t s, std::size_t n,
+                    std::FILE* f) { return S().Write(d, s, n, f); },
 };
 
 }  // namespace
@@ -246,8 +279,7 @@ void* FakeSdk::callback_user() {
     return callback_user_;
 }
 
-std::size_t FakeSdk::Write(const void* data, std::size_t size, std::size_t count,
-                           std::FILE* file) {
+std::size_t FakeSdk::Write(const void* data, std::size_t size, std::size_t count, std::FILE* file) {
     std::lock_guard lock(lock_);
     const long long wanted = static_cast<long long>(size * count);
     if (write_budget < 0 || written_ + wanted <= write_budget) {

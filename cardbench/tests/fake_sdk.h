@@ -40,13 +40,13 @@ class FakeSdk {
     void* callback_user();
 
     // Answers.
-    int init_result = 8;        // InitDSPs
-    int total_channels = 8;     // GetTotalChannels
-    std::set<int> refused_open;       // channels ChannelOpen refuses
-    std::set<int> refused_preview;    // channels whose StartVideoPreview fails
-    std::set<int> refused_capture;    // channels whose StartVideoCapture fails
-    BOOL kino_open_result = 1;
-    BOOL kino_play_result = 1;
+    int init_result = 8;            // InitDSPs
+    int total_channels = 8;         // GetTotalChannels
+    std::set<int> refused_open;     // channels ChannelOpen refuses
+    std::set<int> refused_preview;  // channels whose StartVideoPreview fails
+    std::set<int> refused_capture;  // channels whose StartVideoCapture fails
+    std::int32_t kino_open_result = 1;
+    std::int32_t kino_play_result = 1;
     // The record file's writes: after this many bytes every write writes only part of its block
     // and fails (negative: never).
     long long write_budget = -1;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cardbench_dlg.h"
@@ -89,9 +90,8 @@ bool IsVideo(std::uint32_t type) {
 TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
     testing_support::TempRegistry registry;
     std::vector<std::unique_ptr<testing_support::dshow::RegisteredLibrary>> filters;
-    for (const char* library : {ZKV_H264FILTER_LIBRARY, ZKV_RECSOURCE_LIBRARY,
-                                ZKV_NETFEED_LIBRARY, ZKV_VOXFILTER_LIBRARY,
-                                ZKV_CHROMASHIFT_LIBRARY}) {
+    for (const char* library : {ZKV_H264FILTER_LIBRARY, ZKV_RECSOURCE_LIBRARY, ZKV_NETFEED_LIBRARY,
+                                ZKV_VOXFILTER_LIBRARY, ZKV_CHROMASHIFT_LIBRARY}) {
         filters.push_back(std::make_unique<testing_support::dshow::RegisteredLibrary>(library));
         ASSERT_EQ(filters.back()->result(), S_OK) << library;
     }
@@ -103,7 +103,16 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
     setenv("ZKV_LIVEFEED_PORT_OFFSET", std::to_string(offset).c_str(), 1);
     setenv("ZKV_LIVEFEED_ADDRESS", "127.0.0.1", 1);
     testing_support::TempDir folder;
-    const DWORD handles_before = OpenHandleCount();
+    // What stays for the life of the process once used (the capture engine's delivery thread,
+    // the streaming library's media threads) comes up before the counts are taken.
+    {
+        ASSERT_EQ(ZKV_InitDSPs(), 8);
+        ZKV_DeInitDSPs();
+        StreamingServerAdapter warm_up(StreamingServerAdapter::DefaultLibraryPath());
+        ASSERT_TRUE(warm_up.Start());
+        warm_up.Release();
+    }
+    const DWORD handles_before = platform::OpenHandleCount();
     const int threads_before = ThreadCount();
 
     EngineApi api = SdkExports();
@@ -114,7 +123,8 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
     {
         // The program's engine, but with the boards' shut-down counted; the streaming library
         // is the one beside the program.
-        auto owned = std::make_unique<CTestEngine>(api, StreamingServerAdapter::DefaultLibraryPath());
+        auto owned =
+            std::make_unique<CTestEngine>(api, StreamingServerAdapter::DefaultLibraryPath());
         CTestEngine& engine = *owned;
         ASSERT_EQ(engine.BoardChannelCount(), 8);
         ASSERT_TRUE(engine.adapter().Loaded());
@@ -139,7 +149,8 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
         for (int i = 0; i < 8; ++i) {
             EXPECT_TRUE(PumpUntil([&] {
                 return CellSignature(video, dialog.video().Cell(i)) != first[i];
-            })) << "cell " << i << " never changed";
+            })) << "cell "
+                << i << " never changed";
         }
         EXPECT_TRUE(driver::SavePicture(video, PngPath("system_preview_capture.png")));
 
@@ -154,7 +165,7 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
         EXPECT_EQ(streams[0].codec, "h264");
 
         // Enough of channel 0 for more than one key frame (interval 30).
-        EXPECT_TRUE(PumpUntil([&] { return engine.PacketsRecorded() > 100; }));
+        EXPECT_TRUE(PumpUntil([&] { return engine.PacketsRecorded() > 150; }));
         ASSERT_TRUE(driver::Click(window, IDC_STOP));
         EXPECT_FALSE(dialog.running());
         EXPECT_FALSE(engine.adapter().Started());
@@ -168,26 +179,45 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
         EXPECT_EQ(std::string(parsed->header.magic, 4), "VEXA");
         EXPECT_EQ(parsed->stop, zkv::FrameWalker::Status::kEnd);  // magic everywhere, no torn tail
         ASSERT_GT(parsed->packets.size(), 100u);
-        EXPECT_EQ(parsed->packets.front().header.frame_type,
-                  static_cast<std::uint32_t>(ZKV_FRAME_TYPE_I));
-        std::size_t key = 0;
-        int key_frames = 0;
+        const std::uint32_t first_type = parsed->packets.front().header.frame_type;
+        EXPECT_EQ(first_type, static_cast<std::uint32_t>(ZKV_FRAME_TYPE_I));
+        // Each packet's key_offset leads back to the latest key frame before it (for a key
+        // frame, the one before it; the first one has 0). A loaded machine may make the capture
+        // engine drop packets from its full queue, which shows as a gap in the sequence numbers:
+        // the chain is checked again from the next key frame on, and the decoder is fed only
+        // from there.
+        std::optional<std::size_t> key;
+        bool anchored = true;  // the first packet is a key frame after the stream header
+        std::uint64_t next_sequence = 0;
+        int key_frames = 0, chained = 0, pictures = 0;
         auto decoder = zkv::h264::Decoder::Open();
         ASSERT_TRUE(decoder);
-        int pictures = 0;
-        for (const auto& p : parsed->packets) {
+        for (std::size_t n = 0; n < parsed->packets.size(); ++n) {
+            const auto& p = parsed->packets[n];
             const std::uint32_t type = p.header.frame_type;
+            const std::uint64_t key_offset = p.header.key_offset;
+            const std::uint64_t sequence = p.header.sequence;
             ASSERT_TRUE(IsVideo(type) || type == ZKV_FRAME_TYPE_AUDIO) << type;
+            if (n > 0 && sequence != next_sequence) {
+                anchored = false;
+                key.reset();
+            }
+            next_sequence = sequence + 1;
+            if (anchored) {
+                EXPECT_EQ(key_offset, key ? p.offset - *key : 0) << "packet at " << p.offset;
+                ++chained;
+            }
             if (type == ZKV_FRAME_TYPE_I) {
                 key = p.offset;
+                anchored = true;
                 ++key_frames;
             }
-            EXPECT_EQ(p.header.key_offset, p.offset - key) << "packet at " << p.offset;
-            if (!IsVideo(type)) continue;
+            if (!anchored || !IsVideo(type)) continue;
             if (decoder->Decode(p.payload.data(), p.payload.size()) ==
                 zkv::h264::Decoder::Result::kPicture)
                 ++pictures;
         }
+        EXPECT_GT(chained, 50);
         EXPECT_GE(key_frames, 2);
         EXPECT_GT(pictures, 50);
         EXPECT_EQ(decoder->width(), static_cast<int>(parsed->header.info.width));
@@ -210,11 +240,11 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
     }
     EXPECT_EQ(g_deinits, 1);
     EXPECT_FALSE(testing_support::RtspConnection(url, 5).connected());
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return OpenHandleCount() == handles_before; },
-                                           kPatience))
-        << OpenHandleCount() << " handles, " << handles_before << " before";
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return ThreadCount() <= threads_before; },
-                                           kPatience))
+    EXPECT_TRUE(
+        testing_support::WaitUntil([&] { return platform::OpenHandleCount() == handles_before; }, 30s))
+        << platform::OpenHandleCount() << " handles, " << handles_before << " before";
+    EXPECT_TRUE(
+        testing_support::WaitUntil([&] { return ThreadCount() <= threads_before; }, 30s))
         << ThreadCount() << " threads, " << threads_before << " before";
     cardsim::ResetAll();
 }

@@ -72,7 +72,8 @@ class TestEngine : public ::testing::Test {
 
 TEST_F(TestEngine, ConstructionBringsTheBoardsUpInPalWithDecodedPreview) {
     CTestEngine& engine = Make();
-    EXPECT_EQ(sdk().Calls(), (Calls{"SetDefaultVideoStandard(2)", "SetPreviewMode(1)", "InitDSPs"}));
+    EXPECT_EQ(sdk().Calls(),
+              (Calls{"SetDefaultVideoStandard(2)", "SetPreviewMode(1)", "InitDSPs"}));
     EXPECT_EQ(engine.BoardChannelCount(), 8);
     for (int i = 0; i < cardbench::kMaxOpenChannels; ++i)
         EXPECT_EQ(engine.ChannelHandle(i), ZKV_NO_CHANNEL);
@@ -85,9 +86,8 @@ TEST_F(TestEngine, CaptureStartAndStopCallOrder) {
     sdk().total_channels = 2;
     CTestEngine& engine = Make();
     sdk().ClearCalls();
-    ASSERT_EQ(engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true,
-                                         nullptr),
-              1);
+    ASSERT_EQ(
+        engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr), 1);
     const Calls start{
         "ChannelOpen(0)", "ChannelOpen(1)",
         // OSD, masks and motion detection off on every open channel
@@ -95,8 +95,8 @@ TEST_F(TestEngine, CaptureStartAndStopCallOrder) {
         "StopMask(h1)", "SetVirtualArea(h1, null, 0, 0)", "StopMotionDetection(h0)",
         "StopMotionDetection(h1)",
         // streaming first, then the callback, then the encoders
-        "livefeed:server_construct", "livefeed:new_session", "livefeed:get_session_url",
-        "livefeed:server_start", "RegisterStreamDirectReadCallback(engine)",
+        "livefeed:construct", "livefeed:new_session", "livefeed:get_session_url",
+        "livefeed:start", "RegisterStreamDirectReadCallback(engine)",
         "SetIBPMode(h0, 30, 2, 0, 25)", "SetBitrateControlMode(h0, 1)",
         "SetDefaultQuant(h0, 28, 30, 28)", "StartVideoCapture(h0)", "CaptureIFrame(h0)",
         "SetIBPMode(h1, 30, 2, 0, 25)", "SetBitrateControlMode(h1, 1)",
@@ -113,9 +113,9 @@ TEST_F(TestEngine, CaptureStartAndStopCallOrder) {
                      "RegisterStreamDirectReadCallback(null)",
                      "StopVideoCapture(h0)",
                      "StopVideoCapture(h1)",
-                     "livefeed:server_stop",
+                     "livefeed:stop",
                      "livefeed:del_session",
-                     "livefeed:server_destruct",
+                     "livefeed:destruct",
                      "ChannelClose(h0)",
                      "ChannelClose(h1)"};
     EXPECT_EQ(sdk().Calls(), stop);
@@ -134,12 +134,12 @@ TEST_F(TestEngine, DestructionWhileCapturingTakesEverythingDownOnce) {
     Deliver(0, Head(), ZKV_FRAME_TYPE_FILE_HEADER);
     sdk().ClearCalls();
     engine_.reset();
-    EXPECT_EQ(sdk().Calls(),
-              (Calls{"StopVideoPreview(h0)", "StopVideoPreview(h1)",
-                     "RegisterStreamDirectReadCallback(null)", "StopVideoCapture(h0)",
-                     "StopVideoCapture(h1)", "livefeed:server_stop", "livefeed:del_session",
-                     "livefeed:server_destruct", "ChannelClose(h0)", "ChannelClose(h1)",
-                     "DeInitDSPs"}));
+    EXPECT_EQ(
+        sdk().Calls(),
+        (Calls{"StopVideoPreview(h0)", "StopVideoPreview(h1)",
+               "RegisterStreamDirectReadCallback(null)", "StopVideoCapture(h0)",
+               "StopVideoCapture(h1)", "livefeed:stop", "livefeed:del_session",
+               "livefeed:destruct", "ChannelClose(h0)", "ChannelClose(h1)", "DeInitDSPs"}));
     EXPECT_EQ(sdk().livefeed().LiveServers(), 0);
     EXPECT_EQ(sdk().livefeed().BadCalls(), 0);
     EXPECT_EQ(FileBytes(Record()), Head());
@@ -150,9 +150,8 @@ TEST_F(TestEngine, PreviewStartsEveryOpenChannelAndOnlySixteen) {
     sdk().refused_open = {3};
     CTestEngine& engine = Make();
     sdk().ClearCalls();
-    EXPECT_EQ(engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, true, false,
-                                         nullptr),
-              1);
+    EXPECT_EQ(
+        engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, true, false, nullptr), 1);
     EXPECT_EQ(engine.OpenChannelCount(), 16);
     EXPECT_EQ(sdk().CallsStartingWith("ChannelOpen").size(), 16u);
     const Calls previews = sdk().CallsStartingWith("StartVideoPreview");
@@ -211,9 +210,8 @@ TEST_F(TestEngine, ChannelsLeftOpenAreReleasedBeforeTheBoardsGoDown) {
     sdk().refused_preview = {0, 1};
     sdk().refused_capture = {0, 1};
     CTestEngine& engine = Make();
-    EXPECT_EQ(engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, true, true,
-                                         nullptr),
-              0);
+    EXPECT_EQ(
+        engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, true, true, nullptr), 0);
     EXPECT_EQ(engine.ChannelHandle(0), FakeSdk::HandleOf(0));
     sdk().ClearCalls();
     sdk().refused_preview.clear();
@@ -312,9 +310,8 @@ TEST_F(TestEngine, RecordFileHoldsChannelZeroHeaderVideoAndAudio) {
     };
     sdk().total_channels = 8;
     CTestEngine& engine = Make();
-    ASSERT_EQ(engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true,
-                                         nullptr),
-              1);
+    ASSERT_EQ(
+        engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr), 1);
     EXPECT_FALSE(std::filesystem::exists(Record()));  // created at channel 0's first block
     Bytes expected;
     for (const Block& b : blocks) {
@@ -402,7 +399,8 @@ TEST_F(TestEngine, RecordPathIsUtf8WithoutLengthLimit) {
     for (int i = 0; i < 30; ++i) folder += u"/камера-";
     std::filesystem::create_directories(std::filesystem::path(folder));
     engine.SetProgramFolder(folder + u"/");
-    const std::filesystem::path record = std::filesystem::path(folder) / CTestEngine::kRecordFileName;
+    const std::filesystem::path record =
+        std::filesystem::path(folder) / CTestEngine::kRecordFileName;
     ASSERT_GT(record.u8string().size(), 260u);
 
     engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr);
@@ -421,8 +419,8 @@ TEST_F(TestEngine, RecordPathIsUtf8WithoutLengthLimit) {
 TEST_F(TestEngine, PlayRecordFile) {
     struct Case {
         const char* what;
-        BOOL open;
-        BOOL play;
+        std::int32_t open;
+        std::int32_t play;
         int result;
         Calls calls;
     };
@@ -523,10 +521,9 @@ TEST_F(TestEngine, LiveAudioSwitching) {
     engine.StopVideoPreview(engine.ChannelHandle(0));
     engine.StartVideoPreview(engine.ChannelHandle(0), nullptr, cell);
     engine.StartVideoPreview(engine.ChannelHandle(1), nullptr, cell);
-    EXPECT_EQ(sdk().Calls(), (Calls{"StopVideoPreview(h0)",
-                                    "StartVideoPreview(h0, 0 0 160 120, 0, 0, 25)",
-                                    "SetAudioPreview(h0, 1)",
-                                    "StartVideoPreview(h1, 0 0 160 120, 0, 0, 25)"}));
+    EXPECT_EQ(sdk().Calls(),
+              (Calls{"StopVideoPreview(h0)", "StartVideoPreview(h0, 0 0 160 120, 0, 0, 25)",
+                     "SetAudioPreview(h0, 1)", "StartVideoPreview(h1, 0 0 160 120, 0, 0, 25)"}));
     // Switched off, nothing is taken up.
     engine.SetLiveAudio(0, 0);
     sdk().ClearCalls();
@@ -543,8 +540,8 @@ TEST_F(TestEngine, LiveAudioSetBeforeAPlayIsTakenUpByItsPreviews) {
     sdk().ClearCalls();
     engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, true, false, nullptr);
     const Calls calls = sdk().Calls();
-    const auto preview = std::find(calls.begin(), calls.end(),
-                                   "StartVideoPreview(h0, 0 0 0 0, 0, 0, 25)");
+    const auto preview =
+        std::find(calls.begin(), calls.end(), "StartVideoPreview(h0, 0 0 0 0, 0, 0, 25)");
     ASSERT_NE(preview, calls.end());
     ASSERT_NE(preview + 1, calls.end());
     EXPECT_EQ(*(preview + 1), "SetAudioPreview(h0, 1)");
@@ -570,6 +567,7 @@ TEST_F(TestEngine, CallbackWithoutUserOrOutsideCaptureDoesNothing) {
 TEST_F(TestEngine, CallbacksRacingStopCapture) {
     sdk().total_channels = 1;
     CTestEngine& engine = Make();
+    engine.OpenChannels();
     std::atomic<bool> quit{false};
     std::atomic<std::uint64_t> delivered{0};
     std::thread delivery([&] {
@@ -587,7 +585,7 @@ TEST_F(TestEngine, CallbacksRacingStopCapture) {
     };
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        engine.StartCapture();
+        EXPECT_EQ(engine.StartCapture(), 1);
         wait_for(20);
         engine.StopCapture();
         const Bytes at_stop = FileBytes(Record());
