@@ -1,8 +1,10 @@
 /* The playback SDK's C interface: 64 numbered playback ports (0 to ZKV_PLAY_MAX_PORTS - 1) that
  * play recording files and pushed live packet streams in the caller's windows, with seeking,
  * rate, sound, frame counts, snapshots, stored settings and callbacks. BOOL results are 1 for
- * success and 0 for failure. A port number outside 0..63 is refused by every export: nothing is
- * created or stored for it, BOOL exports answer 0 and value exports their stated fall-back.
+ * success and 0 for failure. A port number outside 0..63 is refused by every export that works
+ * on a port's player or a per-port table: nothing is created or stored for it, BOOL exports
+ * answer 0 and value exports their stated fall-back (the constant and fixed-answer exports
+ * answer as always).
  * Exports may be called from any thread. Usable from C and C++. */
 #ifndef ZKV_REELKIT_H
 #define ZKV_REELKIT_H

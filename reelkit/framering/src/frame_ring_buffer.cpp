@@ -55,6 +55,10 @@ bool CFrameRingBuffer::Resize(std::uint64_t size) {
     return storage_ != nullptr;
 }
 
+void CFrameRingBuffer::Release() {
+    storage_.reset();
+}
+
 void CFrameRingBuffer::Reset(int mode) {
     start_mode_ = mode;
     counted_ = 0;

@@ -54,6 +54,8 @@ class CFrameRingBuffer {
     // only while empty. Offsets, laps and counters stay. False when the block cannot be
     // allocated; the ring then has no storage and stores nothing.
     bool Resize(std::uint64_t size);
+    // Frees the block: the ring then holds and stores nothing until the next Resize.
+    void Release();
     // New start mode; the start logic begins again (a fill level counts what the ring holds).
     // Content, offsets and laps stay.
     void Reset(int mode);

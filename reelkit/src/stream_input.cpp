@@ -1,0 +1,357 @@
+// The live-stream input of a playback port; see stream_input.h.
+#include "stream_input.h"
+
+#include <algorithm>
+#include <new>
+
+#include "dx_graph.h"
+#include "win32/debug.h"
+#include "zkv/packet_reader.h"
+#include "zkv/packet_stream.h"
+
+namespace reelkit {
+
+namespace {
+
+constexpr std::uint32_t kHeader = ZKV_FRAME_HEADER_SIZE;
+constexpr std::uint32_t kFrameTypeOffset = 12;
+constexpr std::uint32_t kPayloadLengthOffset = 40;
+constexpr DWORD kRetryMs = 1;  // a refused packet, or a buffer that could not be had
+
+}  // namespace
+
+bool CGraphStreamTarget::PushAudioFrame(BYTE* packet, LONG size) {
+    return m_graph.PushAudioFrame(packet, size);
+}
+
+bool CGraphStreamTarget::PushVideoFrame(BYTE* packet, LONG size) {
+    return m_graph.PushVideoFrame(packet, size);
+}
+
+CStreamInput::Event::Event(bool manualReset)
+    : m_handle(CreateEventW(nullptr, manualReset, FALSE, nullptr)) {}
+
+CStreamInput::Event::~Event() {
+    if (m_handle) CloseHandle(m_handle);
+}
+
+CStreamInput::CStreamInput(int port) : m_nPort(port) {}
+
+CStreamInput::~CStreamInput() {
+    Stop();
+}
+
+CStreamInput::Lane CStreamInput::AudioLane() {
+    return {m_audioRing, m_audioLock, m_audioWake, m_audioData, m_audioSpace, m_bAudioFeed, true};
+}
+
+CStreamInput::Lane CStreamInput::VideoLane() {
+    return {m_videoRing, m_videoLock, m_videoWake, m_videoData, m_videoSpace, m_bVideoFeed, false};
+}
+
+bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
+                         IStreamTarget* target) {
+    std::lock_guard control(m_control);
+    if (m_bStreamRunning.load() || m_hAudioFeeder || m_hVideoFeeder || m_hDemux) return false;
+    if (!target) return false;
+    for (const Event* event : {&m_audioWake, &m_videoWake, &m_stopEvent}) {
+        if (!event->get()) return false;
+        event->Reset();
+    }
+    for (Signal* signal : {&m_inputData, &m_audioData, &m_videoData, &m_audioSpace, &m_videoSpace})
+        signal->Reset();
+    {
+        std::scoped_lock rings(m_inputLock, m_audioLock, m_videoLock);
+        for (CFrameRingBuffer* ring : {&m_inputRing, &m_audioRing, &m_videoRing}) {
+            // Emptied first: a resize keeps the offsets, and a ring may hold an earlier run's.
+            ring->Clear();
+            if (!ring->Resize(poolSize)) {
+                ReleaseRings();
+                return false;
+            }
+            ring->Reset(ZKV_RING_START_AT_COUNT);
+        }
+    }
+    {
+        std::lock_guard token(m_sorting);
+        m_bPending = false;
+    }
+    m_target = target;
+    m_bVideoFeed.store(videoFeed);
+    m_bAudioFeed.store(audioFeed);
+    m_bStreamRunning.store(true);
+
+    m_hAudioFeeder = CreateThread(nullptr, 0, &AudioFeedThread, this, 0, nullptr);
+    if (m_hAudioFeeder)
+        m_hVideoFeeder = CreateThread(nullptr, 0, &VideoFeedThread, this, 0, nullptr);
+    if (m_hVideoFeeder) m_hDemux = CreateThread(nullptr, 0, &DemuxThread, this, 0, nullptr);
+    if (!m_hDemux) {
+        m_bStreamRunning.store(false);
+        m_stopEvent.Set();
+        SetSignals();
+        Join(m_hAudioFeeder);
+        Join(m_hVideoFeeder);
+        std::scoped_lock rings(m_inputLock, m_audioLock, m_videoLock);
+        ReleaseRings();
+        return false;
+    }
+    if (poolSize == 0) WakeFeeders();
+    return true;
+}
+
+void CStreamInput::Stop() {
+    std::lock_guard control(m_control);
+    m_bStreamRunning.store(false);
+    m_stopEvent.Set();
+    SetSignals();
+    WakeFeeders();
+    Join(m_hAudioFeeder);
+    Join(m_hVideoFeeder);
+    Join(m_hDemux);
+}
+
+void CStreamInput::Join(HANDLE& thread) {
+    if (!thread) return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    thread = nullptr;
+}
+
+void CStreamInput::ReleaseRings() {
+    m_inputRing.Release();
+    m_audioRing.Release();
+    m_videoRing.Release();
+}
+
+CStreamInput::InputResult CStreamInput::Input(const BYTE* data, std::uint64_t size) {
+    if (size > 0 && !data) return InputResult::kRefused;
+    int result;
+    {
+        std::lock_guard lock(m_inputLock);
+        if (!m_bStreamRunning.load()) return InputResult::kRefused;
+        result = m_inputRing.Write(data, size);
+    }
+    switch (result) {
+        case ZKV_RING_WRITE_OK:
+            break;
+        case ZKV_RING_WRITE_STARTED:
+            WakeFeeders();
+            break;
+        case ZKV_RING_WRITE_FULL:
+            WakeFeeders();
+            m_inputData.Set();
+            return InputResult::kFull;
+        default:
+            return InputResult::kRefused;
+    }
+    // The packets are sorted on this thread while the demultiplexer is idle, sparing it a wake
+    // per write; whatever cannot be placed at once (a full ring) is left to it.
+    bool sorted = false;
+    if (m_sorting.try_lock()) {
+        sorted = Sort(false);
+        m_sorting.unlock();
+    }
+    if (!sorted) m_inputData.Set();
+    return InputResult::kStored;
+}
+
+void CStreamInput::ResetBuffers() {
+    OutputDebugStringA("ResetSourceBuffer");
+    {
+        std::scoped_lock rings(m_inputLock, m_audioLock, m_videoLock);
+        m_resetGeneration.fetch_add(1);
+        m_inputRing.Clear();
+        m_audioRing.Clear();
+        m_videoRing.Clear();
+    }
+    // A demultiplexer waiting for room drops its packet now.
+    m_audioSpace.Set();
+    m_videoSpace.Set();
+}
+
+std::uint64_t CStreamInput::Remain() {
+    WakeFeeders();
+    return Queued();
+}
+
+std::uint64_t CStreamInput::Queued() {
+    std::uint64_t remain = 0;
+    {
+        std::lock_guard lock(m_audioLock);
+        remain += m_audioRing.GetDataSize();
+    }
+    std::lock_guard lock(m_videoLock);
+    return remain + m_videoRing.GetDataSize();
+}
+
+void CStreamInput::WakeFeeders() {
+    m_audioWake.Set();
+    m_videoWake.Set();
+}
+
+bool CStreamInput::WaitFor(const Event& event) {
+    const HANDLE handles[2] = {event.get(), m_stopEvent.get()};
+    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    return result != WAIT_OBJECT_0 + 1 && m_bStreamRunning.load();
+}
+
+bool CStreamInput::WaitFor(Signal& signal) {
+    if (!m_bStreamRunning.load()) return false;
+    signal.Wait();
+    return m_bStreamRunning.load();
+}
+
+void CStreamInput::SetSignals() {
+    for (Signal* signal : {&m_inputData, &m_audioData, &m_videoData, &m_audioSpace, &m_videoSpace})
+        signal->Set();
+}
+
+bool CStreamInput::Pause(DWORD milliseconds) {
+    WaitForSingleObject(m_stopEvent.get(), milliseconds);
+    return m_bStreamRunning.load();
+}
+
+CStreamInput::Take CStreamInput::TakePacket(CFrameRingBuffer& ring, std::mutex& lock,
+                                            Packet& packet) {
+    std::lock_guard guard(lock);
+    for (;;) {
+        std::uint32_t skipped = 0;
+        if (ring.HasFrame(&skipped)) break;
+        if (skipped == 0) return Take::kNone;
+    }
+    std::uint32_t length = 0;
+    if (!ring.ReadFrame(nullptr, 0, &length) || length < kHeader) return Take::kNone;
+    if (packet.buffer.size() < length) {
+        try {
+            packet.buffer.resize(length);
+        } catch (const std::bad_alloc&) {
+            return Take::kNoMemory;
+        }
+    }
+    if (!ring.ReadFrame(packet.data(), length, &length)) return Take::kNone;
+    packet.size = length;
+    packet.generation = m_resetGeneration.load();
+    return Take::kTaken;
+}
+
+bool CStreamInput::PlacePacket(const Lane& lane, const Packet& packet, bool wait) {
+    while (m_bStreamRunning.load()) {
+        int result;
+        {
+            std::lock_guard lock(lane.lock);
+            if (m_resetGeneration.load() != packet.generation) return true;
+            result = lane.ring.Write(packet.data(), packet.size);
+        }
+        if (result == ZKV_RING_WRITE_OK) {
+            lane.data.Set();
+            return true;
+        }
+        WakeFeeders();
+        if (result != ZKV_RING_WRITE_FULL) {
+            lane.data.Set();
+            return true;
+        }
+        if (!wait) return false;
+        WaitFor(lane.space);
+    }
+    return true;
+}
+
+bool CStreamInput::Sort(bool wait) {
+    if (m_bPending) {
+        if (!Route(m_pending, wait)) return false;
+        m_bPending = false;
+    }
+    while (m_bStreamRunning.load()) {
+        switch (TakePacket(m_inputRing, m_inputLock, m_pending)) {
+            case Take::kNone:
+                return true;
+            case Take::kNoMemory:
+                if (!wait) return false;
+                Pause(kRetryMs);
+                continue;
+            case Take::kTaken:
+                break;
+        }
+        if (!Route(m_pending, wait)) {
+            m_bPending = true;  // the demultiplexer places it, waiting for room
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CStreamInput::Route(const Packet& packet, bool wait) {
+    // Audio or video without a feeder is dropped: nothing would empty its ring, and a full ring
+    // would hold up the other kind behind it. Every other block (type 0, motion, stream header)
+    // is dropped too.
+    const std::uint32_t type = zkv::LoadU32(packet.data() + kFrameTypeOffset);
+    if (type == ZKV_FRAME_TYPE_AUDIO)
+        return !m_bAudioFeed.load() || PlacePacket(AudioLane(), packet, wait);
+    if (zkv::IsVideoFrameType(type))
+        return !m_bVideoFeed.load() || PlacePacket(VideoLane(), packet, wait);
+    return true;
+}
+
+DWORD CStreamInput::DemuxThread(LPVOID self) {
+    static_cast<CStreamInput*>(self)->Demultiplex();
+    return 0;
+}
+
+DWORD CStreamInput::AudioFeedThread(LPVOID self) {
+    auto* input = static_cast<CStreamInput*>(self);
+    input->Feed(input->AudioLane());
+    return 0;
+}
+
+DWORD CStreamInput::VideoFeedThread(LPVOID self) {
+    auto* input = static_cast<CStreamInput*>(self);
+    input->Feed(input->VideoLane());
+    return 0;
+}
+
+void CStreamInput::Demultiplex() {
+    while (m_bStreamRunning.load()) {
+        {
+            std::lock_guard token(m_sorting);
+            Sort(true);
+        }
+        WaitFor(m_inputData);
+    }
+}
+
+void CStreamInput::Feed(Lane lane) {
+    if (!lane.feed.load()) return;
+    if (!WaitFor(lane.wake)) return;
+    Packet packet;
+    while (m_bStreamRunning.load() && lane.feed.load()) {
+        switch (TakePacket(lane.ring, lane.lock, packet)) {
+            case Take::kNone:
+                WaitFor(lane.data);
+                continue;
+            case Take::kNoMemory:
+                Pause(kRetryMs);
+                continue;
+            case Take::kTaken:
+                break;
+        }
+        lane.space.Set();
+        if (lane.audio && m_bMuted.load() &&
+            zkv::LoadU32(packet.data() + kFrameTypeOffset) == ZKV_FRAME_TYPE_AUDIO) {
+            const std::uint32_t payload = std::min<std::uint32_t>(
+                zkv::LoadU32(packet.data() + kPayloadLengthOffset), packet.size - kHeader);
+            std::fill_n(packet.data() + kHeader, payload, BYTE{0});
+        }
+        const auto size = static_cast<LONG>(packet.size);
+        // A refusing receiver (a graph that does not run) keeps the packet until it takes it,
+        // the stream stops or a reset drops it.
+        while (m_bStreamRunning.load() && m_resetGeneration.load() == packet.generation) {
+            const bool taken = lane.audio ? m_target->PushAudioFrame(packet.data(), size)
+                                          : m_target->PushVideoFrame(packet.data(), size);
+            if (taken) break;
+            Pause(kRetryMs);
+        }
+    }
+}
+
+}  // namespace reelkit
