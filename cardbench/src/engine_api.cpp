@@ -3,28 +3,6 @@
 
 namespace cardbench {
 
-namespace {
-
-// Until libreelkit.so exports its ZKV_Kino_* functions, file playback fails as a missing file
-// would.
-std::int32_t NoOpenFile(std::int32_t, const char*) {
-    return 0;
-}
-std::int32_t NoSetFileEndMsg(std::int32_t, HWND, std::uint32_t) {
-    return 1;
-}
-std::int32_t NoPlay(std::int32_t, HWND) {
-    return 0;
-}
-std::int32_t NoPort(std::int32_t) {
-    return 0;
-}
-std::int32_t NoCloseFile(std::int32_t) {
-    return 1;
-}
-
-}  // namespace
-
 const EngineApi& SdkExports() {
     static const EngineApi api{
         .SetDefaultVideoStandard = &ZKV_SetDefaultVideoStandard,
@@ -51,12 +29,12 @@ const EngineApi& SdkExports() {
         .StartMotionDetection = &ZKV_StartMotionDetection,
         .StopMotionDetection = &ZKV_StopMotionDetection,
         .SetAudioPreview = &ZKV_SetAudioPreview,
-        .KinoOpenFile = &NoOpenFile,
-        .KinoSetFileEndMsg = &NoSetFileEndMsg,
-        .KinoPlay = &NoPlay,
-        .KinoPlaySoundShare = &NoPort,
-        .KinoStop = &NoPort,
-        .KinoCloseFile = &NoCloseFile,
+        .KinoOpenFile = &ZKV_Kino_OpenFile,
+        .KinoSetFileEndMsg = &ZKV_Kino_SetFileEndMsg,
+        .KinoPlay = &ZKV_Kino_Play,
+        .KinoPlaySoundShare = &ZKV_Kino_PlaySoundShare,
+        .KinoStop = &ZKV_Kino_Stop,
+        .KinoCloseFile = &ZKV_Kino_CloseFile,
         .WriteFile = &std::fwrite,
     };
     return api;

@@ -34,6 +34,7 @@
 #include "win32/kernel.h"
 #include "win32/window.h"
 #include "zkv/driver_interface.h"
+#include "zkv/reelkit.h"
 
 namespace cardbench_test {
 namespace {
@@ -225,6 +226,30 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
         EXPECT_EQ(streams[0].width, static_cast<int>(parsed->header.info.width));
         EXPECT_EQ(streams[0].height, static_cast<int>(parsed->header.info.height));
 
+        // Play File on port 0: the record file's pictures reach the video window, and the
+        // playback SDK counts the file's video frames.
+        int video_packets = 0;
+        for (const auto& p : parsed->packets) {
+            const std::uint32_t type = p.header.frame_type;
+            if (IsVideo(type)) ++video_packets;
+        }
+        ASSERT_TRUE(driver::Click(window, IDC_PLAY_FILE));
+        const std::uint64_t before_play = CellSignature(video, RECT{0, 0, 10000, 10000});
+        ASSERT_TRUE(driver::Click(window, IDC_PLAY));
+        ASSERT_TRUE(dialog.running());
+        EXPECT_EQ(ZKV_Kino_GetFileTotalFrames(0), static_cast<std::uint32_t>(video_packets));
+        std::uint64_t last = before_play;
+        int changes = 0;
+        EXPECT_TRUE(PumpUntil([&] {
+            const std::uint64_t now = CellSignature(video, RECT{0, 0, 10000, 10000});
+            if (now != last) ++changes;
+            last = now;
+            return changes >= 3;
+        })) << "the played pictures did not reach the window";
+        EXPECT_TRUE(driver::SavePicture(video, PngPath("system_play_file.png")));
+        ASSERT_TRUE(driver::Click(window, IDC_STOP));
+        EXPECT_FALSE(dialog.running());
+
         // GPIO pin 3 of board 0 as an output at OFF clears its bit.
         cardsim::PokeWord(0, ZKV_GPIO_DATA_REG, 0xFF);
         ASSERT_TRUE(driver::Click(window, IDC_TEST_GPIO));
@@ -240,11 +265,10 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
     }
     EXPECT_EQ(g_deinits, 1);
     EXPECT_FALSE(testing_support::RtspConnection(url, 5).connected());
-    EXPECT_TRUE(
-        testing_support::WaitUntil([&] { return platform::OpenHandleCount() == handles_before; }, 30s))
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return platform::OpenHandleCount() == handles_before; }, 30s))
         << platform::OpenHandleCount() << " handles, " << handles_before << " before";
-    EXPECT_TRUE(
-        testing_support::WaitUntil([&] { return ThreadCount() <= threads_before; }, 30s))
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return ThreadCount() <= threads_before; }, 30s))
         << ThreadCount() << " threads, " << threads_before << " before";
     cardsim::ResetAll();
 }

@@ -95,11 +95,10 @@ TEST_F(TestEngine, CaptureStartAndStopCallOrder) {
         "StopMask(h1)", "SetVirtualArea(h1, null, 0, 0)", "StopMotionDetection(h0)",
         "StopMotionDetection(h1)",
         // streaming first, then the callback, then the encoders
-        "livefeed:construct", "livefeed:new_session", "livefeed:get_session_url",
-        "livefeed:start", "RegisterStreamDirectReadCallback(engine)",
-        "SetIBPMode(h0, 30, 2, 0, 25)", "SetBitrateControlMode(h0, 1)",
-        "SetDefaultQuant(h0, 28, 30, 28)", "StartVideoCapture(h0)", "CaptureIFrame(h0)",
-        "SetIBPMode(h1, 30, 2, 0, 25)", "SetBitrateControlMode(h1, 1)",
+        "livefeed:construct", "livefeed:new_session", "livefeed:get_session_url", "livefeed:start",
+        "RegisterStreamDirectReadCallback(engine)", "SetIBPMode(h0, 30, 2, 0, 25)",
+        "SetBitrateControlMode(h0, 1)", "SetDefaultQuant(h0, 28, 30, 28)", "StartVideoCapture(h0)",
+        "CaptureIFrame(h0)", "SetIBPMode(h1, 30, 2, 0, 25)", "SetBitrateControlMode(h1, 1)",
         "SetDefaultQuant(h1, 28, 30, 28)", "StartVideoCapture(h1)", "CaptureIFrame(h1)"};
     EXPECT_EQ(sdk().Calls(), start);
     EXPECT_TRUE(engine.Capturing());
@@ -108,16 +107,11 @@ TEST_F(TestEngine, CaptureStartAndStopCallOrder) {
 
     sdk().ClearCalls();
     EXPECT_EQ(engine.StopAll(), 0);
-    const Calls stop{"StopVideoPreview(h0)",
-                     "StopVideoPreview(h1)",
-                     "RegisterStreamDirectReadCallback(null)",
-                     "StopVideoCapture(h0)",
-                     "StopVideoCapture(h1)",
-                     "livefeed:stop",
-                     "livefeed:del_session",
-                     "livefeed:destruct",
-                     "ChannelClose(h0)",
-                     "ChannelClose(h1)"};
+    const Calls stop{
+        "StopVideoPreview(h0)", "StopVideoPreview(h1)", "RegisterStreamDirectReadCallback(null)",
+        "StopVideoCapture(h0)", "StopVideoCapture(h1)", "livefeed:stop",
+        "livefeed:del_session", "livefeed:destruct",    "ChannelClose(h0)",
+        "ChannelClose(h1)"};
     EXPECT_EQ(sdk().Calls(), stop);
     EXPECT_FALSE(engine.Capturing());
     EXPECT_FALSE(engine.Recording());
@@ -134,12 +128,11 @@ TEST_F(TestEngine, DestructionWhileCapturingTakesEverythingDownOnce) {
     Deliver(0, Head(), ZKV_FRAME_TYPE_FILE_HEADER);
     sdk().ClearCalls();
     engine_.reset();
-    EXPECT_EQ(
-        sdk().Calls(),
-        (Calls{"StopVideoPreview(h0)", "StopVideoPreview(h1)",
-               "RegisterStreamDirectReadCallback(null)", "StopVideoCapture(h0)",
-               "StopVideoCapture(h1)", "livefeed:stop", "livefeed:del_session",
-               "livefeed:destruct", "ChannelClose(h0)", "ChannelClose(h1)", "DeInitDSPs"}));
+    EXPECT_EQ(sdk().Calls(),
+              (Calls{"StopVideoPreview(h0)", "StopVideoPreview(h1)",
+                     "RegisterStreamDirectReadCallback(null)", "StopVideoCapture(h0)",
+                     "StopVideoCapture(h1)", "livefeed:stop", "livefeed:del_session",
+                     "livefeed:destruct", "ChannelClose(h0)", "ChannelClose(h1)", "DeInitDSPs"}));
     EXPECT_EQ(sdk().livefeed().LiveServers(), 0);
     EXPECT_EQ(sdk().livefeed().BadCalls(), 0);
     EXPECT_EQ(FileBytes(Record()), Head());
