@@ -2,6 +2,7 @@
 #include "board_list.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "dsp_boot.h"
 #include "primary_thread.h"
@@ -14,6 +15,10 @@
 #include "win32/strings.h"
 #include "zkv/capture.h"
 #include "zkv/driver_interface.h"
+
+#ifndef ZKV_FIRMWARE_FROM_LIBDIR
+#define ZKV_FIRMWARE_FROM_LIBDIR "../share/zkv/firmware"
+#endif
 
 namespace boardkit {
 
@@ -32,6 +37,21 @@ bool CopyFitting(std::u16string_view text, WCHAR (&out)[kMaxPathUnits]) {
     std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
     out[text.size()] = 0;
     return true;
+}
+
+// The firmware folder for a module in `module_folder` (which ends in a separator): "firmware\"
+// beside the module, as in the build tree; where that is missing, the installed kit's data folder,
+// reached from the library folder by ZKV_FIRMWARE_FROM_LIBDIR. The folder ends in a backslash.
+std::u16string FirmwareFolder(std::u16string_view module_folder) {
+    std::u16string beside(module_folder);
+    beside += u"firmware\\";
+    if (module_folder.empty() || _waccess(beside.c_str(), 4) == 0) return beside;
+    std::u16string installed =
+        (std::filesystem::path(std::u16string(module_folder)) / ZKV_FIRMWARE_FROM_LIBDIR)
+            .lexically_normal()
+            .u16string();
+    installed += u"\\";
+    return _waccess(installed.c_str(), 4) == 0 ? installed : beside;
 }
 
 bool DeviceOpen(const CDeviceManager& board) {
@@ -155,11 +175,11 @@ int InitDSPs(std::u16string_view module_path) {
         OutputDebugStringA("[ZKVSDK]CDeviceManager::vDeviceNode.size() OK!!\n");
         return static_cast<int>(vDeviceNode.size()) * 4;
     }
-    // The folder of the module file (drive and folder on the original platform) + "firmware\".
+    // The folder of the module file (drive and folder on the original platform) + "firmware\",
+    // or the installed kit's firmware folder.
     const std::size_t cut = module_path.find_last_of(u"/\\");
-    std::u16string folder(cut == std::u16string_view::npos ? std::u16string_view()
-                                                           : module_path.substr(0, cut + 1));
-    folder += u"firmware\\";
+    const std::u16string folder = FirmwareFolder(
+        cut == std::u16string_view::npos ? std::u16string_view() : module_path.substr(0, cut + 1));
     if (folder.size() < kMaxPathUnits && !module_path.empty()) {
         OutputDebugStringW(folder.c_str());
         if (FindBoards(folder.c_str()) == S_OK) {

@@ -1,8 +1,10 @@
 // Discovery and the board list: dropped boards, repeated start-up, missing firmware, paths.
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "board_fixture.h"
+#include "win32/strings.h"
 #include "zkv/boardkit.h"
 
 namespace boardkit_test {
@@ -121,6 +123,29 @@ TEST_F(BoardFixture, TheFirmwareFolderIsLoggedAndEndsInABackslash) {
     const std::string folder = (dir_.path() / "firmware").string() + "\\";
     EXPECT_EQ(debug_.Count(folder), 1);
     EXPECT_EQ(std::u16string(boardkit::szFirmwarePath), platform::Utf8ToUtf16(folder));
+}
+
+// An installed kit: the library in lib/, the images in the data folder that the installation
+// names relative to it; a "firmware" folder beside the library still comes first.
+TEST_F(BoardFixture, AnInstalledLibraryFindsTheFirmwareInTheDataFolder) {
+    const std::filesystem::path lib = dir_.path() / "prefix" / "lib";
+    const std::filesystem::path data =
+        (lib / ZKV_FIRMWARE_FROM_LIBDIR).lexically_normal();  // prefix/share/zkv/firmware
+    std::filesystem::create_directories(lib);
+    std::filesystem::create_directories(data.parent_path());
+    std::filesystem::rename(Firmware(), data);
+    const std::u16string module = platform::Utf8ToUtf16((lib / "libboardkit.so").string());
+
+    ASSERT_EQ(boardkit::InitDSPs(module), 4);
+    const std::string installed = data.string() + "\\";
+    EXPECT_EQ(std::u16string(boardkit::szFirmwarePath), platform::Utf8ToUtf16(installed));
+    EXPECT_EQ(debug_.Count(installed), 1);
+    boardkit::DeInitDSPs();
+
+    std::filesystem::copy(data, lib / "firmware");
+    ASSERT_EQ(boardkit::InitDSPs(module), 4);
+    EXPECT_EQ(std::u16string(boardkit::szFirmwarePath),
+              platform::Utf8ToUtf16((lib / "firmware").string() + "\\"));
 }
 
 TEST_F(BoardFixture, PathsThatDoNotFitAreRefusedNotCut) {

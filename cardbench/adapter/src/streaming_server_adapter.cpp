@@ -7,6 +7,10 @@
 #include "zkv/packet_reader.h"
 #include "zkv/packet_stream.h"
 
+#ifndef ZKV_PRIVATEDIR_FROM_BINDIR
+#define ZKV_PRIVATEDIR_FROM_BINDIR "../lib/zkv"
+#endif
+
 namespace {
 
 template <typename Function>
@@ -34,7 +38,17 @@ std::filesystem::path StreamingServerAdapter::ProgramFolder() {
 std::filesystem::path StreamingServerAdapter::DefaultLibraryPath() {
     const std::filesystem::path folder = ProgramFolder();
     if (folder.empty()) return {};
-    return folder / kLibraryName;
+    return LibraryPathIn(folder);
+}
+
+std::filesystem::path StreamingServerAdapter::LibraryPathIn(
+    const std::filesystem::path& program_folder) {
+    const std::filesystem::path beside = program_folder / kLibraryName;
+    std::error_code error;
+    if (std::filesystem::exists(beside, error)) return beside;
+    const std::filesystem::path installed =
+        (program_folder / ZKV_PRIVATEDIR_FROM_BINDIR / kLibraryName).lexically_normal();
+    return std::filesystem::exists(installed, error) ? installed : beside;
 }
 
 StreamingServerAdapter::StreamingServerAdapter() : StreamingServerAdapter(DefaultLibraryPath()) {}

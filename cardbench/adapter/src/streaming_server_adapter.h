@@ -1,5 +1,6 @@
 // The demo program's streaming adapter: it loads the streaming server library liblivefeed.so
-// by its full path beside the program (never searched for), looks its nine entry points up by
+// by its full path beside the program, or in the installed kit's library folder (never searched
+// for), looks its nine entry points up by
 // name, and while started serves channel 0 through one server with one session: each video and
 // audio packet the stream callback gets becomes a STREAMING_FRAME_INFO for the session. Without
 // the library, or without one of the entry points it calls, it stays unloaded and every call
@@ -56,11 +57,14 @@ class StreamingServerAdapter {
     bool Started() const;
     // The URL session `index` serves at while started; empty otherwise.
     std::string SessionUrl(int index) const;
-    // The library the default construction loads: liblivefeed.so in the program's folder, or
-    // empty when the program's path cannot be had.
+    // The library the default construction loads: LibraryPathIn the program's folder, or empty
+    // when the program's path cannot be had.
     static std::filesystem::path DefaultLibraryPath();
     // The folder of the program file (any length), or empty when its path cannot be had.
     static std::filesystem::path ProgramFolder();
+    // liblivefeed.so in `program_folder`; where it is not there but the installed kit's is (the
+    // program in bin/, the library in lib/zkv/), that one. Always a full path, never searched.
+    static std::filesystem::path LibraryPathIn(const std::filesystem::path& program_folder);
 
     // The record for one packet: false (nothing built) for a type that is not sent or a packet
     // shorter than its header. The time word is the header's timestamp in milliseconds, modulo

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fake_library.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -66,6 +68,25 @@ TEST_F(AdapterTest, LoadsTheLibraryByItsFullPathBesideTheProgram) {
     EXPECT_TRUE(adapter.Loaded());
     EXPECT_TRUE(adapter.Start());
     EXPECT_EQ(fake_.Calls(), kStartCalls);
+}
+
+// The program in an installed kit's bin/ finds the library in the kit's library folder; one
+// beside the program comes first, and with neither the path stays the one beside it.
+TEST(AdapterLibraryPath, BesideTheProgramOrInTheInstalledLibraryFolder) {
+    testing_support::TempDir dir;
+    const std::filesystem::path bin = dir.path() / "bin";
+    const std::filesystem::path beside = bin / "liblivefeed.so";
+    const std::filesystem::path installed = dir.path() / "lib" / "zkv" / "liblivefeed.so";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(installed.parent_path());
+    const auto touch = [](const std::filesystem::path& path) { std::ofstream{path}; };
+
+    EXPECT_EQ(StreamingServerAdapter::LibraryPathIn(bin), beside);
+    touch(installed);
+    EXPECT_EQ(StreamingServerAdapter::LibraryPathIn(bin), installed);
+    EXPECT_TRUE(StreamingServerAdapter::LibraryPathIn(bin).is_absolute());
+    touch(beside);
+    EXPECT_EQ(StreamingServerAdapter::LibraryPathIn(bin), beside);
 }
 
 TEST_F(AdapterTest, NeverSearchesForTheLibrary) {
