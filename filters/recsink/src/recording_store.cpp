@@ -1,19 +1,16 @@
 #include "recording_store.h"
 
-#include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "relay_sample.h"
 #include "win32/clock.h"
 #include "win32/debug.h"
 #include "win32/fileapi.h"
+#include "win32/kernel.h"
 #include "win32/module.h"
 #include "win32/strings.h"
 #include "zkv/file_writer.h"
@@ -29,24 +26,10 @@ void Debug(const std::string& text) {
     OutputDebugStringA(("ZKV File Writer: " + text + "\n").c_str());
 }
 
-constexpr std::size_t kMaxIov = 1024;
-
-HRESULT ErrnoResult() {
-    switch (errno) {
-        case ENOSPC:
-        case EFBIG:
-        case EDQUOT:
-            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-        case ENOENT:
-        case ENOTDIR:
-            return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-        default:
-            return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-    }
+// The failure of the file call that just failed.
+HRESULT LastFailure() {
+    const DWORD error = GetLastError();
+    return HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
 }
 
 // "name.vexa" -> "name_<n>.vexa".
@@ -117,14 +100,15 @@ void RecordingStore::RequestSwitchAll() {
 
 std::string RecordingStore::OpenFileName(int channel) {
     if (channel < 0 || channel >= kStoreChannels) return {};
-    return channels_[channel].fd >= 0 ? channels_[channel].path : std::string();
+    const Channel& c = channels_[channel];
+    return c.file != INVALID_HANDLE_VALUE ? c.path : std::string();
 }
 
 void RecordingStore::CloseFile(Channel& channel) {
-    if (channel.fd < 0) return;
-    ::fsync(channel.fd);
-    ::close(channel.fd);
-    channel.fd = -1;
+    if (channel.file == INVALID_HANDLE_VALUE) return;
+    FlushFileBuffers(channel.file);
+    CloseHandle(channel.file);
+    channel.file = INVALID_HANDLE_VALUE;
     channel.path.clear();
     channel.opened_for.clear();
 }
@@ -142,12 +126,15 @@ HRESULT RecordingStore::Fail(int ch, HRESULT result, const std::string& what) {
     Debug("channel " + std::to_string(ch) + ": " + what + " failed (" + code +
           "); a new file follows at the next key frame");
     Channel& c = channels_[ch];
-    if (c.fd >= 0) {
+    if (c.file != INVALID_HANDLE_VALUE) {
         // Bytes of the failed sample that reached the file are cut off again, so the file ends
         // with its last whole sample.
         const std::string path = c.path;
         if (c.position > 0) {
-            if (::ftruncate(c.fd, c.position) != 0) Debug("cannot cut " + path + " back");
+            LARGE_INTEGER end{};
+            end.QuadPart = c.position;
+            if (!SetFilePointerEx(c.file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(c.file))
+                Debug("cannot cut " + path + " back");
             CloseFile(c);
         } else {
             CloseFile(c);
@@ -166,16 +153,17 @@ HRESULT RecordingStore::OpenFile(int ch, const std::string& wanted) {
     CloseFile(c);
     const std::string name = wanted.empty() ? MakeRecordingFileName(ch) : wanted;
     if (name.empty()) return Fail(ch, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "the folder");
-    int fd = -1;
+    HANDLE file = INVALID_HANDLE_VALUE;
     std::string path = name;
     for (int n = 1; n <= kMaxNameSuffix; ++n) {
         // Exclusive: never an older recording.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
+        file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
         path = WithSuffix(name, n);
     }
-    if (fd < 0) {
-        const HRESULT failure = ErrnoResult();
+    if (file == INVALID_HANDLE_VALUE) {
+        const HRESULT failure = LastFailure();
         return Fail(ch, failure, "creating " + path);
     }
 
@@ -187,14 +175,14 @@ HRESULT RecordingStore::OpenFile(int ch, const std::string& wanted) {
         c.info_warned = true;
     }
     const ZKV_FILE_HEADER header = zkv::MakeFileHeader(true, true, info);
-    c.fd = fd;
+    c.file = file;
     c.path = path;
     c.opened_for = name;
     c.position = 0;
     outgoing_.clear();
-    if (::write(fd, &header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
-        if (errno == 0) errno = ENOSPC;
-        const HRESULT failure = ErrnoResult();
+    DWORD written = 0;
+    if (!WriteFile(file, &header, sizeof header, &written, nullptr)) {
+        const HRESULT failure = LastFailure();
         return Fail(ch, failure, "writing the header of " + path);
     }
     c.file_started = true;
@@ -213,56 +201,25 @@ void RecordingStore::AppendPacket(Channel& channel, ZKV_FRAME_HEADER header, con
     outgoing_.push_back(Outgoing{header, payload, length});
 }
 
-bool RecordingStore::WriteOutgoing(int fd) {
-    iov_.clear();
-    for (Outgoing& packet : outgoing_) {
-        iov_.push_back(iovec{&packet.header, ZKV_FRAME_HEADER_SIZE});
-        if (packet.length) iov_.push_back(iovec{const_cast<BYTE*>(packet.payload), packet.length});
+bool RecordingStore::WriteOutgoing(HANDLE file) {
+    pieces_.clear();
+    for (const Outgoing& packet : outgoing_) {
+        pieces_.push_back(FILE_WRITE_PIECE{&packet.header, ZKV_FRAME_HEADER_SIZE});
+        pieces_.push_back(FILE_WRITE_PIECE{packet.payload, packet.length});
     }
-    std::size_t first = 0;
-    while (first < iov_.size()) {
-        const int count = static_cast<int>(std::min(kMaxIov, iov_.size() - first));
-        const ssize_t n = ::writev(fd, &iov_[first], count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        // Past what was written, partly into an entry when the write fell short.
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0 && left >= iov_[first].iov_len) left -= iov_[first++].iov_len;
-        if (left > 0) {
-            iov_[first].iov_base = static_cast<BYTE*>(iov_[first].iov_base) + left;
-            iov_[first].iov_len -= left;
-        }
-        while (first < iov_.size() && iov_[first].iov_len == 0) ++first;
-    }
-    return true;
+    return WriteFileGathered(file, pieces_.data(), static_cast<DWORD>(pieces_.size()), nullptr);
 }
 
 HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
-    // Both headers and their payloads must lie within the sample.
-    const std::uint64_t size = data && length > 0 ? static_cast<std::uint64_t>(length) : 0;
-    if (size < ZKV_CHANNEL_FRAME_HEADER_SIZE) {
-        Debug("a sample of " + std::to_string(size) + " bytes holds no packet; dropped");
+    std::string why;
+    const auto sample = ParseRelaySample(data, length, &why);
+    if (!sample) {
+        Debug(why + "; dropped");
         return S_FALSE;
     }
-    const auto hv = zkv::LoadRecord<ZKV_CHANNEL_FRAME_HEADER>(data);
-    const std::uint64_t audio_at =
-        ZKV_CHANNEL_FRAME_HEADER_SIZE + std::uint64_t{hv.frame.payload_length};
-    if (hv.frame.magic != ZKV_FRAME_MAGIC || audio_at + ZKV_CHANNEL_FRAME_HEADER_SIZE > size) {
-        Debug("a sample's video header is damaged or longer than its " + std::to_string(size) +
-              " bytes; dropped");
-        return S_FALSE;
-    }
-    const auto ha = zkv::LoadRecord<ZKV_CHANNEL_FRAME_HEADER>(data + audio_at);
-    const std::uint64_t end =
-        audio_at + ZKV_CHANNEL_FRAME_HEADER_SIZE + std::uint64_t{ha.frame.payload_length};
-    if (ha.frame.magic != ZKV_FRAME_MAGIC || end > size) {
-        Debug("a sample's audio header is damaged or longer than its " + std::to_string(size) +
-              " bytes; dropped");
-        return S_FALSE;
-    }
+    const ZKV_CHANNEL_FRAME_HEADER& hv = sample->video;
+    const ZKV_CHANNEL_FRAME_HEADER& ha = sample->audio;
+    const std::uint64_t audio_at = sample->audio_at;
     if (hv.channel >= kStoreChannels) return S_FALSE;
     const int ch = static_cast<int>(hv.channel);
     Channel& c = channels_[ch];
@@ -299,9 +256,10 @@ HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
     std::uint64_t last_audio = ha.frame.timestamp;
     if (a > 2 * kAudioPiece && c.last_audio_time != 0) {
         const std::uint32_t pieces = a / kAudioPiece;
-        const std::int64_t step = (static_cast<std::int64_t>(ha.frame.timestamp) -
-                                   static_cast<std::int64_t>(c.last_audio_time)) /
-                                  static_cast<std::int64_t>(pieces);
+        // The distance taken modulo 2^64 as a signed value: wild time stamps from upstream
+        // cannot overflow the subtraction.
+        const auto distance = static_cast<std::int64_t>(ha.frame.timestamp - c.last_audio_time);
+        const std::int64_t step = distance / static_cast<std::int64_t>(pieces);
         ZKV_FRAME_HEADER piece = ha.frame;
         for (std::uint32_t k = 1; k <= pieces; ++k) {
             piece.timestamp = c.last_audio_time + static_cast<std::uint64_t>(k * step);
@@ -312,12 +270,12 @@ HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
         AppendPacket(c, ha.frame, audio, a);
     }
 
-    if (!WriteOutgoing(c.fd)) {
-        const HRESULT failure = ErrnoResult();
+    if (!WriteOutgoing(c.file)) {
+        const HRESULT failure = LastFailure();
         return Fail(ch, failure, "writing " + c.path);
     }
-    if (policy_ == FlushPolicy::kSync && ::fsync(c.fd) != 0) {
-        const HRESULT failure = ErrnoResult();
+    if (policy_ == FlushPolicy::kSync && !FlushFileBuffers(c.file)) {
+        const HRESULT failure = LastFailure();
         return Fail(ch, failure, "syncing " + c.path);
     }
     const std::int64_t bytes = sample_bytes_;

@@ -18,8 +18,6 @@
 // RequestFileSwitch, RequestSwitchAll and MakeRecordingFileName from any thread.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <array>
 #include <memory>
 #include <cstdint>
@@ -27,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/fileapi.h"
 #include "win32/types.h"
 #include "zkv/packet_stream.h"
 
@@ -88,7 +87,7 @@ class RecordingStore {
 
   private:
     struct Channel {
-        int fd = -1;
+        HANDLE file = INVALID_HANDLE_VALUE;
         std::string path;             // of the open file
         std::string opened_for;       // the name asked for when it was opened
         std::string pending_name;     // under names_mutex_
@@ -107,8 +106,8 @@ class RecordingStore {
     HRESULT Fail(int ch, HRESULT result, const std::string& what);
     void AppendPacket(Channel& channel, ZKV_FRAME_HEADER header, const BYTE* payload,
                       std::uint32_t length);
-    // Writes the outgoing packets; false (errno set) when the file refuses them.
-    bool WriteOutgoing(int fd);
+    // Writes the outgoing packets; false (the last error set) when the file refuses them.
+    bool WriteOutgoing(HANDLE file);
 
     StoreHost& host_;
     const FlushPolicy policy_;
@@ -122,7 +121,7 @@ class RecordingStore {
         std::uint32_t length;
     };
     std::vector<Outgoing> outgoing_;
-    std::vector<iovec> iov_;
+    std::vector<FILE_WRITE_PIECE> pieces_;
     std::int64_t sample_bytes_ = 0;
 };
 

@@ -1,10 +1,8 @@
 // The recording store's files: the switch at the next key frame, a pending name that is already
 // the open file, names in use, a folder that cannot be made, and write failures reported and
 // retried at the next key frame with the file cut back to its last whole sample.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include "store_test_support.h"
+#include "testing/file_size_limit.h"
 
 namespace recsink_test {
 namespace {
@@ -84,31 +82,11 @@ TEST_F(StoreTest, AFolderThatCannotBeMadeIsReported) {
     EXPECT_EQ(host_.failures.size(), 2u);
 }
 
-// Writes past `bytes` fail (EFBIG) for the lifetime of the object.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, previous_);
-    }
-
-  private:
-    rlimit old_{};
-    void (*previous_)(int) = nullptr;
-};
-
 TEST_F(StoreTest, AWriteFailureIsReportedAndTheNextKeyFrameStartsANewFile) {
     testing_support::DebugCapture debug;
     std::filesystem::path first;
     {
-        FileSizeLimit limit(4096);
+        testing_support::FileSizeLimit limit(4096);
         ASSERT_EQ(Write(Frame(3, I, 100, 1000, 120)), S_OK);
         first = FileOf(3);
         HRESULT hr = S_OK;

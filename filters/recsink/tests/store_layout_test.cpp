@@ -116,7 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"StepTruncatesTowardZero", 1000000, 1000010, 360, {1000003, 1000006, 1000009}},
         CutCase{"TimeGoingBack", 1000000, 999997, 360, {999999, 999998, 999997}},
         CutCase{"AtMost240IsOnePacket", 1000000, 1080000, 240, {1080000}},
-        CutCase{"FirstAudioIsOnePacket", 0, 1480000, 480, {1480000}}),
+        CutCase{"FirstAudioIsOnePacket", 0, 1480000, 480, {1480000}},
+        // Times 2^63 apart: the distance wraps to a signed value instead of overflowing.
+        CutCase{"WildTimesWrap",
+                0xFFFFFFFFFFFFFFFFull,
+                0x7FFFFFFFFFFFFFFFull,
+                480,
+                {0xDFFFFFFFFFFFFFFFull, 0xBFFFFFFFFFFFFFFFull, 0x9FFFFFFFFFFFFFFFull,
+                 0x7FFFFFFFFFFFFFFFull}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DamageCase {

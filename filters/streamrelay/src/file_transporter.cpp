@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "frame_packets.h"
 #include "win32/debug.h"
 #include "zkv/packet_reader.h"
 #include "zkv/upstream_filter.h"
@@ -15,19 +16,6 @@ namespace {
 std::atomic<std::int32_t> g_sample_counter{0};
 
 constexpr long kDefaultBufferSize = 100000;
-
-std::uint32_t FrameTypeOfKind(std::uint8_t kind) {
-    switch (kind) {
-        case ZKV_CAPTURE_KIND_I:
-            return ZKV_FRAME_TYPE_I;
-        case ZKV_CAPTURE_KIND_P:
-            return ZKV_FRAME_TYPE_P;
-        case ZKV_CAPTURE_KIND_B:
-            return ZKV_FRAME_TYPE_B;
-        default:
-            return ZKV_FRAME_TYPE_UNKNOWN;
-    }
-}
 
 void Drop(const std::string& why) {
     OutputDebugStringA(("ZKV File Transporter: sample dropped, " + why + "\n").c_str());
@@ -117,11 +105,12 @@ HRESULT CZKVFileTransporter::BuildFramePackets(IMediaSample* in, IMediaSample* o
     if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target)) || !source || !target)
         return E_POINTER;
     const LONG actual = in->GetActualDataLength();
-    if (actual < static_cast<LONG>(sizeof(ZKV_CAPTURE_SAMPLE))) {
+    const auto read = ReadCaptureHead(source, actual);
+    if (!read) {
         Drop(std::to_string(actual) + " bytes hold no capture sample head");
         return S_FALSE;
     }
-    const auto head = zkv::LoadRecord<ZKV_CAPTURE_SAMPLE>(source);
+    const ZKV_CAPTURE_SAMPLE& head = *read;
 
     if (!live_pin_extended_ && !comp_pin_extended_ && head.channel < 4) {
         const std::uint8_t bit = head.status & ZKV_CAPTURE_STATUS_BIT;
@@ -135,37 +124,13 @@ HRESULT CZKVFileTransporter::BuildFramePackets(IMediaSample* in, IMediaSample* o
 
     const std::int32_t counter = g_sample_counter.fetch_add(1) + 1;
 
-    const std::uint64_t v = head.video_length, a = head.audio_length;
-    const std::uint64_t size = static_cast<std::uint64_t>(actual);
-    if (head.video_offset + v > size || head.audio_offset + a > size) {
-        Drop("video " + std::to_string(v) + " at " + std::to_string(head.video_offset) +
-             " or audio " + std::to_string(a) + " at " + std::to_string(head.audio_offset) +
-             " outside the " + std::to_string(size) + " bytes");
+    std::string why;
+    const std::uint64_t total = WriteFramePackets(head, source, static_cast<std::uint64_t>(actual),
+                                                  target, out->GetSize(), counter, &why);
+    if (!total) {
+        Drop(why);
         return S_FALSE;
     }
-    const std::uint64_t total = 2 * ZKV_CHANNEL_FRAME_HEADER_SIZE + v + a;
-    const LONG room = out->GetSize();
-    if (room < 0 || total > static_cast<std::uint64_t>(room)) {
-        Drop(std::to_string(total) + " bytes of packets do not fit the output's " +
-             std::to_string(room));
-        return S_FALSE;
-    }
-
-    ZKV_CHANNEL_FRAME_HEADER header{};
-    header.frame.magic = ZKV_FRAME_MAGIC;
-    header.frame.frame_type = FrameTypeOfKind(head.kind);
-    header.frame.timestamp = head.time;
-    header.frame.record_number = static_cast<std::uint64_t>(static_cast<std::int64_t>(counter));
-    header.frame.payload_length = head.video_length;
-    header.channel = head.channel;
-    zkv::StoreRecord(target, header);
-    if (v) std::memcpy(target + ZKV_CHANNEL_FRAME_HEADER_SIZE, source + head.video_offset, v);
-
-    BYTE* audio = target + ZKV_CHANNEL_FRAME_HEADER_SIZE + v;
-    header.frame.frame_type = ZKV_FRAME_TYPE_AUDIO;
-    header.frame.payload_length = head.audio_length;
-    zkv::StoreRecord(audio, header);
-    if (a) std::memcpy(audio + ZKV_CHANNEL_FRAME_HEADER_SIZE, source + head.audio_offset, a);
     return out->SetActualDataLength(static_cast<LONG>(total));
 }
 

@@ -2,6 +2,7 @@
 // the dispatch of the file calls to the handle's object (file or device).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,16 @@ BOOL IoObject::Read(void*, DWORD, DWORD*, OVERLAPPED*) {
 BOOL IoObject::Write(const void*, DWORD, DWORD*, OVERLAPPED*) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
+}
+BOOL IoObject::WriteGathered(const FILE_WRITE_PIECE* pieces, DWORD count, ULONGLONG* written) {
+    for (DWORD i = 0; i < count; ++i) {
+        if (!pieces[i].length) continue;
+        DWORD n = 0;
+        const BOOL ok = Write(pieces[i].buffer, pieces[i].length, &n, nullptr);
+        *written += n;
+        if (!ok) return FALSE;
+    }
+    return TRUE;
 }
 BOOL IoObject::Control(DWORD, void*, DWORD, void*, DWORD, DWORD*) {
     SetLastError(ERROR_INVALID_FUNCTION);
@@ -71,6 +82,8 @@ DWORD ErrorFromErrno(int error) {
         case EEXIST:
             return ERROR_FILE_EXISTS;
         case ENOSPC:
+        case EFBIG:  // past the process's file-size limit
+        case EDQUOT:
             return ERROR_DISK_FULL;
         case ENOMEM:
             return ERROR_NOT_ENOUGH_MEMORY;
@@ -127,6 +140,45 @@ class RegularFile final : public IoObject {
             CompleteOverlapped(overlapped, overlapped->hEvent, ERROR_SUCCESS,
                                static_cast<DWORD>(done));
         return TRUE;
+    }
+
+    BOOL WriteGathered(const FILE_WRITE_PIECE* pieces, DWORD count, ULONGLONG* written) override {
+        // A bounded batch of pieces per system call keeps the call free of allocation.
+        constexpr int kBatch = 64;
+        DWORD index = 0;       // first piece not yet wholly written
+        std::size_t into = 0;  // bytes of pieces[index] already written
+        for (;;) {
+            while (index < count && pieces[index].length == into) {
+                ++index;
+                into = 0;
+            }
+            if (index == count) return TRUE;
+            iovec batch[kBatch];
+            int used = 0;
+            for (DWORD i = index; i < count && used < kBatch; ++i) {
+                const std::size_t skip = i == index ? into : 0;
+                if (pieces[i].length == skip) continue;
+                batch[used++] =
+                    iovec{const_cast<char*>(static_cast<const char*>(pieces[i].buffer)) + skip,
+                          pieces[i].length - skip};
+            }
+            const ssize_t n = ::writev(fd_, batch, used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Fail(n < 0 ? ErrorFromErrno(errno) : ERROR_DISK_FULL, nullptr);
+            *written += static_cast<ULONGLONG>(n);
+            // Past what was written, partly into a piece when the write fell short.
+            std::size_t left = static_cast<std::size_t>(n);
+            while (left > 0) {
+                const std::size_t rest = pieces[index].length - into;
+                if (left < rest) {
+                    into += left;
+                    break;
+                }
+                left -= rest;
+                ++index;
+                into = 0;
+            }
+        }
     }
 
     BOOL Seek(LONGLONG distance, DWORD method, LONGLONG* position) override {
@@ -218,7 +270,9 @@ HANDLE OpenRegularFile(std::u16string_view path, DWORD access, DWORD disposition
     const bool existed = ::access(native.c_str(), F_OK) == 0;
     const int fd = ::open(native.c_str(), flags, 0666);
     if (fd < 0) {
-        SetLastError(ErrorFromErrno(errno));
+        // A file that is to be made but cannot be: its folder is missing.
+        const bool missing_folder = errno == ENOENT && (flags & O_CREAT) != 0;
+        SetLastError(missing_folder ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     struct stat st {};
@@ -281,6 +335,22 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD written,
                LPOVERLAPPED overlapped) {
     auto object = LookupIo(file);
     return object ? object->Write(buffer, length, written, overlapped) : FALSE;
+}
+
+BOOL WriteFileGathered(HANDLE file, const FILE_WRITE_PIECE* pieces, DWORD count,
+                       ULONGLONG* written) {
+    ULONGLONG ignored = 0;
+    if (!written) written = &ignored;
+    *written = 0;
+    auto object = LookupIo(file);
+    if (!object) return FALSE;
+    bool valid = pieces || count == 0;
+    for (DWORD i = 0; valid && i < count; ++i) valid = pieces[i].buffer || !pieces[i].length;
+    if (!valid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return object->WriteGathered(pieces, count, written);
 }
 
 DWORD GetFileSize(HANDLE file, LPDWORD size_high) {

@@ -19,6 +19,8 @@ class IoObject : public KernelObject {
   public:
     virtual BOOL Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED* overlapped);
     virtual BOOL Write(const void* buffer, DWORD length, DWORD* written, OVERLAPPED* overlapped);
+    // The pieces are checked by the caller; `written` is never NULL. By default one Write each.
+    virtual BOOL WriteGathered(const FILE_WRITE_PIECE* pieces, DWORD count, ULONGLONG* written);
     virtual BOOL Control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
                          DWORD* returned);
     virtual BOOL Cancel() { return TRUE; }

@@ -1,6 +1,7 @@
 // Files and the OVERLAPPED record: CreateFileW opens ordinary files (POSIX underneath, UTF-16
 // paths, backslashes taken as separators) and device interface paths (see ioapiset.h); ReadFile
-// and WriteFile work on both kinds. Every call is safe from any thread.
+// and WriteFile work on both kinds, and WriteFileGathered writes several buffers in one call.
+// Every call is safe from any thread.
 #pragma once
 
 #include "win32/types.h"
@@ -72,6 +73,22 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
 // signals its event.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED overlapped);
+
+// One buffer of a gathered write.
+struct FILE_WRITE_PIECE {
+    LPCVOID buffer;
+    DWORD length;
+};
+
+// Writes `count` pieces back to back at the file's current position, in as few system calls as
+// the pieces allow (any count: they go in batches), carrying on after short writes and
+// interruptions until every byte is written or the file refuses one. Pieces of length 0 are
+// skipped. `written` (may be NULL) receives the bytes written, also when the call fails, so a
+// caller can cut the file back. Fails with ERROR_INVALID_PARAMETER, before anything is written,
+// for NULL pieces with a nonzero count or a NULL buffer with a nonzero length; a full disk or a
+// file-size limit gives ERROR_DISK_FULL. Not for overlapped use.
+BOOL WriteFileGathered(HANDLE file, const FILE_WRITE_PIECE* pieces, DWORD count,
+                       ULONGLONG* written);
 DWORD GetFileSize(HANDLE file, LPDWORD size_high);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
