@@ -89,6 +89,12 @@ bool IsVideo(std::uint32_t type) {
 }
 
 TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
+#if defined(__SANITIZE_THREAD__)
+    // The board SDK's channel close writes the channel's picture sizes while its board thread
+    // reads them (a race of libboardkit.so, reported apart); the engine's own threading is
+    // covered under ThreadSanitizer by the TestEngine tests.
+    GTEST_SKIP() << "the board SDK's channel close races its board thread";
+#endif
     testing_support::TempRegistry registry;
     std::vector<std::unique_ptr<testing_support::dshow::RegisteredLibrary>> filters;
     for (const char* library : {ZKV_H264FILTER_LIBRARY, ZKV_RECSOURCE_LIBRARY, ZKV_NETFEED_LIBRARY,
@@ -113,8 +119,9 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
         ASSERT_TRUE(warm_up.Start());
         warm_up.Release();
         // The playback SDK's notification window and its thread.
-        const auto sample = testing_support::RecordingBuilder().Frames(10, 5, 500, 120).Write(
-            folder.path() / "warm_up.vexa");
+        const auto sample = testing_support::RecordingBuilder()
+                                .Frames(10, 5, 500, 120)
+                                .Write(folder.path() / "warm_up.vexa");
         ASSERT_EQ(ZKV_Kino_OpenFile(1, sample.string().c_str()), 1);
         ZKV_Kino_CloseFile(1);
     }
