@@ -20,7 +20,9 @@
 // fast as the reader threads would hand it over, then drained), as a share of one core
 // (engine_alone_cpu_percent); kit_to_engine and boards_to_engine are the kit's and the boards'
 // figures over it. context_switches_per_second counts the whole process's over the span (the
-// boards' threads too): on a virtual machine each costs tens of microseconds of CPU.
+// boards' threads too): on a virtual machine each costs tens of microseconds of CPU; of those,
+// read_wakes_per_second are the boards' threads woken by a new read (a read that comes while a
+// board waits for its next frame slot leaves it asleep).
 //
 // Losses over the measured span, which the boards' streaming switch opens and closes with the
 // kit drained on both sides, so every figure compares like with like:
@@ -211,6 +213,7 @@ struct Snapshot {
     std::uint64_t sequence_gaps = 0;
     std::uint64_t overflows = 0;
     std::uint64_t blocks = 0;
+    std::uint64_t read_wakes = 0;
 };
 
 Snapshot Take(const Counts& counts, const std::vector<ZKV_CHANNEL_HANDLE>& handles) {
@@ -218,6 +221,7 @@ Snapshot Take(const Counts& counts, const std::vector<ZKV_CHANNEL_HANDLE>& handl
     for (int b = 0; b < kBoards; ++b) {
         const cardsim::StreamStats board = cardsim::StreamStatistics(b);
         s.blocks += board.blocks;
+        s.read_wakes += board.read_wakes;
         for (int k = 0; k < ZKV_CHANNELS_PER_BOARD; ++k) {
             s.records[static_cast<std::size_t>(b * 4 + k)] = board.records[k];
             s.board_dropped += board.dropped[k];
@@ -419,6 +423,8 @@ void AllChannelsCapturing(benchmark::State& state) {
     state.counters["kit_to_engine"] = kit_percent / engine_alone;
     state.counters["boards_to_engine"] = boards_percent / engine_alone;
     state.counters["context_switches_per_second"] = switches / elapsed;
+    state.counters["read_wakes_per_second"] =
+        static_cast<double>(after.read_wakes - before.read_wakes) / elapsed;
     const std::uint64_t late = after.board_late - before.board_late;
     state.counters["reader_late"] =
         static_cast<double>(after.board_dropped - before.board_dropped - late);

@@ -1,6 +1,14 @@
 # Shared build rules: warnings, sanitizers, test programs, benchmarks and fuzz targets.
 
 add_compile_options(-Wall -Wextra)
+
+# lld links the many test programs several times faster than the default linker; the kit
+# builds the same without it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld ZKV_HAVE_LLD)
+if(ZKV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
 if(ZKV_SANITIZE)
     add_compile_options(-fsanitize=${ZKV_SANITIZE} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${ZKV_SANITIZE})

@@ -21,12 +21,8 @@ CCaptureManager::~CCaptureManager() {
 }
 
 CChannel* CCaptureManager::GetChannel(int number) {
+    if (CChannel* known = KnownChannel(number)) return known;
     const bool direct = number >= 0 && static_cast<std::size_t>(number) < kDirectChannels;
-    if (direct) {
-        if (CChannel* known =
-                direct_[static_cast<std::size_t>(number)].load(std::memory_order_acquire))
-            return known;
-    }
     std::lock_guard lock(table_lock_);
     auto found = channels_.find(number);
     if (found != channels_.end()) return found->second.get();

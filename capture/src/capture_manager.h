@@ -30,6 +30,11 @@ class CCaptureManager {
 
     // Lookup-or-create; null only when memory for a new channel runs out.
     CChannel* GetChannel(int number);
+    // The channel when it has been made and has a number below 256, without a lock; else null.
+    CChannel* KnownChannel(int number) const {
+        if (number < 0 || static_cast<std::size_t>(number) >= kDirectChannels) return nullptr;
+        return direct_[static_cast<std::size_t>(number)].load(std::memory_order_acquire);
+    }
     int channel_count() const { return channel_count_.load(); }
 
     // The bodies of the exports, one each.

@@ -72,6 +72,8 @@ class CCaptureQueue {
     // Frees every queued node.
     void Flush();
     std::size_t Size() const;
+    // True when nothing is queued, without the lock: a block being pushed meanwhile may be missed.
+    bool Empty() const { return count_.load(std::memory_order_relaxed) == 0; }
     const char* label() const { return label_; }
 
   private:
@@ -81,7 +83,8 @@ class CCaptureQueue {
     // Guarded by lock_: the nodes, owned, oldest first, linked through next_.
     CapturePacket* head_ = nullptr;
     CapturePacket* tail_ = nullptr;
-    // Written under lock_; read without it by Pop, so a poll of an empty queue takes no lock.
+    // Written under lock_; read without it by Pop and Empty, so a poll of an empty queue takes
+    // no lock.
     std::atomic<std::size_t> count_{0};
 };
 

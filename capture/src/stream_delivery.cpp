@@ -1,28 +1,10 @@
 #include "stream_delivery.h"
 
-#include <chrono>
-
 #include "capture_channel.h"
 #include "capture_manager.h"
 #include "win32/kernel.h"
 
 namespace capture {
-
-namespace {
-using Clock = std::chrono::steady_clock;
-constexpr DWORD kIdleSleepMs = 10;
-// Blocks that come closer together than this are waited for by polling rather than by a sleep
-// and a wake-up, which cost the pushing thread a system call each.
-constexpr auto kPollFor = std::chrono::microseconds(50);
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-}  // namespace
 
 CStreamDelivery::CStreamDelivery(CCaptureManager& manager)
     : manager_(manager), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
@@ -79,25 +61,17 @@ DWORD WINAPI CStreamDelivery::DeliveryThreadProc(LPVOID self) {
     return 0;
 }
 
-bool CStreamDelivery::PollForPush(std::uint64_t pushes_seen) {
-    const auto until = Clock::now() + kPollFor;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (pushes_.load(std::memory_order_relaxed) != pushes_seen || !running_.load())
-                return true;
-            CpuRelax();
-        }
-        if (Clock::now() >= until) return false;
-    }
-}
-
 void CStreamDelivery::Run() {
     run_thread_.store(std::this_thread::get_id());
-    bool poll = false;
     while (running_.load()) {
         const std::uint64_t pushes_seen = pushes_.load();
         bool delivered = false;
         for (int i = 0; i < manager_.channel_count(); ++i) {
+            // A channel seen with nothing queued is passed over without the callback lock; a
+            // block queued meanwhile counts as a push, so the next pass comes at once.
+            if (CChannel* known = manager_.KnownChannel(i);
+                known != nullptr && known->queue().Empty())
+                continue;
             std::lock_guard callback_lock(callback_lock_);
             if (callback_ == nullptr) continue;
             CChannel* channel = manager_.GetChannel(i);
@@ -111,15 +85,13 @@ void CStreamDelivery::Run() {
             delivered = true;
         }
         if (delivered) continue;
-        if (poll && PollForPush(pushes_seen)) continue;
-        // Sleep unless a push came during the pass; a push during the sleep ends it.
-        const auto slept_at = Clock::now();
+        // Sleep unless a push came during the pass; a push during the sleep ends it. The flag
+        // is set before the pushes are looked at again and a push counts before it looks at the
+        // flag, so either this thread sees the push or the pusher sees it sleeping and wakes it.
         sleeping_.store(true);
         if (pushes_.load() == pushes_seen && running_.load() && wake_ != nullptr)
-            WaitForSingleObject(wake_, kIdleSleepMs);
+            WaitForSingleObject(wake_, idle_sleep_ms_.load());
         sleeping_.store(false);
-        // Poll next time when a push ended this sleep within the polling time.
-        poll = pushes_.load() != pushes_seen && Clock::now() - slept_at < kPollFor;
     }
     running_.store(false);
     std::lock_guard lock(end_lock_);

@@ -1,9 +1,9 @@
 // The delivery thread and the one registered StreamDirectReadCallback: it pops one block per
 // channel per pass, round-robin over channels 0 to the manager's channel count - 1, and runs
 // the callback with the callback lock held. After a pass that delivered nothing it sleeps up
-// to 10 ms; a push wakes it at once. While blocks arrive faster than a sleep and a wake-up
-// would take, it polls for them for up to 50 us before it sleeps. Registration runs on any thread
-// (the callback's own included); Stop runs at the manager's end.
+// to 10 ms; a push wakes it at once, and only a push that finds it asleep (or about to sleep)
+// pays for a wake-up, so a busy thread drains many blocks per wake. Registration runs on any
+// thread (the callback's own included); Stop runs at the manager's end.
 #pragma once
 
 #include <atomic>
@@ -33,13 +33,14 @@ class CStreamDelivery {
     void Stop();
     // A block was queued: wake the thread when it sleeps.
     void NotifyQueued();
+    // How long a pass that delivered nothing sleeps unless a push ends it (10 ms). Tests make it
+    // INFINITE, so that only a push ends a sleep and a lost wake-up leaves a block undelivered.
+    void SetIdleSleep(DWORD milliseconds) { idle_sleep_ms_.store(milliseconds); }
     bool running() const { return running_.load(); }
 
   private:
     static DWORD WINAPI DeliveryThreadProc(LPVOID self);
     void Run();
-    // Polls briefly for a push after `pushes_seen`; true when one came (or running was cleared).
-    bool PollForPush(std::uint64_t pushes_seen);
 
     CCaptureManager& manager_;
     std::recursive_mutex callback_lock_;  // guards callback_ and user_; held around each step
@@ -58,6 +59,7 @@ class CStreamDelivery {
     HANDLE wake_ = nullptr;  // auto-reset event set by a push while the thread sleeps
     std::atomic<std::uint64_t> pushes_{0};
     std::atomic<bool> sleeping_{false};
+    std::atomic<DWORD> idle_sleep_ms_{10};
 };
 
 }  // namespace capture

@@ -1,7 +1,14 @@
 // Packet queues and the delivery thread, with real threads.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "capture_test_support.h"
@@ -165,6 +172,107 @@ TEST(DeliveryTest, NullCallbackStopsDeliveriesAndLaterBlocksStayQueued) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(collector.Size(), 1u);
     EXPECT_EQ(manager.GetChannel(0)->queue().Size(), 2u);  // the key frame and the P frame
+}
+
+// The P frames of each channel as the callback sees them: their numbers, carried in the first
+// four payload bytes, must come in order.
+class Arrivals {
+  public:
+    static constexpr int kChannels = 4;
+    static int Callback(int channel, std::uint8_t* packet, int length, int type, void* user) {
+        auto* self = static_cast<Arrivals*>(user);
+        if (type != ZKV_FRAME_TYPE_P || channel < 0 || channel >= kChannels ||
+            length < ZKV_FRAME_HEADER_SIZE + 4)
+            return 0;
+        std::uint32_t number = 0;
+        std::memcpy(&number, packet + ZKV_FRAME_HEADER_SIZE, 4);
+        std::lock_guard lock(self->lock_);
+        std::uint32_t& next = self->next_[static_cast<std::size_t>(channel)];
+        if (number != next) self->out_of_order_++;
+        next = number + 1;
+        self->arrived_.notify_all();
+        return 0;
+    }
+    // Waits up to 30 s until `channel` has delivered its frames up to number `count` - 1.
+    bool WaitFor(int channel, std::uint32_t count) {
+        std::unique_lock lock(lock_);
+        return arrived_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return next_[static_cast<std::size_t>(channel)] >= count; });
+    }
+    int out_of_order() {
+        std::lock_guard lock(lock_);
+        return out_of_order_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::array<std::uint32_t, kChannels> next_{};
+    int out_of_order_ = 0;
+};
+
+// The delivery thread's idle sleep made endless, so that only a push ends it: a wake-up lost
+// between a push and the thread going to sleep leaves a block undelivered, and the bounded wait
+// for it fails. Two producers, as two boards' readers, push bursts and single blocks with random
+// gaps, waiting for their last block after half of the bursts (the thread then sleeps) and not
+// after the others (the thread is then busy, or about to sleep, when the next push comes).
+TEST(DeliveryTest, EveryPushIsDeliveredInOrderWithNoIdleTimeoutToHideALostWake) {
+    Arrivals arrivals;
+    CCaptureManager manager;
+    manager.delivery().SetIdleSleep(INFINITE);
+    manager.BeginCapture(Arrivals::kChannels);
+    manager.RegisterStreamDirectReadCallback(&Arrivals::Callback, &arrivals);
+    constexpr int kBlocksPerProducer = 1500;
+    std::atomic<int> lost{0};
+    std::atomic<long long> longest_wait_us{0};
+    auto produce = [&](int producer) {
+        std::mt19937 random(1234u + static_cast<unsigned>(producer));
+        const int channels[2] = {2 * producer, 2 * producer + 1};
+        for (int c : channels) StartWithKey(manager, c);
+        std::uint32_t sent[2] = {0, 0};
+        for (int done = 0; done < kBlocksPerProducer;) {
+            const int burst = random() % 3 == 0 ? 1 : 1 + static_cast<int>(random() % 16);
+            int last = 0;
+            for (int i = 0; i < burst && done < kBlocksPerProducer; ++i, ++done) {
+                last = static_cast<int>(random() % 2);
+                Record record = Record::Video(2, static_cast<std::uint32_t>(done), 8);
+                std::memcpy(record.video.data(), &sent[last], 4);
+                ++sent[last];
+                Feed(manager, channels[last], record);
+            }
+            if (random() % 2 == 0) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!arrivals.WaitFor(channels[last], sent[last])) {
+                    lost.fetch_add(1);
+                    return;
+                }
+                const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+                long long seen = longest_wait_us.load();
+                while (waited > seen && !longest_wait_us.compare_exchange_weak(seen, waited)) {
+                }
+            }
+            switch (random() % 4) {
+                case 0:
+                    break;  // straight on
+                case 1:
+                    std::this_thread::yield();
+                    break;
+                default:
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+            }
+        }
+        for (int k = 0; k < 2; ++k)
+            if (!arrivals.WaitFor(channels[k], sent[k])) lost.fetch_add(1);
+    };
+    std::thread first(produce, 0), second(produce, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(arrivals.out_of_order(), 0);
+    // For the record only: how long a producer waited at most for its block to come out.
+    ::testing::Test::RecordProperty("longest_wait_us", std::to_string(longest_wait_us.load()));
 }
 
 TEST(DeliveryTest, DestroyingTheManagerWithBlocksInFlight) {

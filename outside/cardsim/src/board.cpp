@@ -78,6 +78,7 @@ DWORD Board::Open() {
         clock_started_ = true;
         clock_base_ms_ = GetTickCount64();
     }
+    read_wake_after_ms_ = 0;
     streamer_ = std::make_unique<BoardStreamer>(*this);
     entry.accepted = true;
     Log(std::move(entry));
@@ -407,15 +408,18 @@ DWORD Board::Read(std::shared_ptr<platform::DeviceRead> read) {
     entry.accepted = true;
     Log(std::move(entry));
     queued.read = std::move(read);
-    queued.since_ms = GetTickCount64();
+    const std::uint64_t now = GetTickCount64();
+    queued.since_ms = now;
     reads_.push_back(std::move(queued));
     // Woken after the unlock, so that the board's thread does not wake only to wait for the
-    // lock. The streamer outlives the call: the board closes only once the handle that this
-    // read came through has gone.
+    // lock, and only when the read changes what it waits for. The streamer outlives the call:
+    // the board closes only once the handle that this read came through has gone.
     BoardStreamer* streamer = streamer_.get();
+    const bool wake = streamer != nullptr && now >= read_wake_after_ms_;
+    if (wake) stats_.read_wakes++;
     lock.unlock();
     read_arrived_.notify_all();
-    if (streamer) streamer->Wake();
+    if (wake) streamer->Wake();
     return ERROR_IO_PENDING;
 }
 
@@ -590,6 +594,10 @@ void Board::SetVideoSignal(int channel, std::uint32_t word) {
     std::lock_guard lock(lock_);
     signals_[channel] = word;
 }
+std::uint64_t Board::ReadWakeAfter() {
+    std::lock_guard lock(lock_);
+    return read_wake_after_ms_;
+}
 StreamStats Board::StreamStatistics() {
     std::lock_guard lock(lock_);
     return stats_;
@@ -597,6 +605,7 @@ StreamStats Board::StreamStatistics() {
 
 void Board::StreamSnapshot(std::uint64_t known_version, StreamView* view) {
     std::lock_guard lock(lock_);
+    read_wake_after_ms_ = 0;  // a read from now on is not in this view
     view->streaming =
         open_ && auto_stream_ && state_ == BoardState::kRunning && settings_.configured;
     view->read_pending = false;
@@ -614,6 +623,11 @@ void Board::StreamSnapshot(std::uint64_t known_version, StreamView* view) {
     else
         view->common_buffer.reset();
     view->clock_base_ms = clock_base_ms_;
+}
+
+void Board::SetReadWakeAfter(std::uint64_t ms) {
+    std::lock_guard lock(lock_);
+    read_wake_after_ms_ = ms;
 }
 
 void Board::AddStreamStats(const StreamStats& delta) {

@@ -64,6 +64,7 @@ class Board {
     void SetSettings(const BoardSettings& settings);
     void SetVideoSignal(int channel, std::uint32_t word);
     StreamStats StreamStatistics();
+    std::uint64_t ReadWakeAfter();
 
     // The board's thread.
     struct StreamView {
@@ -77,7 +78,12 @@ class Board {
         std::shared_ptr<BYTE> common_buffer;  // set while mapped
         std::uint64_t clock_base_ms = 0;      // device clock start on the platform clock
     };
+    // Also makes every read from then on wake the thread, until SetReadWakeAfter says otherwise.
     void StreamSnapshot(std::uint64_t known_version, StreamView* view);
+    // A read that arrives before `ms` (platform clock) leaves the thread asleep: it waits for a
+    // frame slot that the read could not be served before, or (UINT64_MAX) takes a new snapshot
+    // before it waits. 0: every read wakes it.
+    void SetReadWakeAfter(std::uint64_t ms);
     void AddStreamStats(const StreamStats& delta);
 
   private:
@@ -127,6 +133,7 @@ class Board {
     std::shared_ptr<BYTE> common_buffer_;
     DWORD mapped_address_ = 0;
     std::deque<QueuedRead> reads_;
+    std::uint64_t read_wake_after_ms_ = 0;  // see SetReadWakeAfter
     std::unique_ptr<BoardStreamer> streamer_;
     std::uint64_t settings_version_ = 1;
     bool auto_stream_ = true;

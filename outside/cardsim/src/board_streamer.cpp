@@ -131,6 +131,7 @@ struct BoardStreamer::Core {
     void WritePreview(int k);
     void Deliver();
     std::uint64_t NextSlotTime() const;
+    std::uint64_t ReadWakeAfter(std::uint64_t until, std::uint64_t now) const;
     void Flush();
 
     Board& board;
@@ -161,18 +162,22 @@ void BoardStreamer::Core::Run() {
         std::uint64_t until = kNoSlot;
         if (view.streaming) {
             Schedule(now);
-            if (view.read_pending) {
-                if (Produce(now)) {
-                    // The time of this pass, not a reading after the read completed: the reader
-                    // may move a test's clock on as soon as it has the block.
-                    const std::uint32_t delivered = blocks_delivered;
-                    Deliver();
-                    if (blocks_delivered != delivered) last_delivery_ms = now;
-                    Flush();
-                    continue;
-                }
-                until = NextSlotTime();
+            if (view.read_pending && Produce(now)) {
+                // The next pass looks at the reads before it waits: the read that follows this
+                // block need not wake the thread.
+                board.SetReadWakeAfter(kNoSlot);
+                // The time of this pass, not a reading after the read completed: the reader may
+                // move a test's clock on as soon as it has the block.
+                const std::uint32_t delivered = blocks_delivered;
+                Deliver();
+                if (blocks_delivered != delivered) last_delivery_ms = now;
+                Flush();
+                continue;
             }
+            // Without a read the thread still wakes at the next slot, so that a read arriving
+            // before it need not wake it; a slot that has begun waits for a read alone.
+            until = NextSlotTime();
+            if (!view.read_pending && until <= now) until = kNoSlot;
         } else {
             board_started = false;
             for (ChannelStream& c : channels) {
@@ -182,6 +187,7 @@ void BoardStreamer::Core::Run() {
             }
         }
         Flush();
+        board.SetReadWakeAfter(ReadWakeAfter(until, now));
         // Until the next slot's time itself, not for a span from `now`: a clock that moves on
         // meanwhile (a test's virtual clock) must not push the wake-up past the slot.
         if (until == kNoSlot)
@@ -395,6 +401,17 @@ std::uint64_t BoardStreamer::Core::NextSlotTime() const {
     for (const ChannelStream& c : channels)
         if (c.on && !c.held) next = std::min(next, c.SlotTime(c.last_taken + 1));
     return next;
+}
+
+// Before the wait for `until`: the time before which a new read would be served no sooner for
+// waking the thread. That is `until` itself when every channel that is on waits for a slot not
+// yet begun, none holds a record made for an earlier read and none waits for its loops (their
+// making ends the wait early); else 0, and every read wakes the thread.
+std::uint64_t BoardStreamer::Core::ReadWakeAfter(std::uint64_t until, std::uint64_t now) const {
+    if (until == kNoSlot || until <= now) return 0;
+    for (const ChannelStream& c : channels)
+        if (c.staged || c.held) return 0;
+    return until;
 }
 
 void BoardStreamer::Core::Flush() {

@@ -230,6 +230,9 @@ void SetVideoSignal(int board, int channel, std::uint32_t word) {
 StreamStats StreamStatistics(int board) {
     return BoardAt(board).StreamStatistics();
 }
+std::uint64_t ReadWakeAfter(int board) {
+    return BoardAt(board).ReadWakeAfter();
+}
 
 void HoldEncoder(bool held) {
     media::HoldEncodes(*detail::CardEncodeCache(), held);

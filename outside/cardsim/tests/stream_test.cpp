@@ -307,6 +307,52 @@ TEST_F(Stream, DropsTellALateReaderFromALateBoard) {
     EXPECT_EQ(stats.late[0], 4u);
 }
 
+// Polls in real time until board 0's thread waits for the slot at `slot_ms` without needing a
+// new read to wake it.
+bool WaitsForSlotAt(std::uint64_t slot_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cardsim::ReadWakeAfter(0) != slot_ms) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(Stream, AReadBeforeTheNextSlotLeavesTheBoardAsleepAndALateOneWakesIt) {
+    Open();
+    Configure(0, true, 1, true, true);
+    EndConfiguration();
+    Next(0);  // frame 0
+    // The board waits for slot 1 at 40 ms: a read now is served then, and wakes nothing. (With
+    // the encoder done, nothing else wakes the board meanwhile.)
+    ASSERT_TRUE(cardsim::WaitForEncoder(60000));
+    ASSERT_TRUE(WaitsForSlotAt(40));
+    const std::uint64_t wakes = cardsim::StreamStatistics(0).read_wakes;
+    ASSERT_TRUE(StartRead());
+    EXPECT_EQ(cardsim::StreamStatistics(0).read_wakes, wakes);
+    clock_.Advance(40);
+    ASSERT_TRUE(WaitRead());
+    DWORD bytes = 0;
+    ASSERT_TRUE(GetOverlappedResult(board_, &overlapped_, &bytes, FALSE));
+    const Block on_time = Parse(buffer_, bytes);
+    ASSERT_NE(on_time.Of(0), nullptr);
+    EXPECT_EQ(on_time.Of(0)->frame, 1u);
+    // Slot 2 begins at 80 ms with no read pending: the read that comes at 100 ms wakes the board
+    // and is served at once, the clock standing still.
+    clock_.Advance(60);
+    ASSERT_TRUE(StartRead());
+    EXPECT_EQ(cardsim::StreamStatistics(0).read_wakes, wakes + 1);
+    ASSERT_TRUE(WaitRead());
+    ASSERT_TRUE(GetOverlappedResult(board_, &overlapped_, &bytes, FALSE));
+    const Block late = Parse(buffer_, bytes);
+    ASSERT_NE(late.Of(0), nullptr);
+    EXPECT_EQ(late.Of(0)->frame, 2u);
+    const cardsim::StreamStats stats =
+        StatsWhen([](const cardsim::StreamStats& s) { return s.blocks >= 3; });
+    EXPECT_EQ(stats.dropped[0], 0u);
+    EXPECT_EQ(stats.late[0], 0u);
+}
+
 // Polls in real time until the number of loops the encoder has still to make is `count`.
 bool WaitingEncodesAre(int count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

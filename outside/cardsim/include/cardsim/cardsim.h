@@ -209,9 +209,17 @@ struct StreamStats {
     std::uint64_t late[4] = {0, 0, 0, 0};
     std::uint64_t failed_reads = 0;      // reads ended by a kFailPending fault
     std::uint64_t encoder_failures = 0;  // settings the encoder could not take
+    // Reads that woke the board's thread; a read that arrives while the thread waits for a
+    // frame slot that the read could not be served before leaves it asleep.
+    std::uint64_t read_wakes = 0;
 };
 // Counts since power-on.
 StreamStats StreamStatistics(int board);
+// A read that reaches the board before this time (platform clock, milliseconds) leaves its
+// thread asleep: the thread waits for a frame slot that the read could not be served before
+// (that slot's time), or will look at the reads before it waits again (UINT64_MAX). 0: a new
+// read wakes the thread.
+std::uint64_t ReadWakeAfter(int board);
 
 // For tests: while the encoder is held, the loops asked for wait until AllowEncodes lets that
 // many more be made; released, every loop is made as it comes. ResetAll releases it.
