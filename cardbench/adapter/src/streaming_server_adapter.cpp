@@ -19,7 +19,9 @@ void Look(HMODULE library, const char* name, Function* slot) {
     *slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
 }
 
-std::filesystem::path ProgramFolder() {
+}  // namespace
+
+std::filesystem::path StreamingServerAdapter::ProgramFolder() {
     std::u16string path(260, u'\0');
     while (true) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -32,8 +34,6 @@ std::filesystem::path ProgramFolder() {
     }
     return std::filesystem::path(path).parent_path();
 }
-
-}  // namespace
 
 std::filesystem::path StreamingServerAdapter::DefaultLibraryPath() {
     const std::filesystem::path folder = ProgramFolder();

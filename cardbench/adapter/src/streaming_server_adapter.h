@@ -60,6 +60,8 @@ class StreamingServerAdapter {
     // The library the default construction loads: LibraryPathIn the program's folder, or empty
     // when the program's path cannot be had.
     static std::filesystem::path DefaultLibraryPath();
+    // The folder of the program file (any length), or empty when its path cannot be had.
+    static std::filesystem::path ProgramFolder();
     // liblivefeed.so in `program_folder`; where it is not there but the installed kit's is (the
     // program in bin/, the library in lib/zkv/), that one. Always a full path, never searched.
     static std::filesystem::path LibraryPathIn(const std::filesystem::path& program_folder);

@@ -33,6 +33,8 @@ class FakeLibrary {
     FakeLibrary& operator=(const FakeLibrary&) = delete;
 
     bool ok() const { return handle_ != nullptr; }
+    // Back to no calls, no frames and the default answers.
+    void Reset() { reset_(); }
     void Configure(int construct_result, int start_result, bool null_sessions) {
         configure_(construct_result, start_result, null_sessions ? 1 : 0);
     }

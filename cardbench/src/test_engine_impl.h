@@ -1,0 +1,130 @@
+// The demo program's test engine: it brings the boards up when it is made (PAL, decoded
+// preview), opens up to sixteen channels, previews them into the video window's cells, captures
+// every open channel, records channel 0's stream into "vexa_demo_record_file.vexa" in the
+// program folder, serves channel 0 through the streaming adapter, plays the record file back on
+// playback port 0, and switches OSD, masks, motion detection and live audio on every open
+// channel. It reaches the SDKs only through an EngineApi table.
+//
+// Threads: every operation runs on the dialog's thread except OnStreamBlock, which runs on the
+// capture engine's delivery thread. The record file, the recording and streaming flags and the
+// adapter's sends are kept apart from the dialog's thread by the engine's stream lock; no SDK
+// call is made while it is held, so a callback waiting for it never blocks the board SDK.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "engine_api.h"
+#include "streaming_server_adapter.h"
+#include "test_engine.h"
+
+namespace cardbench {
+
+class CTestEngine final : public ITestEngine {
+  public:
+    static constexpr const char* kRecordFileName = "vexa_demo_record_file.vexa";
+    static constexpr int kPlayPort = 0;
+
+    // The program's engine: the real SDK exports, liblivefeed.so beside the program.
+    CTestEngine();
+    // An engine over `api`, loading the streaming library at `livefeed` (an absolute path).
+    CTestEngine(const EngineApi& api, std::filesystem::path livefeed);
+    ~CTestEngine() override;
+    CTestEngine(const CTestEngine&) = delete;
+    CTestEngine& operator=(const CTestEngine&) = delete;
+
+    // ITestEngine.
+    void SetVideoWindow(CVideoWin* video) override;
+    void SetProgramFolder(const std::u16string& folder) override;
+    int StartPreviewCapture(int standard, int preview_mode, bool preview, bool capture,
+                            HWND window) override;
+    int StopAll() override;
+    int PlayRecordFile(HWND window) override;
+    int SetOsdAll(int on) override;
+    int SetMaskAll(int on) override;
+    int SetMotionDetectionAll(int on) override;
+    int SetLiveAudio(int channel, int on) override;
+    int PlayPort() const override { return kPlayPort; }
+    int KinoStop(int port) override;
+    int KinoCloseFile(int port) override;
+    ZKV_CHANNEL_HANDLE ChannelHandle(int channel) const override;
+    int TotalChannels() override;
+    int StartVideoPreview(ZKV_CHANNEL_HANDLE handle, HWND window, const RECT& rect) override;
+    int StopVideoPreview(ZKV_CHANNEL_HANDLE handle) override;
+
+    // Opens channels 0 to min(total channels, 16) - 1 that are not open yet, then OSD, masks
+    // and motion detection off on every open channel.
+    void OpenChannels();
+    // Closes every open channel; the open channel count keeps its value.
+    void CloseChannels();
+    // Starts streaming, registers the stream callback, sets the encoder and starts capture on
+    // every open channel. 1 when at least one channel's capture started; else 0, with the
+    // callback unregistered and streaming stopped again.
+    int StartCapture();
+    // Unregisters the callback, stops capture, stops recording and streaming; 1.
+    int StopCapture();
+
+    // The stream callback (user: the engine).
+    static int OnStreamBlock(int channel, std::uint8_t* packet, int length, int type, void* user);
+
+    // What the program's summary and the tests read.
+    std::filesystem::path RecordPath() const;
+    int BoardChannelCount() const { return board_channels_; }
+    int OpenChannelCount() const { return open_channels_; }
+    int LiveAudioChannel() const { return live_audio_channel_; }
+    bool Capturing() const { return capturing_; }
+    // Packets the stream callback received (every channel), blocks written into the record
+    // file and packets handed to the streaming adapter, since the engine was made.
+    std::uint64_t PacketsDelivered() const { return packets_delivered_.load(); }
+    std::uint64_t PacketsRecorded() const;
+    std::uint64_t PacketsStreamed() const;
+    // The URL the streaming server served channel 0 at during the last capture (empty when it
+    // did not serve).
+    std::string LastStreamUrl() const;
+    bool Recording() const { return record_flag_.load(); }
+    StreamingServerAdapter& adapter() { return adapter_; }
+
+  private:
+    void RouteStreamBlock(int channel, const std::uint8_t* packet, int length, int type);
+    // Under the stream lock.
+    void WriteRecordBlock(int type, const std::uint8_t* packet, int length);
+    void CloseRecordFileLocked();
+    // Every preview stopped, capture stopped and channels closed: what must come before the
+    // boards go down.
+    void ReleaseChannels();
+    void BringBoardsUp(int standard, int preview_mode);
+    RECT PreviewCell(int channel);
+
+    const EngineApi api_;
+    StreamingServerAdapter adapter_;
+
+    // Program state the dialog's thread alone touches.
+    ZKV_CHANNEL_HANDLE handles_[kMaxOpenChannels];
+    int open_channels_ = 0;
+    int board_channels_ = 0;
+    int video_standard_ = ZKV_STANDARD_PAL;
+    int preview_mode_ = ZKV_PREVIEW_DECODED;
+    int live_audio_channel_ = 0;
+    bool live_audio_on_ = false;
+    bool capturing_ = false;  // the callback is registered
+    CVideoWin* video_ = nullptr;
+    std::filesystem::path program_folder_;
+
+    // Shared with the delivery thread.
+    std::atomic<bool> record_flag_{false};
+    std::atomic<bool> streaming_flag_{false};
+    std::atomic<std::uint64_t> packets_delivered_{0};
+    mutable std::mutex stream_lock_;
+    std::filesystem::path record_path_;  // copied under the lock for the delivery thread
+    std::FILE* record_file_ = nullptr;
+    std::uint64_t record_size_ = 0;  // bytes of whole blocks in the open record file
+    std::uint64_t packets_recorded_ = 0;
+    std::uint64_t packets_streamed_ = 0;
+    std::string last_url_;
+};
+
+}  // namespace cardbench

@@ -1,0 +1,24 @@
+// The demo's own session without a person: the main dialog (unseen without a display) on the
+// program's engine, driven as a person would drive it: Play in "Preview Capture" on every
+// channel for a few seconds (previews, capture, recording, streaming), Stop, "Play File", Play,
+// Stop, close. It saves PNGs of the dialog along the way and prints what it did. Runs on the
+// calling thread, which it makes the dialog's.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+
+namespace cardbench {
+
+struct UnattendedOptions {
+    double capture_seconds = 4.0;   // how long Preview Capture runs
+    double play_seconds = 3.0;      // how long Play File runs
+    std::filesystem::path png_dir;  // where the PNGs go (created); empty: none saved
+    std::FILE* out = stdout;        // where the summary goes
+};
+
+// 0 when every step did what it should: capture started, channel 0 was recorded, and the record
+// file played back; 1 otherwise.
+int RunUnattended(const UnattendedOptions& options);
+
+}  // namespace cardbench
