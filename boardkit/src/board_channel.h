@@ -136,10 +136,12 @@ class CChannel {
     BYTE* m_pOriginalImage = nullptr;
     int m_nOriginalImageWaitMs = 5000;
     std::unique_ptr<BYTE[]> m_pPicture;
-    int m_nPreviewWidth = 352;
-    int m_nPreviewHeight = 240;
-    int m_nCaptureWidth = 352;
-    int m_nCaptureHeight = 240;
+    // Written by a channel's reset and its settings, read by the board's reader and preview
+    // threads.
+    std::atomic<int> m_nPreviewWidth{352};
+    std::atomic<int> m_nPreviewHeight{240};
+    std::atomic<int> m_nCaptureWidth{352};
+    std::atomic<int> m_nCaptureHeight{240};
     CDeviceManager* m_pOwner = nullptr;
     HANDLE m_hFrameDoneEvent = nullptr;
     std::atomic<LONG> m_lPreviewRunning{0};

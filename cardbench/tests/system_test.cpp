@@ -89,12 +89,6 @@ bool IsVideo(std::uint32_t type) {
 }
 
 TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
-#if defined(__SANITIZE_THREAD__)
-    // The board SDK's channel close writes the channel's picture sizes while its board thread
-    // reads them (a race of libboardkit.so, reported apart); the engine's own threading is
-    // covered under ThreadSanitizer by the TestEngine tests.
-    GTEST_SKIP() << "the board SDK's channel close races its board thread";
-#endif
     testing_support::TempRegistry registry;
     std::vector<std::unique_ptr<testing_support::dshow::RegisteredLibrary>> filters;
     for (const char* library : {ZKV_H264FILTER_LIBRARY, ZKV_RECSOURCE_LIBRARY, ZKV_NETFEED_LIBRARY,
