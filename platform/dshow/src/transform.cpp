@@ -205,6 +205,7 @@ CTransformFilter::~CTransformFilter() {
 }
 
 CBasePin* CTransformFilter::GetPin(int index) {
+    std::lock_guard<std::mutex> guard(m_pinsLock);
     if (!m_pInput) {
         HRESULT hr = S_OK;
         m_pInput = new (std::nothrow) CTransformInputPin("transform input", this, &hr, u"XForm In");

@@ -12,6 +12,8 @@
 // output sample is obtained without them, so a Stop never waits on a blocked delivery.
 #pragma once
 
+#include <mutex>
+
 #include "dshow/pins.h"
 #include "dshow/seeking.h"
 
@@ -121,4 +123,9 @@ class CTransformFilter : public CBaseFilter {
     CCritSec m_csReceive;
     CTransformInputPin* m_pInput = nullptr;
     CTransformOutputPin* m_pOutput = nullptr;
+
+  private:
+    // Guards the first creation of the two pins: GetPin may be called from several application
+    // threads at once (pin enumerations of graph calls), and two creations would leak a pair.
+    std::mutex m_pinsLock;
 };
