@@ -77,6 +77,12 @@ function(zkv_test_program name)
     cmake_parse_arguments(T "NO_TSAN" "FOLDER" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock zkv_testing_main)
+    if(ZKV_UNITY_TESTS)
+        # The sanitizer builds compile a program's test files a few at a time in one unit, so
+        # that the test framework's headers are parsed once per batch rather than per file.
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                                                 UNITY_BUILD_BATCH_SIZE ${ZKV_UNITY_TESTS})
+    endif()
     set(labels ${T_FOLDER} ${T_LABELS})
     if(T_NO_TSAN)
         list(APPEND labels no_tsan)

@@ -19,9 +19,16 @@
 #include "testing/temp_registry.h"
 #include "testing/virtual_clock.h"
 #include "video_standard.h"
+#include "win32/module.h"
 #include "zkv/boardkit.h"
 
 namespace boardkit_test {
+
+// An export of a loaded library as a typed function pointer.
+template <typename F>
+F Export(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
 
 // The folder the build wrote the images into, beside the board SDK library.
 std::filesystem::path BuiltFirmwareFolder();

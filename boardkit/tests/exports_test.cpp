@@ -9,11 +9,6 @@
 namespace boardkit_test {
 namespace {
 
-template <typename F>
-F Export(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 TEST_F(BoardFixture, TheLibraryBootsTheBoardsFromTheFirmwareBesideIt) {
     Boards(2);
     const std::u16string path = platform::Utf8ToUtf16(ZKV_BOARDKIT_LIBRARY);

@@ -8,11 +8,6 @@
 namespace boardkit_test {
 namespace {
 
-template <typename F>
-F Export(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 class Gpio : public BoardFixture {
   protected:
     void SetUp() override {

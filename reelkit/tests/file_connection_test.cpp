@@ -13,13 +13,6 @@ namespace {
 using platform::com::ComPtr;
 using reelkit::CDXGraph;
 
-ComPtr<IFilterGraph> RotGraph() {
-    const auto entries = platform::com::RunningObjects();
-    ComPtr<IFilterGraph> graph;
-    if (entries.size() == 1) entries[0].object->QueryInterface(IID_IFilterGraph, graph.put_void());
-    return graph;
-}
-
 std::u16string PeerOfPin(IFilterGraph* graph, const char16_t* filter_name, int index) {
     ComPtr<IBaseFilter> filter;
     if (FAILED(graph->FindFilterByName(filter_name, filter.put()))) return u"?";

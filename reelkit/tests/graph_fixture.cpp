@@ -2,6 +2,7 @@
 #include "graph_fixture.h"
 
 #include "h264_test_encoder.h"
+#include "com/rot.h"
 #include "win32/module.h"
 #include "zkv/packet_stream.h"
 
@@ -95,6 +96,14 @@ std::filesystem::path GraphFixture::WriteRecording(const std::string& name, int 
         if (audio) builder.Packet(ZKV_FRAME_TYPE_AUDIO, time, 120);  // 40 ms of sound
     }
     return builder.Write(dir_.path() / name);
+}
+
+platform::com::ComPtr<IFilterGraph> RotGraph() {
+    const auto entries = platform::com::RunningObjects();
+    if (entries.size() != 1) return {};
+    platform::com::ComPtr<IFilterGraph> graph;
+    entries[0].object->QueryInterface(IID_IFilterGraph, graph.put_void());
+    return graph;
 }
 
 }  // namespace reelkit_test

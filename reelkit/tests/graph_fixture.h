@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "dx_graph.h"
 #include "testing/debug_capture.h"
 #include "testing/dshow/filter_library.h"
@@ -66,5 +67,9 @@ class GraphFixture : public ::testing::Test {
     std::vector<std::unique_ptr<testing_support::dshow::RegisteredLibrary>> libraries_;
     reelkit::ExitHook previous_exit_ = nullptr;
 };
+
+// The graph manager the running object table holds (one per test), or none when it holds
+// no graph or more than one.
+platform::com::ComPtr<IFilterGraph> RotGraph();
 
 }  // namespace reelkit_test

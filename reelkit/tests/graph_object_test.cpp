@@ -28,15 +28,6 @@ std::u16string RotName(const void* graph) {
     return platform::Utf8ToUtf16(name);
 }
 
-// The graph manager the ROT holds for the object (there is one per test).
-ComPtr<IFilterGraph> RotGraph() {
-    const auto entries = platform::com::RunningObjects();
-    if (entries.size() != 1) return {};
-    ComPtr<IFilterGraph> graph;
-    entries[0].object->QueryInterface(IID_IFilterGraph, graph.put_void());
-    return graph;
-}
-
 bool HasFilter(IFilterGraph* graph, const char16_t* name) {
     ComPtr<IBaseFilter> filter;
     return graph && SUCCEEDED(graph->FindFilterByName(name, filter.put()));

@@ -7,8 +7,6 @@
 namespace recsink_test {
 namespace {
 
-constexpr std::uint32_t P = ZKV_FRAME_TYPE_P, I = ZKV_FRAME_TYPE_I;
-
 TEST_F(StoreTest, SwitchTakesEffectAtTheNextKeyFrame) {
     ASSERT_EQ(Write(Frame(0, I, 100)), S_OK);
     ASSERT_EQ(Write(Frame(0, P, 200)), S_OK);

@@ -7,8 +7,6 @@
 namespace recsink_test {
 namespace {
 
-constexpr std::uint32_t P = ZKV_FRAME_TYPE_P, I = ZKV_FRAME_TYPE_I, A = ZKV_FRAME_TYPE_AUDIO;
-
 TEST_F(StoreTest, KeyOffsetAndSequenceOverPIPI) {
     ASSERT_EQ(Write(Frame(2, P, 1000000, 1000, 120)), S_OK);
     ASSERT_EQ(Write(Frame(2, I, 1400000, 500, 120)), S_OK);

@@ -26,6 +26,9 @@
 
 namespace recsink_test {
 
+// Frame types, short, for the tables of samples.
+constexpr std::uint32_t P = ZKV_FRAME_TYPE_P, I = ZKV_FRAME_TYPE_I, A = ZKV_FRAME_TYPE_AUDIO;
+
 using testing_support::Val;
 
 class FakeHost : public recsink::StoreHost {

@@ -16,8 +16,6 @@ using testing_support::dshow::SetState;
 using testing_support::dshow::TestGraph;
 using testing_support::dshow::TestSource;
 
-constexpr std::uint32_t P = ZKV_FRAME_TYPE_P, I = ZKV_FRAME_TYPE_I;
-
 CMediaType Uyvy() {
     CMediaType type = testing_support::dshow::VideoType(MEDIASUBTYPE_UYVY, 704, 576, 16);
     type.SetSampleSize(16384);

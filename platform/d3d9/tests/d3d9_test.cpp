@@ -11,22 +11,15 @@
 
 #include "d3d9/d3d9.h"
 #include "d3d9/test_hooks.h"
+#include "vertices.h"
 #include "win32/windows.h"
 
 namespace {
 
 using platform::d3d9test::Call;
 
-struct PreviewVertex {  // XYZRHW | DIFFUSE
-    float x, y, z, rhw;
-    DWORD color;
-};
-struct TexturedVertex {  // XYZRHW | DIFFUSE | TEX1
-    float x, y, z, rhw;
-    DWORD color;
-    float u, v;
-};
-static_assert(sizeof(PreviewVertex) == 20 && sizeof(TexturedVertex) == 28);
+using platform::d3d9test::PreviewVertex;
+using platform::d3d9test::TexturedVertex;
 constexpr DWORD kPreviewFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
 constexpr DWORD kTexturedFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 

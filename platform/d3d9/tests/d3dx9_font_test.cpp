@@ -10,21 +10,15 @@
 #include "d3d9/d3d9.h"
 #include "d3d9/d3dx9.h"
 #include "d3d9/test_hooks.h"
+#include "vertices.h"
 #include "win32/windows.h"
 
 namespace {
 
 using platform::d3d9test::Call;
 
-struct PreviewVertex {
-    float x, y, z, rhw;
-    DWORD color;
-};
-struct TexturedVertex {
-    float x, y, z, rhw;
-    DWORD color;
-    float u, v;
-};
+using platform::d3d9test::PreviewVertex;
+using platform::d3d9test::TexturedVertex;
 
 class D3DXFont : public ::testing::Test {
   protected:

@@ -15,6 +15,8 @@ namespace {
 
 using graph_test::Connected;
 using graph_test::GraphTest;
+using graph_test::Uyvy;
+using graph_test::Yuy2;
 using graph_test::NameOf;
 using graph_test::Query;
 using graph_test::Ref;
@@ -30,12 +32,6 @@ const CLSID kConverterB = {0x4B1D0C01, 0x1111, 0x4A4A, {0x80, 0, 0, 0, 0, 0, 0, 
 const CLSID kConverterC = {0x4B1D0C01, 0x1111, 0x4A4A, {0x80, 0, 0, 0, 0, 0, 0, 3}};
 const CLSID kFileSource = {0x4B1D0C01, 0x1111, 0x4A4A, {0x80, 0, 0, 0, 0, 0, 0, 9}};
 
-CMediaType Uyvy() {
-    return VideoType(MEDIASUBTYPE_UYVY, 352, 288, 16, MAKEFOURCC('U', 'Y', 'V', 'Y'));
-}
-CMediaType Yuy2() {
-    return VideoType(MEDIASUBTYPE_YUY2, 352, 288, 16, MAKEFOURCC('Y', 'U', 'Y', '2'));
-}
 CMediaType Yv12() {
     return VideoType(MEDIASUBTYPE_YV12, 352, 288, 12, MAKEFOURCC('Y', 'V', '1', '2'));
 }

@@ -9,6 +9,7 @@
 namespace {
 
 using graph_test::GraphTest;
+using graph_test::Uyvy;
 using graph_test::Query;
 using graph_test::Ref;
 using graph_test::StateOf;
@@ -20,11 +21,7 @@ using testing_support::dshow::TestSource;
 using testing_support::dshow::TestStreamSource;
 using testing_support::dshow::VideoType;
 
-CMediaType Uyvy() {
-    return VideoType(MEDIASUBTYPE_UYVY, 352, 288, 16, MAKEFOURCC('U', 'Y', 'V', 'Y'));
-}
-
-TestStreamSource::Options Stream(int samples, StateLog* log = nullptr) {
+TestStreamSource::Options LoggedStream(int samples, StateLog* log = nullptr) {
     TestStreamSource::Options options;
     options.type = Uyvy();
     options.samples = samples;
@@ -36,7 +33,7 @@ TestStreamSource::Options Stream(int samples, StateLog* log = nullptr) {
 TEST_F(GraphTest, StateChangesGoFromTheRenderersUpstream) {
     VirtualClockScope clock(VirtualClock::Mode::kManual);
     StateLog log;
-    TestStreamSource source(Stream(100, &log));
+    TestStreamSource source(LoggedStream(100, &log));
     TestRenderer::Options options;
     options.log = &log;
     options.label = "renderer";
@@ -83,7 +80,7 @@ TEST_F(GraphTest, GetStateIsIntermediateUntilTheRendererCues) {
 }
 
 TEST_F(GraphTest, ALiveSourceAnswersCantCueWhilePaused) {
-    TestStreamSource::Options options = Stream(0);
+    TestStreamSource::Options options = LoggedStream(0);
     options.cant_cue = true;
     TestStreamSource source(options);
     TestRenderer renderer;
@@ -270,7 +267,7 @@ TEST_F(GraphTest, TimedSampleIsShownAtItsStreamTimeOnTheVirtualClock) {
 
 TEST_F(GraphTest, AGraphReleasedWhileStreamingStopsItsThreadsFirst) {
     VirtualClockScope clock(VirtualClock::Mode::kAuto);
-    TestStreamSource source(Stream(1000000));
+    TestStreamSource source(LoggedStream(1000000));
     TestRenderer renderer;
     ASSERT_EQ(graph_->AddFilter(source.filter(), u"Source"), S_OK);
     ASSERT_EQ(graph_->AddFilter(renderer.filter(), u"Renderer"), S_OK);

@@ -13,6 +13,7 @@
 namespace {
 
 using graph_test::GraphTest;
+using graph_test::Stream;
 using graph_test::Query;
 using graph_test::Ref;
 using testing_support::dshow::kHarnessWait;
@@ -22,13 +23,6 @@ using testing_support::dshow::VideoType;
 
 constexpr LONG EC_CHANNEL_STATUS = EC_USER + 0x64;
 constexpr UINT kNotifyMessage = WM_APP + 20;
-
-TestStreamSource::Options Stream(int samples) {
-    TestStreamSource::Options options;
-    options.type = VideoType(MEDIASUBTYPE_UYVY, 352, 288, 16, MAKEFOURCC('U', 'Y', 'V', 'Y'));
-    options.samples = samples;
-    return options;
-}
 
 class CompletionTest : public GraphTest {
   protected:

@@ -12,6 +12,9 @@
 namespace {
 
 using graph_test::GraphTest;
+using graph_test::Stream;
+using graph_test::Uyvy;
+using graph_test::Yuy2;
 using graph_test::Query;
 using graph_test::Ref;
 using platform::VirtualClock;
@@ -24,20 +27,6 @@ using testing_support::dshow::VideoType;
 
 const CLSID kConverter = {0x4B1D0C02, 0x2222, 0x4A4A, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 constexpr REFERENCE_TIME kMs = MILLISECONDS;
-
-CMediaType Uyvy() {
-    return VideoType(MEDIASUBTYPE_UYVY, 352, 288, 16, MAKEFOURCC('U', 'Y', 'V', 'Y'));
-}
-CMediaType Yuy2() {
-    return VideoType(MEDIASUBTYPE_YUY2, 352, 288, 16, MAKEFOURCC('Y', 'U', 'Y', '2'));
-}
-
-TestStreamSource::Options Stream(int samples) {
-    TestStreamSource::Options options;
-    options.type = Uyvy();
-    options.samples = samples;
-    return options;
-}
 
 // Where a source pin was told to start.
 REFERENCE_TIME StartOf(IPin* pin) {

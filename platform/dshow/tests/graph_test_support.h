@@ -92,4 +92,20 @@ class GraphTest : public ::testing::Test {
     Ref<IMediaSeeking> seeking_;
 };
 
+// The CIF media types and the plain streaming source most graph tests build with.
+inline CMediaType Uyvy() {
+    return testing_support::dshow::VideoType(MEDIASUBTYPE_UYVY, 352, 288, 16,
+                                             MAKEFOURCC('U', 'Y', 'V', 'Y'));
+}
+inline CMediaType Yuy2() {
+    return testing_support::dshow::VideoType(MEDIASUBTYPE_YUY2, 352, 288, 16,
+                                             MAKEFOURCC('Y', 'U', 'Y', '2'));
+}
+inline testing_support::dshow::TestStreamSource::Options Stream(int samples) {
+    testing_support::dshow::TestStreamSource::Options options;
+    options.type = Uyvy();
+    options.samples = samples;
+    return options;
+}
+
 }  // namespace graph_test

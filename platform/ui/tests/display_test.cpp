@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 namespace driver = platform::ui::driver;
 
 // What the dialog's thread saw, for the test thread to wait on.
-struct Seen {
+struct DialogSeen {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<int, int>> commands;
@@ -44,7 +44,7 @@ struct Seen {
         changed.notify_all();
     }
 };
-Seen* g_seen = nullptr;
+DialogSeen* g_seen = nullptr;
 WNDPROC g_edit_proc = nullptr;
 constexpr UINT kAsk = WM_USER + 40;
 
@@ -84,7 +84,7 @@ TEST(Display, AVirtualDisplayShowsTheDialogAndTakesItsInput) {
     testing_support::VirtualDisplay server;
     ASSERT_FALSE(server.name().empty()) << "no X display, and Xvfb did not start";
     ASSERT_TRUE(platform::ui::OpenDisplay(server.name()));
-    Seen seen;
+    DialogSeen seen;
     g_seen = &seen;
     std::promise<HWND> created;
     auto future = created.get_future();
