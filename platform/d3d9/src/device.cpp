@@ -180,12 +180,15 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         x1 = std::clamp(x1, 0, width_);
         y0 = std::clamp(y0, 0, height_);
         y1 = std::clamp(y1, 0, height_);
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
-                if (flags & D3DCLEAR_TARGET) color_[i] = color & 0x00FFFFFFu;
-                if (flags & D3DCLEAR_ZBUFFER) depth_[i] = z;
-            }
+        if (x0 >= x1) return;
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * width_;
+            if (flags & D3DCLEAR_TARGET)
+                std::fill(color_.begin() + row + x0, color_.begin() + row + x1,
+                          color & 0x00FFFFFFu);
+            if (flags & D3DCLEAR_ZBUFFER)
+                std::fill(depth_.begin() + row + x0, depth_.begin() + row + x1, z);
+        }
     };
     if (count == 0) {
         clear_area(0, 0, width_, height_);
@@ -237,16 +240,34 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND override_wind
     const std::int64_t src_h = src.bottom - src.top;
     const int x0 = std::max<LONG>(dst.left, 0), x1 = std::min<LONG>(dst.right, surface.width());
     const int y0 = std::max<LONG>(dst.top, 0), y1 = std::min<LONG>(dst.bottom, surface.height());
-    // Nearest neighbour: the destination pixel's centre mapped into the source.
-    std::vector<int> columns;
-    for (int x = x0; x < x1; ++x)
-        columns.push_back(
-            static_cast<int>(src.left + ((2 * (x - dst.left) + 1) * src_w) / (2 * dst_w)));
+    if (x0 >= x1 || y0 >= y1) return D3D_OK;  // wholly outside the window
+    // Nearest neighbour: the destination pixel's centre mapped into the source. Runs of
+    // columns that follow one another in the source are copied whole when they are long.
+    std::vector<int>& columns = present_columns_;
+    std::vector<std::pair<int, int>>& runs = present_runs_;  // first column, length
+    columns.clear();
+    runs.clear();
+    for (int x = x0; x < x1; ++x) {
+        const int column =
+            static_cast<int>(src.left + ((2 * (x - dst.left) + 1) * src_w) / (2 * dst_w));
+        if (!runs.empty() && columns.back() + 1 == column)
+            runs.back().second++;
+        else
+            runs.emplace_back(x - x0, 1);
+        columns.push_back(column);
+    }
+    const bool by_runs = runs.size() * 8 <= columns.size();
     for (int y = y0; y < y1; ++y) {
         const int sy = static_cast<int>(src.top + ((2 * (y - dst.top) + 1) * src_h) / (2 * dst_h));
         const std::uint32_t* in = color_.data() + static_cast<std::size_t>(sy) * width_;
-        std::uint32_t* out = surface.row(y);
-        for (int x = x0; x < x1; ++x) out[x] = in[columns[x - x0]];
+        std::uint32_t* out = surface.row(y) + x0;
+        if (by_runs) {
+            for (const auto& [first, length] : runs)
+                std::memcpy(out + first, in + columns[first], static_cast<std::size_t>(length) * 4);
+        } else {
+            const int* column = columns.data();
+            for (int i = 0; i < x1 - x0; ++i) out[i] = in[column[i]];
+        }
     }
     return D3D_OK;
 }
@@ -308,6 +329,7 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count) {
     if (HRESULT hr = Enter(d3d9test::Call::kDrawPrimitive); FAILED(hr)) return hr;
+    const bool fast_path = FastPathEnabled();
     std::lock_guard lock(mutex_);
     UINT count = 0;
     if (!in_scene_ || !stream_ || !VertexCount(type, primitive_count, &count))
@@ -334,21 +356,30 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT pri
     state.z_func = render_states_[D3DRS_ZFUNC];
     const Target target = TargetLocked();
     const auto& v = vertices;
+    bool fast = fast_path;
     switch (type) {
         case D3DPT_POINTLIST:
             for (UINT i = 0; i < count; ++i) DrawLine(target, state, v[i], v[i]);
+            fast = false;
             break;
         case D3DPT_LINELIST:
-            for (UINT i = 0; i + 1 < count; i += 2) DrawLine(target, state, v[i], v[i + 1]);
+        case D3DPT_LINESTRIP: {
+            const UINT step = type == D3DPT_LINELIST ? 2 : 1;
+            for (UINT i = 0; i + 1 < count; i += step) {
+                if (fast_path && rect_.DrawLine(target, state, v[i], v[i + 1])) continue;
+                DrawLine(target, state, v[i], v[i + 1]);
+                fast = false;
+            }
             break;
-        case D3DPT_LINESTRIP:
-            for (UINT i = 0; i + 1 < count; ++i) DrawLine(target, state, v[i], v[i + 1]);
-            break;
+        }
         case D3DPT_TRIANGLELIST:
             for (UINT i = 0; i + 2 < count; i += 3)
                 DrawTriangle(target, state, v[i], v[i + 1], v[i + 2]);
+            fast = false;
             break;
         case D3DPT_TRIANGLESTRIP:
+            if (fast_path && count == 4 && rect_.DrawQuad(target, state, {v[0], v[1], v[2], v[3]}))
+                break;
             // Odd triangles are taken in swapped order, so that every triangle keeps the
             // winding of the first.
             for (UINT i = 0; i + 2 < count; ++i) {
@@ -357,11 +388,14 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT pri
                 else
                     DrawTriangle(target, state, v[i + 1], v[i], v[i + 2]);
             }
+            fast = false;
             break;
         case D3DPT_TRIANGLEFAN:
             for (UINT i = 1; i + 1 < count; ++i) DrawTriangle(target, state, v[0], v[i], v[i + 1]);
+            fast = false;
             break;
     }
+    CountDraw(fast);
     return D3D_OK;
 }
 

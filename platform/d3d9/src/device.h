@@ -7,12 +7,14 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "com_object.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/test_hooks.h"
 #include "rasterizer.h"
+#include "rect_rasterizer.h"
 
 namespace platform::d3d9detail {
 
@@ -82,6 +84,9 @@ class Device final : public ComObject<IDirect3DDevice9> {
     UINT stream_offset_ = 0;
     UINT stream_stride_ = 0;
     std::map<DWORD, DWORD> render_states_;
+    RectRasterizer rect_;                            // the fast path's tables and scratch rows
+    std::vector<int> present_columns_;               // Present's source column per window column
+    std::vector<std::pair<int, int>> present_runs_;  // and its runs of following columns
 };
 
 }  // namespace platform::d3d9detail

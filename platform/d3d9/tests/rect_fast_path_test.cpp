@@ -1,0 +1,657 @@
+// The rasterizer's rectangle fast path against its general path: the same draws made with the
+// fast path on and off give the same back buffer, pixel for pixel, for every shape the preview
+// draws (the picture quad into a cell at several scales and offsets, clipped at the surface
+// edges, in each texture format; solid rectangles; line strips; glyph quads blended over the
+// picture); other shapes keep the general path; the fast path's colour conversion equals the
+// device's reference conversion for every Y, U and V; and a whole preview frame drawn both ways
+// is left as two PNGs in the build folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "d3d9/d3d9.h"
+#include "d3d9/d3dx9.h"
+#include "d3d9/test_hooks.h"
+#include "vertices.h"
+#include "win32/windows.h"
+
+namespace {
+
+using platform::d3d9test::DrawPathCounts;
+using platform::d3d9test::Image;
+using platform::d3d9test::PreviewVertex;
+using platform::d3d9test::SetFastPathEnabled;
+using platform::d3d9test::TexturedVertex;
+
+constexpr DWORD kPreviewFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+constexpr DWORD kTexturedFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+template <typename T>
+struct Com {
+    T* p = nullptr;
+    Com() = default;
+    Com(const Com&) = delete;
+    ~Com() {
+        if (p) p->Release();
+    }
+    T** operator&() { return &p; }
+    T* operator->() const { return p; }
+    operator T*() const { return p; }
+};
+
+// Bytes that differ from texel to texel, so that a wrong source texel shows.
+void FillNoise(BYTE* data, std::size_t bytes, unsigned seed) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = static_cast<BYTE>(seed >> 16);
+    }
+}
+
+// One primitive: a strip or a line strip of vertices, textured or not.
+struct Primitive {
+    D3DPRIMITIVETYPE type = D3DPT_TRIANGLESTRIP;
+    std::vector<TexturedVertex> vertices;
+    bool textured = false;
+};
+
+TexturedVertex Corner(float x, float y, float u, float v, DWORD color = 0xFFFFFFFF, float z = 0) {
+    return TexturedVertex{x, y, z, 1, color, u, v};
+}
+
+// A rectangle as the preview gives it: top-left, top-right, bottom-left, bottom-right.
+Primitive Rect(float x0, float y0, float x1, float y1, DWORD color, float z = 0) {
+    return {D3DPT_TRIANGLESTRIP,
+            {Corner(x0, y0, 0, 0, color, z), Corner(x1, y0, 0, 0, color, z),
+             Corner(x0, y1, 0, 0, color, z), Corner(x1, y1, 0, 0, color, z)},
+            false};
+}
+
+Primitive Picture(float x0, float y0, float x1, float y1, float u0 = 0, float v0 = 0, float u1 = 1,
+                  float v1 = 1, DWORD color = 0xFFFFFFFF) {
+    return {D3DPT_TRIANGLESTRIP,
+            {Corner(x0, y0, u0, v0, color), Corner(x1, y0, u1, v0, color),
+             Corner(x0, y1, u0, v1, color), Corner(x1, y1, u1, v1, color)},
+            true};
+}
+
+Primitive Lines(std::vector<TexturedVertex> points) {
+    return {D3DPT_LINESTRIP, std::move(points), false};
+}
+
+// A draw as a test case gives it: the surface, the texture, the states and the primitives.
+struct Scene {
+    const char* name;
+    int width, height;  // back buffer
+    D3DFORMAT format = D3DFMT_UYVY;
+    int texture_width = 352, texture_height = 288;
+    std::vector<Primitive> primitives;
+    bool blend = false;  // source alpha over inverse source alpha
+    bool depth = true;   // a D16 depth buffer, tested and written
+    bool expect_fast = true;
+};
+
+struct Drawn {
+    Image image;
+    platform::d3d9test::DrawPaths paths;
+};
+
+class RectFastPath : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        window_ = platform::CreateSurfaceWindow(64, 64);
+        d3d_.p = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d_.p, nullptr);
+    }
+    void TearDown() override { DestroyWindow(window_); }
+
+    void CreateDevice(int width, int height, bool depth, IDirect3DDevice9** device) {
+        D3DPRESENT_PARAMETERS params{};
+        params.BackBufferWidth = static_cast<UINT>(width);
+        params.BackBufferHeight = static_cast<UINT>(height);
+        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        params.Windowed = TRUE;
+        params.EnableAutoDepthStencil = depth;
+        params.AutoDepthStencilFormat = D3DFMT_D16;
+        ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
+                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
+                                     &params, device),
+                  D3D_OK);
+    }
+
+    static IDirect3DTexture9* Texture(IDirect3DDevice9* device, D3DFORMAT format, int width,
+                                      int height, unsigned seed) {
+        IDirect3DTexture9* texture = nullptr;
+        EXPECT_EQ(
+            device->CreateTexture(width, height, 1, 0, format, D3DPOOL_MANAGED, &texture, nullptr),
+            D3D_OK);
+        if (!texture) return nullptr;
+        D3DLOCKED_RECT locked{};
+        EXPECT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        const int bytes = format == D3DFMT_UYVY || format == D3DFMT_YUY2 ? 2 : 4;
+        for (int y = 0; y < height; ++y)
+            FillNoise(static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch,
+                      static_cast<std::size_t>(width) * bytes, seed + static_cast<unsigned>(y));
+        texture->UnlockRect(0);
+        return texture;
+    }
+
+    template <typename V>
+    static IDirect3DVertexBuffer9* Buffer(IDirect3DDevice9* device, const std::vector<V>& vertices,
+                                          DWORD fvf) {
+        const UINT bytes = static_cast<UINT>(vertices.size() * sizeof(V));
+        IDirect3DVertexBuffer9* buffer = nullptr;
+        EXPECT_EQ(device->CreateVertexBuffer(bytes, 0, fvf, D3DPOOL_DEFAULT, &buffer, nullptr),
+                  D3D_OK);
+        void* data = nullptr;
+        EXPECT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
+        std::memcpy(data, vertices.data(), bytes);
+        buffer->Unlock();
+        return buffer;
+    }
+
+    static void DrawPrimitive(IDirect3DDevice9* device, const Primitive& primitive) {
+        const UINT n = static_cast<UINT>(primitive.vertices.size());
+        const UINT count = primitive.type == D3DPT_LINESTRIP ? n - 1 : n - 2;
+        Com<IDirect3DVertexBuffer9> vb;
+        if (primitive.textured) {
+            vb.p = Buffer(device, primitive.vertices, kTexturedFvf);
+            device->SetFVF(kTexturedFvf);
+            device->SetStreamSource(0, vb, 0, sizeof(TexturedVertex));
+        } else {
+            std::vector<PreviewVertex> plain;
+            for (const auto& v : primitive.vertices)
+                plain.push_back({v.x, v.y, v.z, v.rhw, v.color});
+            vb.p = Buffer(device, plain, kPreviewFvf);
+            device->SetFVF(kPreviewFvf);
+            device->SetStreamSource(0, vb, 0, sizeof(PreviewVertex));
+        }
+        EXPECT_EQ(device->DrawPrimitive(primitive.type, 0, count), D3D_OK);
+    }
+
+    // A background that only the general path draws (a gradient cut by a slanted edge), so that
+    // blending and depth meet varied pixels.
+    static void DrawBackground(IDirect3DDevice9* device, int width, int height) {
+        const float w = static_cast<float>(width), h = static_cast<float>(height);
+        const std::vector<PreviewVertex> fan = {{-1, -1, 0.9f, 1, 0xFF2060A0},
+                                                {w * 1.3f, -1, 0.9f, 1, 0xFFE0C020},
+                                                {-1, h * 1.2f + 3, 0.9f, 1, 0xFF30D070}};
+        Com<IDirect3DVertexBuffer9> vb;
+        vb.p = Buffer(device, fan, kPreviewFvf);
+        device->SetFVF(kPreviewFvf);
+        device->SetStreamSource(0, vb, 0, sizeof(PreviewVertex));
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    }
+
+    Drawn Draw(const Scene& scene, bool fast) {
+        Com<IDirect3DDevice9> device;
+        CreateDevice(scene.width, scene.height, scene.depth, &device);
+        if (!device.p) return {};
+        Com<IDirect3DTexture9> texture;
+        texture.p =
+            Texture(device, scene.format, scene.texture_width, scene.texture_height, 0x51ED);
+        device->Clear(0, nullptr,
+                      scene.depth ? D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER : D3DCLEAR_TARGET,
+                      0xFF808080, 1.0f, 0);
+        device->BeginScene();
+        SetFastPathEnabled(false);
+        DrawBackground(device, scene.width, scene.height);
+        SetFastPathEnabled(fast);
+        const auto before = DrawPathCounts();
+        if (scene.blend) {
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        }
+        for (const Primitive& primitive : scene.primitives) {
+            device->SetTexture(0, primitive.textured ? texture.p : nullptr);
+            DrawPrimitive(device, primitive);
+        }
+        device->EndScene();
+        const auto after = DrawPathCounts();
+        SetFastPathEnabled(true);
+        return {platform::d3d9test::BackBuffer(device),
+                {after.fast - before.fast, after.general - before.general}};
+    }
+
+    // Draws the scene both ways and compares the back buffers pixel for pixel.
+    void ExpectSameAsGeneralPath(const Scene& scene) {
+        SCOPED_TRACE(scene.name);
+        const Drawn fast = Draw(scene, true);
+        const Drawn general = Draw(scene, false);
+        const int primitives = static_cast<int>(scene.primitives.size());
+        EXPECT_EQ(general.paths.general, primitives);
+        if (scene.expect_fast) {
+            EXPECT_EQ(fast.paths.fast, primitives);
+        } else {
+            EXPECT_EQ(fast.paths.general, primitives);
+        }
+        ASSERT_EQ(fast.image.width, general.image.width);
+        ASSERT_EQ(fast.image.pixels.size(), general.image.pixels.size());
+        int differing = 0;
+        for (int y = 0; y < fast.image.height; ++y)
+            for (int x = 0; x < fast.image.width; ++x) {
+                if (fast.image.at(x, y) == general.image.at(x, y)) continue;
+                if (differing++ < 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": fast " << std::hex
+                                  << fast.image.at(x, y) << ", general " << general.image.at(x, y);
+            }
+        EXPECT_EQ(differing, 0);
+    }
+
+    void ExpectEverySampleConverted();
+
+    HWND window_ = nullptr;
+    Com<IDirect3D9> d3d_;
+    platform::d3d9test::ScopedD3D9Hooks hooks_;
+};
+
+// The full-picture quad into a cell: the preview's own (a CIF picture over a back buffer one
+// pixel smaller), at its size, shrunk, enlarged, at odd sizes and off-grid offsets, and clipped
+// at each edge of the surface.
+TEST_F(RectFastPath, PictureQuadsMatchTheGeneralPath) {
+    const Scene scenes[] = {
+        {"preview CIF", 351, 287, D3DFMT_UYVY, 352, 288, {Picture(0, 0, 351, 287)}},
+        {"preview NTSC CIF", 351, 239, D3DFMT_UYVY, 352, 240, {Picture(0, 0, 351, 239)}},
+        {"D1 into D1", 704, 576, D3DFMT_UYVY, 704, 576, {Picture(0, 0, 704, 576)}},
+        {"CIF into a D1 cell", 704, 576, D3DFMT_UYVY, 352, 288, {Picture(352, 288, 704, 576)}},
+        {"CIF shrunk into a quarter cell",
+         704,
+         576,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(176, 144, 352, 288)}},
+        {"D1 shrunk to an odd size", 400, 300, D3DFMT_UYVY, 704, 576, {Picture(3, 5, 390, 292)}},
+        {"CIF enlarged twice", 704, 576, D3DFMT_UYVY, 352, 288, {Picture(0, 0, 704, 576)}},
+        {"CIF enlarged to an odd size",
+         640,
+         480,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(7, 11, 524, 394)}},
+        {"off-grid corners",
+         360,
+         300,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(10.5f, 7.25f, 300.75f, 200.5f)}},
+        {"clipped left and top", 300, 250, D3DFMT_UYVY, 352, 288, {Picture(-40, -30, 320, 260)}},
+        {"clipped right and bottom", 300, 250, D3DFMT_UYVY, 352, 288, {Picture(100, 90, 452, 378)}},
+        {"wholly outside", 300, 250, D3DFMT_UYVY, 352, 288, {Picture(310, 10, 400, 100)}},
+        {"part of the texture",
+         320,
+         240,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(0, 0, 320, 240, 0.25f, 0.125f, 0.75f, 0.875f)}},
+        {"mirrored texture",
+         320,
+         240,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(0, 0, 320, 240, 1, 1, 0, 0)}},
+        {"wrapping texture",
+         320,
+         240,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(0, 0, 320, 240, -0.5f, -1, 1.5f, 2)}},
+        {"YUY2", 351, 287, D3DFMT_YUY2, 352, 288, {Picture(0, 0, 351, 287)}},
+        {"XRGB", 351, 287, D3DFMT_X8R8G8B8, 352, 288, {Picture(0, 0, 351, 287)}},
+        {"ARGB", 351, 287, D3DFMT_A8R8G8B8, 352, 288, {Picture(20, 30, 300, 250)}},
+        {"tinted",
+         351,
+         287,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(0, 0, 351, 287, 0, 0, 1, 1, 0x80C0A0FF)}},
+        {"without a depth buffer",
+         351,
+         287,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(0, 0, 351, 287)},
+         false,
+         false},
+        {"one texel over many pixels", 200, 100, D3DFMT_UYVY, 2, 2, {Picture(0, 0, 200, 100)}},
+        {"a sliver", 200, 100, D3DFMT_UYVY, 352, 288, {Picture(10, 10, 11, 90)}},
+    };
+    for (const Scene& scene : scenes) ExpectSameAsGeneralPath(scene);
+}
+
+// Masks and the OSD box (solid rectangles, over the picture and under depth), virtual-area
+// outlines (line strips), and glyph quads: an ARGB coverage texture in the text colour blended
+// over the picture.
+TEST_F(RectFastPath, OverlaysMatchTheGeneralPath) {
+    const auto outline = [](float x0, float y0, float x1, float y1, DWORD color) {
+        return Lines({Corner(x0, y0, 0, 0, color), Corner(x1, y0, 0, 0, color),
+                      Corner(x1, y1, 0, 0, color), Corner(x0, y1, 0, 0, color),
+                      Corner(x0, y0, 0, 0, color)});
+    };
+    const Scene scenes[] = {
+        {"masks over the picture",
+         351,
+         287,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(0, 0, 351, 287), Rect(40, 60, 120, 120, 0xFFC1CC0C),
+          Rect(300, 200, 360, 300, 0xFFC1CC0C), Rect(-5, -5, 20, 12, 0xFF000000)}},
+        {"a mask behind the picture's depth",
+         200,
+         150,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(0, 0, 120, 100), Rect(60, 50, 180, 140, 0xFF00FF00, 0.5f)}},
+        {"OSD boxes",
+         351,
+         287,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Rect(16, 16, 16 + 67, 16 + 13, 0xFFFFFFFF), Rect(200.5f, 260, 350.25f, 273, 0xFFFFFFFF)}},
+        {"translucent box",
+         120,
+         90,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Rect(10, 10, 100, 70, 0x80FFFFFF)},
+         true},
+        {"outlines",
+         351,
+         287,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Picture(0, 0, 351, 287), outline(180, 150, 300, 250, 0xFFFAFAFA),
+          outline(0, 0, 350, 286, 0xFFFF0A0A), outline(300, 200, 400, 300, 0xFFFF0A0A)}},
+        {"slanted and off-grid lines",
+         200,
+         150,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Lines({Corner(3, 4, 0, 0, 0xFF102030), Corner(190.5f, 77.25f, 0, 0, 0xFF102030),
+                 Corner(20, 149, 0, 0, 0xFF102030)}),
+          Lines({Corner(-10, 50, 0, 0, 0xFFABCDEF), Corner(250, 60, 0, 0, 0xFFABCDEF)})}},
+        {"glyph quads",
+         120,
+         40,
+         D3DFMT_A8R8G8B8,
+         9,
+         11,
+         {Picture(13, 7, 22, 18, 0, 0, 1, 1, 0xFF0100FE), Picture(22, 7, 31, 18, 0, 0, 1, 1),
+          Picture(114, 30, 123, 41, 0, 0, 1, 1, 0xFFFDFF9A)},
+         true},
+        {"a glyph quad over the picture's edge",
+         60,
+         30,
+         D3DFMT_A8R8G8B8,
+         40,
+         20,
+         {Picture(-7, 3, 33, 23, 0, 0, 1, 1, 0xC0FF6500)},
+         true},
+    };
+    for (const Scene& scene : scenes) ExpectSameAsGeneralPath(scene);
+}
+
+// Triangles that are not such rectangles keep the general path, and still draw as before.
+TEST_F(RectFastPath, OtherShapesKeepTheGeneralPath) {
+    const Scene scenes[] = {
+        {"rotated picture",
+         200,
+         200,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {{D3DPT_TRIANGLESTRIP,
+           {Corner(100, 10, 0, 0), Corner(190, 100, 1, 0), Corner(10, 100, 0, 1),
+            Corner(100, 190, 1, 1)},
+           true}},
+         false,
+         true,
+         false},
+        {"trapezoid",
+         200,
+         200,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {{D3DPT_TRIANGLESTRIP,
+           {Corner(50, 10, 0, 0), Corner(150, 10, 1, 0), Corner(10, 150, 0, 1),
+            Corner(190, 150, 1, 1)},
+           true}},
+         false,
+         true,
+         false},
+        {"colours at the corners",
+         100,
+         100,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {{D3DPT_TRIANGLESTRIP,
+           {Corner(0, 0, 0, 0, 0xFFFF0000), Corner(90, 0, 0, 0, 0xFF00FF00),
+            Corner(0, 90, 0, 0, 0xFF0000FF), Corner(90, 90, 0, 0, 0xFFFFFFFF)},
+           false}},
+         false,
+         true,
+         false},
+        {"depth across the rectangle",
+         100,
+         100,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {{D3DPT_TRIANGLESTRIP,
+           {Corner(0, 0, 0, 0, 0xFF00FF00, 0), Corner(90, 0, 0, 0, 0xFF00FF00, 1),
+            Corner(0, 90, 0, 0, 0xFF00FF00, 0), Corner(90, 90, 0, 0, 0xFF00FF00, 1)},
+           false}},
+         false,
+         true,
+         false},
+        {"counter-clockwise corners",
+         100,
+         100,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {{D3DPT_TRIANGLESTRIP,
+           {Corner(0, 0, 0, 0), Corner(0, 90, 0, 1), Corner(90, 0, 1, 0), Corner(90, 90, 1, 1)},
+           true}},
+         false,
+         true,
+         false},
+        {"fading line",
+         100,
+         100,
+         D3DFMT_UYVY,
+         352,
+         288,
+         {Lines({Corner(5, 5, 0, 0, 0xFF000000), Corner(95, 60, 0, 0, 0xFFFFFFFF)})},
+         false,
+         true,
+         false},
+    };
+    for (const Scene& scene : scenes) ExpectSameAsGeneralPath(scene);
+}
+
+// Every (Y, U, V) through a textured quad drawn by the fast path gives the device's reference
+// conversion: 2^23 UYVY pairs in 16 textures of 1024 x 1024 drawn at one geometry, with the
+// vector code and with the portable code alone.
+TEST_F(RectFastPath, ColourConversionCoversEverySample) {
+    for (bool vector_code : {true, false}) {
+        SCOPED_TRACE(vector_code ? "vector code" : "portable code");
+        platform::d3d9test::SetVectorCodeEnabled(vector_code);
+        ExpectEverySampleConverted();
+    }
+}
+
+void RectFastPath::ExpectEverySampleConverted() {
+    constexpr int kSide = 1024;
+    Com<IDirect3DDevice9> device;
+    CreateDevice(kSide, kSide, false, &device);
+    ASSERT_NE(device.p, nullptr);
+    Com<IDirect3DTexture9> texture;
+    ASSERT_EQ(
+        device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_UYVY, D3DPOOL_MANAGED, &texture, nullptr),
+        D3D_OK);
+    const std::vector<TexturedVertex> quad = {Corner(0, 0, 0, 0), Corner(kSide, 0, 1, 0),
+                                              Corner(0, kSide, 0, 1), Corner(kSide, kSide, 1, 1)};
+    Com<IDirect3DVertexBuffer9> vb;
+    vb.p = Buffer(device, quad, kTexturedFvf);
+    const int fast_before = DrawPathCounts().fast;
+    int wrong = 0;
+    for (unsigned part = 0; part < 16; ++part) {
+        // Pair n holds U = n & 0xFF, V = (n >> 8) & 0xFF and the lumas n >> 16 and that + 128.
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        for (int y = 0; y < kSide; ++y) {
+            BYTE* row =
+                static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch;
+            for (int pair = 0; pair < kSide / 2; ++pair) {
+                const unsigned n = (part * kSide + static_cast<unsigned>(y)) * (kSide / 2) +
+                                   static_cast<unsigned>(pair);
+                row[4 * pair] = static_cast<BYTE>(n);
+                row[4 * pair + 1] = static_cast<BYTE>(n >> 16);
+                row[4 * pair + 2] = static_cast<BYTE>(n >> 8);
+                row[4 * pair + 3] = static_cast<BYTE>((n >> 16) + 128);
+            }
+        }
+        texture->UnlockRect(0);
+        device->BeginScene();
+        device->SetTexture(0, texture);
+        device->SetFVF(kTexturedFvf);
+        device->SetStreamSource(0, vb, 0, sizeof(TexturedVertex));
+        device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        device->EndScene();
+        const Image back = platform::d3d9test::BackBuffer(device);
+        ASSERT_EQ(back.width, kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const unsigned n = (part * kSide + static_cast<unsigned>(y)) * (kSide / 2) +
+                                   static_cast<unsigned>(x / 2);
+                const int luma = static_cast<int>((n >> 16) + (x & 1 ? 128 : 0));
+                const std::uint32_t expected = platform::d3d9test::UyvyToXrgb(
+                    luma, static_cast<int>(n & 0xFF), static_cast<int>((n >> 8) & 0xFF));
+                if (back.at(x, y) != expected && wrong++ < 3)
+                    ADD_FAILURE() << "part " << part << " pixel " << x << "," << y;
+            }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(DrawPathCounts().fast - fast_before, 16);
+}
+
+// A channel's preview frame as the renderer draws it (picture, two masks, two outlines, an OSD
+// box with its text) presented into a window twice its size, once on each path; both windows are
+// saved as PNGs in the test's build folder for a person to compare.
+TEST_F(RectFastPath, PreviewFrameSavedAsPngsBothWays) {
+    constexpr int W = 352, H = 288;
+    auto draw_frame = [&](bool fast, const std::string& path) {
+        HWND window = platform::CreateSurfaceWindow(2 * W, 2 * H);
+        Com<IDirect3DDevice9> device;
+        D3DPRESENT_PARAMETERS params{};
+        params.BackBufferWidth = W - 1;
+        params.BackBufferHeight = H - 1;
+        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        params.Windowed = TRUE;
+        params.EnableAutoDepthStencil = TRUE;
+        params.AutoDepthStencilFormat = D3DFMT_D16;
+        EXPECT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
+                                     &params, &device),
+                  D3D_OK);
+        Com<IDirect3DTexture9> texture;
+        EXPECT_EQ(
+            device->CreateTexture(W, H, 1, 0, D3DFMT_UYVY, D3DPOOL_MANAGED, &texture, nullptr),
+            D3D_OK);
+        D3DLOCKED_RECT locked{};
+        texture->LockRect(0, &locked, nullptr, 0);
+        for (int y = 0; y < H; ++y) {
+            BYTE* row =
+                static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch;
+            for (int x = 0; x < W; x += 2) {
+                const int bar = x * 8 / W;  // eight colour bars over a luma ramp and a grid
+                const BYTE luma = static_cast<BYTE>(40 + bar * 24 + y / 8);
+                row[2 * x] = static_cast<BYTE>(bar & 1 ? 90 : 200);
+                row[2 * x + 1] = x % 32 == 0 || y % 32 == 0 ? 235 : luma;
+                row[2 * x + 2] = static_cast<BYTE>(bar & 2 ? 60 : 190);
+                row[2 * x + 3] = y % 32 == 0 ? 235 : luma;
+            }
+        }
+        texture->UnlockRect(0);
+        Com<ID3DXFont> font;
+        EXPECT_EQ(
+            D3DXCreateFontW(device, 11, 0, FW_BOLD, 1, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, FF_SWISS, u"DotumChe", &font),
+            D3D_OK);
+        const char16_t text[] = u"CAM 01 2024-05-17 12:34:56";
+        SIZE extent{};
+        EXPECT_TRUE(GetTextExtentPoint32W(font->GetDC(), text, 26, &extent));
+        RECT text_rect{16, 16, 16 + extent.cx, 16 + extent.cy};
+
+        SetFastPathEnabled(fast);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+        device->BeginScene();
+        const auto f = [](LONG value) { return static_cast<float>(value); };
+        const Primitive primitives[] = {
+            Picture(0, 0, W - 1, H - 1),
+            Rect(40, 60, 120, 120, 0xFFC1CC0C),
+            Rect(250, 30, 330, 70, 0xFFC1CC0C),
+            Lines({Corner(180, 150, 0, 0, 0xFFFAFAFA), Corner(300, 150, 0, 0, 0xFFFAFAFA),
+                   Corner(300, 250, 0, 0, 0xFFFAFAFA), Corner(180, 250, 0, 0, 0xFFFAFAFA),
+                   Corner(180, 150, 0, 0, 0xFFFAFAFA)}),
+            Lines({Corner(20, 200, 0, 0, 0xFFFF0A0A), Corner(140, 200, 0, 0, 0xFFFF0A0A),
+                   Corner(140, 270, 0, 0, 0xFFFF0A0A), Corner(20, 270, 0, 0, 0xFFFF0A0A),
+                   Corner(20, 200, 0, 0, 0xFFFF0A0A)}),
+            Rect(f(text_rect.left), f(text_rect.top), f(text_rect.right), f(text_rect.bottom),
+                 0xFFFFFFFF),
+        };
+        for (const Primitive& primitive : primitives) {
+            device->SetTexture(0, primitive.textured ? texture.p : nullptr);
+            DrawPrimitive(device, primitive);
+        }
+        EXPECT_EQ(font->DrawTextW(nullptr, text, 26, &text_rect, 0, 0xFF0100FE), extent.cy);
+        device->EndScene();
+        const RECT dest{0, 0, 2 * W, 2 * H};
+        EXPECT_EQ(device->Present(nullptr, &dest, nullptr, nullptr), D3D_OK);
+        SetFastPathEnabled(true);
+        EXPECT_TRUE(platform::SaveWindowPng(window, path));
+        Image shown{2 * W, 2 * H, {}};
+        {
+            platform::SurfaceLock surface = platform::LockWindowSurface(window);
+            for (int y = 0; y < 2 * H; ++y)
+                for (int x = 0; x < 2 * W; ++x) shown.pixels.push_back(surface.at(x, y));
+        }
+        DestroyWindow(window);
+        return shown;
+    };
+    const auto paths_before = DrawPathCounts();
+    const Image fast = draw_frame(true, "d3d9_preview_fast_path.png");
+    const auto paths_between = DrawPathCounts();
+    const Image general = draw_frame(false, "d3d9_preview_general_path.png");
+    const auto paths_after = DrawPathCounts();
+    EXPECT_EQ(paths_between.fast - paths_before.fast, 6);
+    EXPECT_EQ(paths_after.general - paths_between.general, 6);
+    EXPECT_TRUE(fast.pixels == general.pixels);
+    // The overlays are where they were drawn: a back-buffer point shows at the window pixel
+    // whose centre scales onto it.
+    const auto wx = [&](int x) { return static_cast<int>((x + 0.5) * (2 * W) / (W - 1)); };
+    const auto wy = [&](int y) { return static_cast<int>((y + 0.5) * (2 * H) / (H - 1)); };
+    EXPECT_EQ(fast.at(wx(80), wy(90)), 0xC1CC0Cu);    // inside a mask
+    EXPECT_EQ(fast.at(wx(240), wy(150)), 0xFAFAFAu);  // on an outline
+    EXPECT_NE(fast.at(wx(240), wy(200)), 0xFAFAFAu);  // inside it, the picture
+}
+
+}  // namespace
