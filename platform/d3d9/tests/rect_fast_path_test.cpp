@@ -15,6 +15,7 @@
 #include "d3d9/d3dx9.h"
 #include "d3d9/test_hooks.h"
 #include "vertices.h"
+#include "win32/font_face.h"
 #include "win32/windows.h"
 
 namespace {
@@ -25,21 +26,9 @@ using platform::d3d9test::PreviewVertex;
 using platform::d3d9test::SetFastPathEnabled;
 using platform::d3d9test::TexturedVertex;
 
-constexpr DWORD kPreviewFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
-constexpr DWORD kTexturedFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
-
-template <typename T>
-struct Com {
-    T* p = nullptr;
-    Com() = default;
-    Com(const Com&) = delete;
-    ~Com() {
-        if (p) p->Release();
-    }
-    T** operator&() { return &p; }
-    T* operator->() const { return p; }
-    operator T*() const { return p; }
-};
+using platform::d3d9test::Com;
+using platform::d3d9test::kPreviewFvf;
+using platform::d3d9test::kTexturedFvf;
 
 // Bytes that differ from texel to texel, so that a wrong source texel shows.
 void FillNoise(BYTE* data, std::size_t bytes, unsigned seed) {
@@ -240,8 +229,6 @@ class RectFastPath : public ::testing::Test {
         EXPECT_EQ(differing, 0);
     }
 
-    void ExpectEverySampleConverted();
-
     HWND window_ = nullptr;
     Com<IDirect3D9> d3d_;
     platform::d3d9test::ScopedD3D9Hooks hooks_;
@@ -251,80 +238,36 @@ class RectFastPath : public ::testing::Test {
 // pixel smaller), at its size, shrunk, enlarged, at odd sizes and off-grid offsets, and clipped
 // at each edge of the surface.
 TEST_F(RectFastPath, PictureQuadsMatchTheGeneralPath) {
+    constexpr D3DFORMAT kUyvy = D3DFMT_UYVY;
+    // clang-format off
     const Scene scenes[] = {
-        {"preview CIF", 351, 287, D3DFMT_UYVY, 352, 288, {Picture(0, 0, 351, 287)}},
-        {"preview NTSC CIF", 351, 239, D3DFMT_UYVY, 352, 240, {Picture(0, 0, 351, 239)}},
-        {"D1 into D1", 704, 576, D3DFMT_UYVY, 704, 576, {Picture(0, 0, 704, 576)}},
-        {"CIF into a D1 cell", 704, 576, D3DFMT_UYVY, 352, 288, {Picture(352, 288, 704, 576)}},
-        {"CIF shrunk into a quarter cell",
-         704,
-         576,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Picture(176, 144, 352, 288)}},
-        {"D1 shrunk to an odd size", 400, 300, D3DFMT_UYVY, 704, 576, {Picture(3, 5, 390, 292)}},
-        {"CIF enlarged twice", 704, 576, D3DFMT_UYVY, 352, 288, {Picture(0, 0, 704, 576)}},
-        {"CIF enlarged to an odd size",
-         640,
-         480,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Picture(7, 11, 524, 394)}},
-        {"off-grid corners",
-         360,
-         300,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Picture(10.5f, 7.25f, 300.75f, 200.5f)}},
-        {"clipped left and top", 300, 250, D3DFMT_UYVY, 352, 288, {Picture(-40, -30, 320, 260)}},
-        {"clipped right and bottom", 300, 250, D3DFMT_UYVY, 352, 288, {Picture(100, 90, 452, 378)}},
-        {"wholly outside", 300, 250, D3DFMT_UYVY, 352, 288, {Picture(310, 10, 400, 100)}},
-        {"part of the texture",
-         320,
-         240,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Picture(0, 0, 320, 240, 0.25f, 0.125f, 0.75f, 0.875f)}},
-        {"mirrored texture",
-         320,
-         240,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Picture(0, 0, 320, 240, 1, 1, 0, 0)}},
-        {"wrapping texture",
-         320,
-         240,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Picture(0, 0, 320, 240, -0.5f, -1, 1.5f, 2)}},
-        {"YUY2", 351, 287, D3DFMT_YUY2, 352, 288, {Picture(0, 0, 351, 287)}},
-        {"XRGB", 351, 287, D3DFMT_X8R8G8B8, 352, 288, {Picture(0, 0, 351, 287)}},
-        {"ARGB", 351, 287, D3DFMT_A8R8G8B8, 352, 288, {Picture(20, 30, 300, 250)}},
-        {"tinted",
-         351,
-         287,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Picture(0, 0, 351, 287, 0, 0, 1, 1, 0x80C0A0FF)}},
-        {"without a depth buffer",
-         351,
-         287,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Picture(0, 0, 351, 287)},
-         false,
+        {"preview CIF", 351, 287, kUyvy, 352, 288, {Picture(0, 0, 351, 287)}},
+        {"preview NTSC CIF", 351, 239, kUyvy, 352, 240, {Picture(0, 0, 351, 239)}},
+        {"D1 into D1", 704, 576, kUyvy, 704, 576, {Picture(0, 0, 704, 576)}},
+        {"CIF into a D1 cell", 704, 576, kUyvy, 352, 288, {Picture(352, 288, 704, 576)}},
+        {"shrunk to a quarter", 360, 300, kUyvy, 352, 288, {Picture(176, 144, 352, 288)}},
+        {"D1 shrunk to an odd size", 400, 300, kUyvy, 704, 576, {Picture(3, 5, 390, 292)}},
+        {"enlarged twice", 240, 180, kUyvy, 120, 90, {Picture(0, 0, 240, 180)}},
+        {"enlarged to an odd size", 300, 220, kUyvy, 120, 90, {Picture(7, 11, 270, 202)}},
+        {"off-grid corners", 320, 220, kUyvy, 352, 288, {Picture(10.5f, 7.25f, 300.75f, 200.5f)}},
+        {"clipped left and top", 300, 250, kUyvy, 352, 288, {Picture(-40, -30, 320, 260)}},
+        {"clipped right and bottom", 300, 250, kUyvy, 352, 288, {Picture(100, 90, 452, 378)}},
+        {"wholly outside", 300, 250, kUyvy, 352, 288, {Picture(310, 10, 400, 100)}},
+        {"part of the texture", 200, 150, kUyvy, 352, 288,
+         {Picture(0, 0, 200, 150, 0.25f, 0.125f, 0.75f, 0.875f)}},
+        {"mirrored texture", 200, 150, kUyvy, 352, 288, {Picture(0, 0, 200, 150, 1, 1, 0, 0)}},
+        {"wrapping texture", 200, 150, kUyvy, 352, 288,
+         {Picture(0, 0, 200, 150, -0.5f, -1, 1.5f, 2)}},
+        {"YUY2", 175, 143, D3DFMT_YUY2, 176, 144, {Picture(0, 0, 175, 143)}},
+        {"XRGB", 175, 143, D3DFMT_X8R8G8B8, 176, 144, {Picture(0, 0, 175, 143)}},
+        {"ARGB", 175, 143, D3DFMT_A8R8G8B8, 176, 144, {Picture(20, 30, 150, 125)}},
+        {"tinted", 175, 143, kUyvy, 176, 144, {Picture(0, 0, 175, 143, 0, 0, 1, 1, 0x80C0A0FF)}},
+        {"without a depth buffer", 175, 143, kUyvy, 176, 144, {Picture(0, 0, 175, 143)}, false,
          false},
-        {"one texel over many pixels", 200, 100, D3DFMT_UYVY, 2, 2, {Picture(0, 0, 200, 100)}},
-        {"a sliver", 200, 100, D3DFMT_UYVY, 352, 288, {Picture(10, 10, 11, 90)}},
+        {"one texel over many pixels", 200, 100, kUyvy, 2, 2, {Picture(0, 0, 200, 100)}},
+        {"a sliver", 200, 100, kUyvy, 352, 288, {Picture(10, 10, 11, 90)}},
     };
+    // clang-format on
     for (const Scene& scene : scenes) ExpectSameAsGeneralPath(scene);
 }
 
@@ -337,168 +280,169 @@ TEST_F(RectFastPath, OverlaysMatchTheGeneralPath) {
                       Corner(x1, y1, 0, 0, color), Corner(x0, y1, 0, 0, color),
                       Corner(x0, y0, 0, 0, color)});
     };
+    constexpr D3DFORMAT kUyvy = D3DFMT_UYVY, kArgb = D3DFMT_A8R8G8B8;
+    constexpr DWORD kMask = 0xFFC1CC0C, kWhite = 0xFFFFFFFF;
+    // clang-format off
     const Scene scenes[] = {
-        {"masks over the picture",
-         351,
-         287,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Picture(0, 0, 351, 287), Rect(40, 60, 120, 120, 0xFFC1CC0C),
-          Rect(300, 200, 360, 300, 0xFFC1CC0C), Rect(-5, -5, 20, 12, 0xFF000000)}},
-        {"a mask behind the picture's depth",
-         200,
-         150,
-         D3DFMT_UYVY,
-         352,
-         288,
+        {"masks over the picture", 351, 287, kUyvy, 352, 288,
+         {Picture(0, 0, 351, 287), Rect(40, 60, 120, 120, kMask), Rect(300, 200, 360, 300, kMask),
+          Rect(-5, -5, 20, 12, 0xFF000000)}},
+        {"a mask behind the picture's depth", 200, 150, kUyvy, 352, 288,
          {Picture(0, 0, 120, 100), Rect(60, 50, 180, 140, 0xFF00FF00, 0.5f)}},
-        {"OSD boxes",
-         351,
-         287,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Rect(16, 16, 16 + 67, 16 + 13, 0xFFFFFFFF), Rect(200.5f, 260, 350.25f, 273, 0xFFFFFFFF)}},
-        {"translucent box",
-         120,
-         90,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Rect(10, 10, 100, 70, 0x80FFFFFF)},
-         true},
-        {"outlines",
-         351,
-         287,
-         D3DFMT_UYVY,
-         352,
-         288,
+        {"OSD boxes", 351, 287, kUyvy, 352, 288,
+         {Rect(16, 16, 16 + 67, 16 + 13, kWhite), Rect(200.5f, 260, 350.25f, 273, kWhite)}},
+        {"translucent box", 120, 90, kUyvy, 352, 288, {Rect(10, 10, 100, 70, 0x80FFFFFF)}, true},
+        {"outlines", 351, 287, kUyvy, 352, 288,
          {Picture(0, 0, 351, 287), outline(180, 150, 300, 250, 0xFFFAFAFA),
           outline(0, 0, 350, 286, 0xFFFF0A0A), outline(300, 200, 400, 300, 0xFFFF0A0A)}},
-        {"slanted and off-grid lines",
-         200,
-         150,
-         D3DFMT_UYVY,
-         352,
-         288,
+        {"slanted and off-grid lines", 200, 150, kUyvy, 352, 288,
          {Lines({Corner(3, 4, 0, 0, 0xFF102030), Corner(190.5f, 77.25f, 0, 0, 0xFF102030),
                  Corner(20, 149, 0, 0, 0xFF102030)}),
           Lines({Corner(-10, 50, 0, 0, 0xFFABCDEF), Corner(250, 60, 0, 0, 0xFFABCDEF)})}},
-        {"glyph quads",
-         120,
-         40,
-         D3DFMT_A8R8G8B8,
-         9,
-         11,
-         {Picture(13, 7, 22, 18, 0, 0, 1, 1, 0xFF0100FE), Picture(22, 7, 31, 18, 0, 0, 1, 1),
-          Picture(114, 30, 123, 41, 0, 0, 1, 1, 0xFFFDFF9A)},
-         true},
-        {"a glyph quad over the picture's edge",
-         60,
-         30,
-         D3DFMT_A8R8G8B8,
-         40,
-         20,
-         {Picture(-7, 3, 33, 23, 0, 0, 1, 1, 0xC0FF6500)},
-         true},
+        {"glyph quads", 120, 40, kArgb, 9, 11,
+         {Picture(13, 7, 22, 18, 0, 0, 1, 1, 0xFF0100FE), Picture(22, 7, 31, 18),
+          Picture(114, 30, 123, 41, 0, 0, 1, 1, 0xFFFDFF9A)}, true},
+        {"a glyph quad over the picture's edge", 60, 30, kArgb, 40, 20,
+         {Picture(-7, 3, 33, 23, 0, 0, 1, 1, 0xC0FF6500)}, true},
     };
+    // clang-format on
     for (const Scene& scene : scenes) ExpectSameAsGeneralPath(scene);
 }
 
 // Triangles that are not such rectangles keep the general path, and still draw as before.
 TEST_F(RectFastPath, OtherShapesKeepTheGeneralPath) {
+    const auto strip = [](std::vector<TexturedVertex> corners, bool textured) {
+        return Primitive{D3DPT_TRIANGLESTRIP, std::move(corners), textured};
+    };
+    constexpr D3DFORMAT kUyvy = D3DFMT_UYVY;
+    constexpr DWORD kGreen = 0xFF00FF00;
+    // clang-format off
     const Scene scenes[] = {
-        {"rotated picture",
-         200,
-         200,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {{D3DPT_TRIANGLESTRIP,
-           {Corner(100, 10, 0, 0), Corner(190, 100, 1, 0), Corner(10, 100, 0, 1),
-            Corner(100, 190, 1, 1)},
-           true}},
-         false,
-         true,
-         false},
-        {"trapezoid",
-         200,
-         200,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {{D3DPT_TRIANGLESTRIP,
-           {Corner(50, 10, 0, 0), Corner(150, 10, 1, 0), Corner(10, 150, 0, 1),
-            Corner(190, 150, 1, 1)},
-           true}},
-         false,
-         true,
-         false},
-        {"colours at the corners",
-         100,
-         100,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {{D3DPT_TRIANGLESTRIP,
-           {Corner(0, 0, 0, 0, 0xFFFF0000), Corner(90, 0, 0, 0, 0xFF00FF00),
-            Corner(0, 90, 0, 0, 0xFF0000FF), Corner(90, 90, 0, 0, 0xFFFFFFFF)},
-           false}},
-         false,
-         true,
-         false},
-        {"depth across the rectangle",
-         100,
-         100,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {{D3DPT_TRIANGLESTRIP,
-           {Corner(0, 0, 0, 0, 0xFF00FF00, 0), Corner(90, 0, 0, 0, 0xFF00FF00, 1),
-            Corner(0, 90, 0, 0, 0xFF00FF00, 0), Corner(90, 90, 0, 0, 0xFF00FF00, 1)},
-           false}},
-         false,
-         true,
-         false},
-        {"counter-clockwise corners",
-         100,
-         100,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {{D3DPT_TRIANGLESTRIP,
-           {Corner(0, 0, 0, 0), Corner(0, 90, 0, 1), Corner(90, 0, 1, 0), Corner(90, 90, 1, 1)},
-           true}},
-         false,
-         true,
-         false},
-        {"fading line",
-         100,
-         100,
-         D3DFMT_UYVY,
-         352,
-         288,
-         {Lines({Corner(5, 5, 0, 0, 0xFF000000), Corner(95, 60, 0, 0, 0xFFFFFFFF)})},
-         false,
-         true,
+        {"rotated picture", 200, 200, kUyvy, 352, 288,
+         {strip({Corner(100, 10, 0, 0), Corner(190, 100, 1, 0), Corner(10, 100, 0, 1),
+                 Corner(100, 190, 1, 1)}, true)}, false, true, false},
+        {"trapezoid", 200, 200, kUyvy, 352, 288,
+         {strip({Corner(50, 10, 0, 0), Corner(150, 10, 1, 0), Corner(10, 150, 0, 1),
+                 Corner(190, 150, 1, 1)}, true)}, false, true, false},
+        {"colours at the corners", 100, 100, kUyvy, 352, 288,
+         {strip({Corner(0, 0, 0, 0, 0xFFFF0000), Corner(90, 0, 0, 0, kGreen),
+                 Corner(0, 90, 0, 0, 0xFF0000FF), Corner(90, 90, 0, 0, 0xFFFFFFFF)}, false)},
+         false, true, false},
+        {"depth across the rectangle", 100, 100, kUyvy, 352, 288,
+         {strip({Corner(0, 0, 0, 0, kGreen, 0), Corner(90, 0, 0, 0, kGreen, 1),
+                 Corner(0, 90, 0, 0, kGreen, 0), Corner(90, 90, 0, 0, kGreen, 1)}, false)},
+         false, true, false},
+        {"counter-clockwise corners", 100, 100, kUyvy, 352, 288,
+         {strip({Corner(0, 0, 0, 0), Corner(0, 90, 0, 1), Corner(90, 0, 1, 0),
+                 Corner(90, 90, 1, 1)}, true)}, false, true, false},
+        {"fading line", 100, 100, kUyvy, 352, 288,
+         {Lines({Corner(5, 5, 0, 0, 0xFF000000), Corner(95, 60, 0, 0, 0xFFFFFFFF)})}, false, true,
          false},
     };
+    // clang-format on
     for (const Scene& scene : scenes) ExpectSameAsGeneralPath(scene);
+}
+
+// The font's text is its glyphs drawn as quads of an ARGB coverage texture, blended in the text
+// colour: the same pixels whether the font blends them itself or the quads go through the
+// rasterizer, on either path. The quads sample texel centres, so that each pixel takes its own
+// glyph texel.
+TEST_F(RectFastPath, FontTextEqualsBlendedGlyphQuads) {
+    constexpr int W = 160, H = 40;
+    const char16_t text[] = u"Ag5 %W";
+    const RECT box{6, 9, W, H};
+    for (DWORD colour : {0xFF0100FEu, 0x80FF6500u}) {
+        SCOPED_TRACE(colour);
+        Com<IDirect3DDevice9> by_font;
+        CreateDevice(W, H, true, &by_font);
+        ASSERT_NE(by_font.p, nullptr);
+        Com<ID3DXFont> font;
+        ASSERT_EQ(
+            D3DXCreateFontW(by_font, 11, 0, FW_BOLD, 1, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, FF_SWISS, u"DotumChe", &font),
+            D3D_OK);
+        by_font->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF808080, 1.0f, 0);
+        by_font->BeginScene();
+        DrawBackground(by_font, W, H);
+        const Image background = platform::d3d9test::BackBuffer(by_font);
+        RECT rect = box;
+        font->DrawTextW(nullptr, text, -1, &rect, 0, colour);
+        by_font->EndScene();
+        const Image expected = platform::d3d9test::BackBuffer(by_font);
+        int text_pixels = 0;
+        for (std::size_t i = 0; i < expected.pixels.size(); ++i)
+            text_pixels += expected.pixels[i] != background.pixels[i];
+        EXPECT_GT(text_pixels, 100);
+
+        platform::FontFace face;
+        ASSERT_TRUE(face.Open(platform::FontFile(true, false, false), 11));
+        std::lock_guard lock(face.mutex());
+        for (bool fast : {true, false}) {
+            SCOPED_TRACE(fast ? "fast path" : "general path");
+            Com<IDirect3DDevice9> by_quads;
+            CreateDevice(W, H, true, &by_quads);
+            by_quads->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF808080, 1.0f, 0);
+            by_quads->BeginScene();
+            DrawBackground(by_quads, W, H);
+            SetFastPathEnabled(fast);
+            by_quads->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            by_quads->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            by_quads->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            const auto before = DrawPathCounts();
+            int pen = box.left;
+            const int baseline = box.top + face.ascent();
+            for (const char16_t* c = text; *c; ++c) {
+                const platform::Glyph& glyph = face.GlyphOf(*c);
+                if (glyph.width > 0 && glyph.rows > 0) {
+                    Com<IDirect3DTexture9> coverage;
+                    ASSERT_EQ(
+                        by_quads->CreateTexture(glyph.width, glyph.rows, 1, 0, D3DFMT_A8R8G8B8,
+                                                D3DPOOL_MANAGED, &coverage, nullptr),
+                        D3D_OK);
+                    D3DLOCKED_RECT locked{};
+                    coverage->LockRect(0, &locked, nullptr, 0);
+                    for (int y = 0; y < glyph.rows; ++y)
+                        for (int x = 0; x < glyph.width; ++x) {
+                            const std::uint32_t texel =
+                                static_cast<std::uint32_t>(
+                                    glyph.coverage[static_cast<std::size_t>(y) * glyph.width + x])
+                                    << 24 |
+                                0xFFFFFFu;
+                            std::memcpy(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch + 4 * x,
+                                        &texel, 4);
+                        }
+                    coverage->UnlockRect(0);
+                    const float x0 = static_cast<float>(pen + glyph.left);
+                    const float y0 = static_cast<float>(baseline - glyph.top);
+                    const float x1 = x0 + static_cast<float>(glyph.width);
+                    const float y1 = y0 + static_cast<float>(glyph.rows);
+                    const float du = 0.5f / static_cast<float>(glyph.width);
+                    const float dv = 0.5f / static_cast<float>(glyph.rows);
+                    by_quads->SetTexture(0, coverage);
+                    DrawPrimitive(by_quads,
+                                  Picture(x0, y0, x1, y1, du, dv, 1 + du, 1 + dv, colour));
+                    by_quads->SetTexture(0, nullptr);
+                }
+                pen += glyph.advance;
+            }
+            by_quads->EndScene();
+            const auto after = DrawPathCounts();
+            EXPECT_EQ(fast ? after.fast - before.fast : after.general - before.general, 5);
+            SetFastPathEnabled(true);
+            const Image drawn = platform::d3d9test::BackBuffer(by_quads);
+            ASSERT_EQ(drawn.pixels.size(), expected.pixels.size());
+            int differing = 0;
+            for (std::size_t i = 0; i < drawn.pixels.size(); ++i)
+                differing += drawn.pixels[i] != expected.pixels[i];
+            EXPECT_EQ(differing, 0);
+        }
+    }
 }
 
 // Every (Y, U, V) through a textured quad drawn by the fast path gives the device's reference
 // conversion: 2^23 UYVY pairs in 16 textures of 1024 x 1024 drawn at one geometry, with the
 // vector code and with the portable code alone.
 TEST_F(RectFastPath, ColourConversionCoversEverySample) {
-    for (bool vector_code : {true, false}) {
-        SCOPED_TRACE(vector_code ? "vector code" : "portable code");
-        platform::d3d9test::SetVectorCodeEnabled(vector_code);
-        ExpectEverySampleConverted();
-    }
-}
-
-void RectFastPath::ExpectEverySampleConverted() {
     constexpr int kSide = 1024;
     Com<IDirect3DDevice9> device;
     CreateDevice(kSide, kSide, false, &device);
@@ -511,7 +455,7 @@ void RectFastPath::ExpectEverySampleConverted() {
                                               Corner(0, kSide, 0, 1), Corner(kSide, kSide, 1, 1)};
     Com<IDirect3DVertexBuffer9> vb;
     vb.p = Buffer(device, quad, kTexturedFvf);
-    const int fast_before = DrawPathCounts().fast;
+    std::vector<std::uint32_t> expected(static_cast<std::size_t>(kSide) * kSide);
     int wrong = 0;
     for (unsigned part = 0; part < 16; ++part) {
         // Pair n holds U = n & 0xFF, V = (n >> 8) & 0xFF and the lumas n >> 16 and that + 128.
@@ -527,30 +471,33 @@ void RectFastPath::ExpectEverySampleConverted() {
                 row[4 * pair + 1] = static_cast<BYTE>(n >> 16);
                 row[4 * pair + 2] = static_cast<BYTE>(n >> 8);
                 row[4 * pair + 3] = static_cast<BYTE>((n >> 16) + 128);
+                const int u = static_cast<int>(n & 0xFF), v = static_cast<int>((n >> 8) & 0xFF);
+                const std::size_t at = static_cast<std::size_t>(y) * kSide + 2 * pair;
+                expected[at] = platform::d3d9test::UyvyToXrgb(static_cast<int>(n >> 16), u, v);
+                expected[at + 1] =
+                    platform::d3d9test::UyvyToXrgb(static_cast<int>(n >> 16) + 128, u, v);
             }
         }
         texture->UnlockRect(0);
-        device->BeginScene();
-        device->SetTexture(0, texture);
-        device->SetFVF(kTexturedFvf);
-        device->SetStreamSource(0, vb, 0, sizeof(TexturedVertex));
-        device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
-        device->EndScene();
-        const Image back = platform::d3d9test::BackBuffer(device);
-        ASSERT_EQ(back.width, kSide);
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x) {
-                const unsigned n = (part * kSide + static_cast<unsigned>(y)) * (kSide / 2) +
-                                   static_cast<unsigned>(x / 2);
-                const int luma = static_cast<int>((n >> 16) + (x & 1 ? 128 : 0));
-                const std::uint32_t expected = platform::d3d9test::UyvyToXrgb(
-                    luma, static_cast<int>(n & 0xFF), static_cast<int>((n >> 8) & 0xFF));
-                if (back.at(x, y) != expected && wrong++ < 3)
-                    ADD_FAILURE() << "part " << part << " pixel " << x << "," << y;
-            }
+        for (bool vector_code : {true, false}) {
+            platform::d3d9test::SetVectorCodeEnabled(vector_code);
+            const int fast_before = DrawPathCounts().fast;
+            device->BeginScene();
+            device->SetTexture(0, texture);
+            device->SetFVF(kTexturedFvf);
+            device->SetStreamSource(0, vb, 0, sizeof(TexturedVertex));
+            device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+            device->EndScene();
+            EXPECT_EQ(DrawPathCounts().fast - fast_before, 1);
+            const Image back = platform::d3d9test::BackBuffer(device);
+            ASSERT_EQ(back.pixels.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                if (back.pixels[i] != expected[i] && wrong++ < 3)
+                    ADD_FAILURE() << (vector_code ? "vector" : "portable") << " code, part " << part
+                                  << ", pixel " << i % kSide << "," << i / kSide;
+        }
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(DrawPathCounts().fast - fast_before, 16);
 }
 
 // A channel's preview frame as the renderer draws it (picture, two masks, two outlines, an OSD
