@@ -50,28 +50,59 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Milliseconds per picture of libswscale's UYVY to RGB32 conversion.
-double SwscaleMilliseconds(int src_w, int src_h, int dst_w, int dst_h,
-                           const std::vector<BYTE>& uyvy) {
-    SwsContext* context = sws_getContext(src_w, src_h, AV_PIX_FMT_UYVY422, dst_w, dst_h,
-                                         AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
-    if (!context) return 0;
-    std::vector<BYTE> rgb(static_cast<std::size_t>(dst_w) * dst_h * 4);
-    const std::uint8_t* src[4] = {uyvy.data(), nullptr, nullptr, nullptr};
-    const int src_stride[4] = {src_w * 2, 0, 0, 0};
-    std::uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
-    const int dst_stride[4] = {dst_w * 4, 0, 0, 0};
-    sws_scale(context, src, src_stride, 0, src_h, dst, dst_stride);
-    int rounds = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    do {
-        sws_scale(context, src, src_stride, 0, src_h, dst, dst_stride);
-        benchmark::DoNotOptimize(rgb.data());
+// libswscale's UYVY to RGB32 conversion of one picture, the yardstick.
+class SwscaleYardstick {
+  public:
+    SwscaleYardstick(int src_w, int src_h, int dst_w, int dst_h, const std::vector<BYTE>& uyvy)
+        : context_(sws_getContext(src_w, src_h, AV_PIX_FMT_UYVY422, dst_w, dst_h, AV_PIX_FMT_RGB32,
+                                  SWS_POINT, nullptr, nullptr, nullptr)),
+          src_h_(src_h),
+          rgb_(static_cast<std::size_t>(dst_w) * dst_h * 4) {
+        src_[0] = uyvy.data();
+        src_stride_[0] = src_w * 2;
+        dst_[0] = rgb_.data();
+        dst_stride_[0] = dst_w * 4;
+    }
+    ~SwscaleYardstick() { sws_freeContext(context_); }
+    bool ok() const { return context_ != nullptr; }
+    void Convert() {
+        sws_scale(context_, src_, src_stride_, 0, src_h_, dst_, dst_stride_);
+        benchmark::DoNotOptimize(rgb_.data());
+    }
+
+  private:
+    SwsContext* context_;
+    int src_h_;
+    std::vector<BYTE> rgb_;
+    const std::uint8_t* src_[4] = {};
+    int src_stride_[4] = {};
+    std::uint8_t* dst_[4] = {};
+    int dst_stride_[4] = {};
+};
+
+// Runs the benchmark's loop with the drawing and the yardstick's conversion taking turns, so
+// that both meet the same load on the machine, and reports each one's milliseconds and the
+// ratio.
+template <typename Draw>
+void TimeAgainstSwscale(benchmark::State& state, Draw draw, SwscaleYardstick& yardstick) {
+    draw();  // the fast path's tables are made at the first draw of a geometry
+    yardstick.Convert();
+    double drawing = 0, converting = 0;
+    long long rounds = 0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        draw();
+        const auto between = std::chrono::steady_clock::now();
+        yardstick.Convert();
+        drawing += std::chrono::duration<double>(between - begin).count();
+        converting += Seconds(between);
         ++rounds;
-    } while (Seconds(begin) < 0.5);
-    const double ms = Seconds(begin) * 1e3 / rounds;
-    sws_freeContext(context);
-    return ms;
+    }
+    const double ms = drawing * 1e3 / static_cast<double>(rounds);
+    const double swscale_ms = converting * 1e3 / static_cast<double>(rounds);
+    state.counters["ms"] = ms;
+    state.counters["swscale_ms"] = swscale_ms;
+    state.counters["vs_swscale"] = swscale_ms / ms;
 }
 
 template <typename T>
@@ -170,19 +201,9 @@ void BM_PictureQuad(benchmark::State& state) {
         device->SetTexture(0, nullptr);
         device->EndScene();
     };
-    draw();  // the fast path's tables are made at the first draw of a geometry
-    long long pictures = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        draw();
-        ++pictures;
-    }
-    const double ms = Seconds(begin) * 1e3 / static_cast<double>(pictures);
+    SwscaleYardstick yardstick(w, h, w, h, picture);
+    TimeAgainstSwscale(state, draw, yardstick);
     platform::d3d9test::SetFastPathEnabled(true);
-    const double yardstick = SwscaleMilliseconds(w, h, w, h, picture);
-    state.counters["ms"] = ms;
-    state.counters["swscale_ms"] = yardstick;
-    state.counters["vs_swscale"] = yardstick / ms;
 }
 
 BENCHMARK(BM_PictureQuad)
@@ -268,19 +289,9 @@ void BM_PreviewFrame(benchmark::State& state) {
         device->EndScene();
         device->Present(nullptr, &cell, nullptr, nullptr);
     };
-    frame();
-    long long frames = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        frame();
-        ++frames;
-    }
-    const double ms = Seconds(begin) * 1e3 / static_cast<double>(frames);
-    const double yardstick = SwscaleMilliseconds(W, H, W, H, picture);
-    state.counters["ms"] = ms;
-    state.counters["swscale_ms"] = yardstick;
-    state.counters["vs_swscale"] = yardstick / ms;
-    state.counters["cores_16x25fps"] = ms * 16 * 25 / 1e3;
+    SwscaleYardstick yardstick(W, H, W, H, picture);
+    TimeAgainstSwscale(state, frame, yardstick);
+    state.counters["cores_16x25fps"] = state.counters["ms"] * 16 * 25 / 1e3;
 }
 
 BENCHMARK(BM_PreviewFrame)->MinTime(1.0)->UseRealTime();

@@ -58,7 +58,12 @@ void ShadeRow(const Target& target, const DrawState& state, int x, int y, int co
         }
         return;
     }
-    if (!depth || always) {
+    // Where every pixel of the row passes (a picture over a cleared depth buffer), the stored
+    // colours need not be read.
+    int failing = 0;
+    if (depth && !always)
+        for (int i = 0; i < count; ++i) failing += !(z <= depth[i]);
+    if (failing == 0) {
         for (int i = 0; i < count; ++i) color[i] = texels[i] & 0x00FFFFFFu;
         if (depth && z_write) std::fill(depth, depth + count, z);
         return;
