@@ -77,6 +77,7 @@ class Device final : public ComObject<IDirect3DDevice9> {
     int height_ = 0;
     std::vector<std::uint32_t> color_;
     std::vector<float> depth_;  // empty without a depth buffer
+    LazyRows lazy_;             // rows of colour_ and depth_ whose value is not stored yet
     bool in_scene_ = false;
     DWORD fvf_ = 0;
     Texture* textures_[8] = {};       // referenced

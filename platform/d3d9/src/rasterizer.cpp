@@ -17,6 +17,32 @@ int Clamp255(int value) {
 
 }  // namespace
 
+void StoreColorRow(const Target& target, int y) {
+    LazyRows* lazy = target.lazy;
+    if (!lazy || !lazy->color_pending[y]) return;
+    std::uint32_t* row = target.color + static_cast<std::size_t>(y) * target.width;
+    std::fill(row, row + target.width, lazy->color[y]);
+    lazy->color_pending[y] = 0;
+}
+
+void StoreDepthRow(const Target& target, int y) {
+    LazyRows* lazy = target.lazy;
+    if (!lazy || !lazy->depth_pending[y]) return;
+    if (target.depth) {
+        float* row = target.depth + static_cast<std::size_t>(y) * target.width;
+        std::fill(row, row + target.width, lazy->depth[y]);
+    }
+    lazy->depth_pending[y] = 0;
+}
+
+void StoreRows(const Target& target) {
+    if (!target.lazy) return;
+    for (int y = 0; y < target.height; ++y) {
+        StoreColorRow(target, y);
+        StoreDepthRow(target, y);
+    }
+}
+
 void Shade(const Target& target, const DrawState& state, int x, int y, float z,
            std::uint32_t argb) {
     const std::size_t index = static_cast<std::size_t>(y) * target.width + x;

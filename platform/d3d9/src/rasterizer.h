@@ -7,17 +7,36 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "d3d9/d3d9.h"
 
 namespace platform::d3d9detail {
+
+// Rows of a target that each hold one colour (or one depth) not yet stored in their memory: a
+// clear of the whole target leaves every row so, and the fast path keeps a depth written across
+// whole rows so. Only the fast path reads such rows; before anything else reads or writes a
+// row's memory, the row is stored.
+struct LazyRows {
+    std::vector<std::uint8_t> color_pending;  // per row: colour not stored yet
+    std::vector<std::uint32_t> color;
+    std::vector<std::uint8_t> depth_pending;  // per row: depth not stored yet
+    std::vector<float> depth;
+};
 
 struct Target {
     int width = 0;
     int height = 0;
     std::uint32_t* color = nullptr;  // 0x00RRGGBB, width x height
     float* depth = nullptr;          // width x height, or null
+    LazyRows* lazy = nullptr;        // or null: every row is in memory
 };
+
+// Stores row y's pending colour (or depth), or every row's pending colour and depth, into the
+// target's memory. The general path's functions below expect every row stored.
+void StoreColorRow(const Target& target, int y);
+void StoreDepthRow(const Target& target, int y);
+void StoreRows(const Target& target);
 
 struct TextureView {
     D3DFORMAT format = D3DFMT_UNKNOWN;

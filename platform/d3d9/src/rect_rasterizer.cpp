@@ -38,34 +38,69 @@ Span Covered(float from, float to, int size) {
 }
 
 // Stores count shaded pixels of row y from column x on, of colours texels[0, count): the
-// depth test, blend and store of Shade, pixel by pixel. The loops without blending are written
-// without branches, so that the compiler can vectorise them.
+// depth test, blend and store of Shade, pixel by pixel. A row whose depth is pending answers the
+// test once for the whole span; one whose colour is pending is stored first unless the span
+// replaces all of it. The loops without blending are written without branches, so that the
+// compiler can vectorise them.
 void ShadeRow(const Target& target, const DrawState& state, int x, int y, int count, float z,
               const std::uint32_t* __restrict texels) {
     const std::size_t base = static_cast<std::size_t>(y) * target.width + x;
     std::uint32_t* __restrict color = target.color + base;
-    float* __restrict depth = state.z_test && target.depth ? target.depth + base : nullptr;
+    const bool depth_test = state.z_test && target.depth;
     const bool z_write = state.z_write;
     const bool always = state.z_func == D3DCMP_ALWAYS;
-    if (state.blend) {
-        const DWORD src_blend = state.src_blend, dest_blend = state.dest_blend;
-        for (int i = 0; i < count; ++i) {
-            if (depth) {
-                if (!(always || z <= depth[i])) continue;
-                if (z_write) depth[i] = z;
-            }
-            color[i] = Blend(texels[i], color[i], src_blend, dest_blend);
+    const bool blend = state.blend;
+    const bool whole_row = x == 0 && count == target.width;
+    LazyRows* lazy = target.lazy;
+
+    // Every pixel passes: write the colours (and the depth when asked).
+    auto write_all = [&](bool depth_in_memory) {
+        if (lazy && lazy->color_pending[y]) {
+            if (blend || !whole_row)
+                StoreColorRow(target, y);
+            else
+                lazy->color_pending[y] = 0;  // every colour of the row is written here
         }
+        if (blend) {
+            const DWORD src_blend = state.src_blend, dest_blend = state.dest_blend;
+            for (int i = 0; i < count; ++i)
+                color[i] = Blend(texels[i], color[i], src_blend, dest_blend);
+        } else {
+            for (int i = 0; i < count; ++i) color[i] = texels[i] & 0x00FFFFFFu;
+        }
+        if (depth_test && z_write && depth_in_memory)
+            std::fill(target.depth + base, target.depth + base + count, z);
+    };
+
+    if (depth_test && lazy && lazy->depth_pending[y]) {
+        if (!(always || z <= lazy->depth[y])) return;  // no pixel of the span passes
+        if (!z_write || whole_row) {
+            if (z_write) lazy->depth[y] = z;  // the row keeps one depth
+            write_all(false);
+            return;
+        }
+        StoreDepthRow(target, y);
+    }
+    if (!depth_test || always) {
+        write_all(true);
         return;
     }
-    // Where every pixel of the row passes (a picture over a cleared depth buffer), the stored
-    // colours need not be read.
+    float* __restrict depth = target.depth + base;
     int failing = 0;
-    if (depth && !always)
-        for (int i = 0; i < count; ++i) failing += !(z <= depth[i]);
+    for (int i = 0; i < count; ++i) failing += !(z <= depth[i]);
+    if (failing == count) return;
     if (failing == 0) {
-        for (int i = 0; i < count; ++i) color[i] = texels[i] & 0x00FFFFFFu;
-        if (depth && z_write) std::fill(depth, depth + count, z);
+        write_all(true);
+        return;
+    }
+    StoreColorRow(target, y);
+    if (blend) {
+        const DWORD src_blend = state.src_blend, dest_blend = state.dest_blend;
+        for (int i = 0; i < count; ++i) {
+            if (!(z <= depth[i])) continue;
+            if (z_write) depth[i] = z;
+            color[i] = Blend(texels[i], color[i], src_blend, dest_blend);
+        }
         return;
     }
     // A failed test keeps the stored colour (and depth): the mask selects it.
@@ -287,6 +322,8 @@ bool RectRasterizer::DrawLine(const Target& target, const DrawState& state, cons
         const double x = std::floor(a.x + dx * t + 0.5);
         const double y = std::floor(a.y + dy * t + 0.5);
         if (x < 0 || y < 0 || x >= target.width || y >= target.height) continue;
+        StoreColorRow(target, static_cast<int>(y));
+        StoreDepthRow(target, static_cast<int>(y));
         Shade(target, state, static_cast<int>(x), static_cast<int>(y), z, color);
     }
     return true;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "d3d9/d3d9.h"
@@ -76,9 +77,14 @@ struct Scene {
     D3DFORMAT format = D3DFMT_UYVY;
     int texture_width = 352, texture_height = 288;
     std::vector<Primitive> primitives;
-    bool blend = false;  // source alpha over inverse source alpha
+    bool blend = false;  // source alpha over inverse source alpha, over a general-path background
     bool depth = true;   // a D16 depth buffer, tested and written
     bool expect_fast = true;
+    float clear_z = 1.0f;
+    bool z_write = true;
+    DWORD z_func = D3DCMP_LESSEQUAL;
+    int part_cleared_after = -1;  // the index of the primitive after which part_cleared is cleared
+    D3DRECT part_cleared{};
 };
 
 struct Drawn {
@@ -160,7 +166,7 @@ class RectFastPath : public ::testing::Test {
     }
 
     // A background that only the general path draws (a gradient cut by a slanted edge), so that
-    // blending and depth meet varied pixels.
+    // blending meets varied pixels.
     static void DrawBackground(IDirect3DDevice9* device, int width, int height) {
         const float w = static_cast<float>(width), h = static_cast<float>(height);
         const std::vector<PreviewVertex> fan = {{-1, -1, 0.9f, 1, 0xFF2060A0},
@@ -180,22 +186,28 @@ class RectFastPath : public ::testing::Test {
         Com<IDirect3DTexture9> texture;
         texture.p =
             Texture(device, scene.format, scene.texture_width, scene.texture_height, 0x51ED);
-        device->Clear(0, nullptr,
-                      scene.depth ? D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER : D3DCLEAR_TARGET,
-                      0xFF808080, 1.0f, 0);
+        const DWORD clear = scene.depth ? D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER : D3DCLEAR_TARGET;
+        device->Clear(0, nullptr, clear, 0xFF808080, scene.clear_z, 0);
         device->BeginScene();
-        SetFastPathEnabled(false);
-        DrawBackground(device, scene.width, scene.height);
+        if (scene.blend) {
+            SetFastPathEnabled(false);
+            DrawBackground(device, scene.width, scene.height);
+        }
         SetFastPathEnabled(fast);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, scene.z_write);
+        device->SetRenderState(D3DRS_ZFUNC, scene.z_func);
         const auto before = DrawPathCounts();
         if (scene.blend) {
             device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
             device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
             device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
         }
-        for (const Primitive& primitive : scene.primitives) {
+        for (std::size_t i = 0; i < scene.primitives.size(); ++i) {
+            const Primitive& primitive = scene.primitives[i];
             device->SetTexture(0, primitive.textured ? texture.p : nullptr);
             DrawPrimitive(device, primitive);
+            if (static_cast<int>(i) == scene.part_cleared_after)
+                device->Clear(1, &scene.part_cleared, clear, 0xFF203040, 0.6f, 0);
         }
         device->EndScene();
         const auto after = DrawPathCounts();
@@ -343,15 +355,71 @@ TEST_F(RectFastPath, OtherShapesKeepTheGeneralPath) {
     for (const Scene& scene : scenes) ExpectSameAsGeneralPath(scene);
 }
 
+// Depth over whole rows and parts of rows: a clear nearer than the rectangles, rectangles behind
+// and in front of earlier ones, a line through them, tests without writes and always passing,
+// and a clear of part of the target between draws.
+TEST_F(RectFastPath, DepthOverRowsMatchesTheGeneralPath) {
+    constexpr D3DFORMAT kUyvy = D3DFMT_UYVY;
+    const auto line = [](float x0, float y0, float x1, float y1, DWORD color, float z) {
+        return Lines({Corner(x0, y0, 0, 0, color, z), Corner(x1, y1, 0, 0, color, z)});
+    };
+    const std::vector<Primitive> layers = {
+        Rect(0, 0, 160, 60, 0xFF112233, 0.5f),      // whole rows
+        Rect(0, 10, 160, 30, 0xFF445566, 0.7f),     // behind it, whole rows
+        Rect(20, 20, 80, 50, 0xFF778899, 0.6f),     // behind it, part of rows
+        Rect(40, 40, 120, 90, 0xFFAABBCC, 0.4f),    // in front, part of rows
+        line(0, 45, 159, 45, 0xFFDDEEFF, 0.45f),    // behind the last, in front of the first
+        Picture(100, 0, 160, 100),                  // in front of all
+        Rect(0, 70, 160, 100, 0xFF102030, 0.55f)};  // whole rows, partly behind the picture
+    auto scene = [&](const char* name) { return Scene{name, 160, 100, kUyvy, 64, 48, layers}; };
+    Scene nearer_clear = scene("cleared nearer than everything");
+    nearer_clear.clear_z = 0.3f;
+    Scene no_writes = scene("tested without writes");
+    no_writes.z_write = false;
+    Scene always = scene("always passing");
+    always.z_func = D3DCMP_ALWAYS;
+    Scene part_cleared = scene("part cleared between draws");
+    part_cleared.part_cleared_after = 1;
+    part_cleared.part_cleared = D3DRECT{10, 5, 150, 35};
+    for (const Scene& s : {scene("rows and parts"), nearer_clear, no_writes, always, part_cleared})
+        ExpectSameAsGeneralPath(s);
+}
+
+// A clear leaves its rows pending; what the window shows is still the cleared colour, around a
+// rectangle drawn over part of the rows and under one drawn over whole rows.
+TEST_F(RectFastPath, PresentShowsClearedRows) {
+    Com<IDirect3DDevice9> device;
+    CreateDevice(64, 64, true, &device);
+    ASSERT_NE(device.p, nullptr);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF336699, 1.0f, 0),
+              D3D_OK);
+    device->BeginScene();
+    DrawPrimitive(device, Rect(10, 10, 30, 20, 0xFFFF0000));
+    DrawPrimitive(device, Rect(0, 40, 64, 50, 0xFF00FF00));
+    device->EndScene();
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    platform::SurfaceLock surface = platform::LockWindowSurface(window_);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool red = x >= 10 && x < 30 && y >= 10 && y < 20;
+            const bool green = y >= 40 && y < 50;
+            ASSERT_EQ(surface.at(x, y), red     ? 0xFF0000u
+                                        : green ? 0x00FF00u
+                                                : 0x336699u)
+                << x << "," << y;
+        }
+}
+
 // The font's text is its glyphs drawn as quads of an ARGB coverage texture, blended in the text
 // colour: the same pixels whether the font blends them itself or the quads go through the
-// rasterizer, on either path. The quads sample texel centres, so that each pixel takes its own
-// glyph texel.
+// rasterizer, on either path, over a background or straight after a clear. The quads sample texel
+// centres, so that each pixel takes its own glyph texel.
 TEST_F(RectFastPath, FontTextEqualsBlendedGlyphQuads) {
     constexpr int W = 160, H = 40;
     const char16_t text[] = u"Ag5 %W";
     const RECT box{6, 9, W, H};
-    for (DWORD colour : {0xFF0100FEu, 0x80FF6500u}) {
+    for (const auto& [colour, underlay] :
+         {std::pair{0xFF0100FEu, true}, {0x80FF6500u, true}, {0x80FF6500u, false}}) {
         SCOPED_TRACE(colour);
         Com<IDirect3DDevice9> by_font;
         CreateDevice(W, H, true, &by_font);
@@ -363,7 +431,7 @@ TEST_F(RectFastPath, FontTextEqualsBlendedGlyphQuads) {
             D3D_OK);
         by_font->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF808080, 1.0f, 0);
         by_font->BeginScene();
-        DrawBackground(by_font, W, H);
+        if (underlay) DrawBackground(by_font, W, H);
         const Image background = platform::d3d9test::BackBuffer(by_font);
         RECT rect = box;
         font->DrawTextW(nullptr, text, -1, &rect, 0, colour);
@@ -383,7 +451,7 @@ TEST_F(RectFastPath, FontTextEqualsBlendedGlyphQuads) {
             CreateDevice(W, H, true, &by_quads);
             by_quads->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF808080, 1.0f, 0);
             by_quads->BeginScene();
-            DrawBackground(by_quads, W, H);
+            if (underlay) DrawBackground(by_quads, W, H);
             SetFastPathEnabled(fast);
             by_quads->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
             by_quads->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
