@@ -380,7 +380,6 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT pri
         case D3DPT_POINTLIST:
             general();
             for (UINT i = 0; i < count; ++i) DrawLine(target, state, v[i], v[i]);
-            fast = false;
             break;
         case D3DPT_LINELIST:
         case D3DPT_LINESTRIP: {

@@ -1,7 +1,10 @@
 // The software device: a back buffer (0x00RRGGBB) with an optional D16 depth buffer, the
 // pipeline state set by SetTexture/SetFVF/SetStreamSource/SetRenderState, and Present into the
-// window's client-area surface. One lock serialises every call, so that the device may be used
-// from several threads; bound textures and vertex buffers are referenced until unbound.
+// window's client-area surface. Primitives go to the rectangle fast path first and to the
+// general rasterizer when it declines; a clear of the whole target only marks its rows pending
+// (rasterizer.h), and they are stored when something other than the fast path needs them. One
+// lock serialises every call, so that the device may be used from several threads; bound
+// textures and vertex buffers are referenced until unbound.
 #pragma once
 
 #include <atomic>
