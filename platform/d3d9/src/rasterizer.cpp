@@ -103,6 +103,7 @@ std::uint32_t YuvToXrgb(int y, int u, int v) {
 int TexelIndex(float coord, int size) {
     if (!std::isfinite(coord)) return 0;
     const double scaled = std::floor(static_cast<double>(coord) * size);
+    if (scaled >= 0 && scaled < size) return static_cast<int>(scaled);  // what fmod gives there
     long index = static_cast<long>(std::fmod(scaled, static_cast<double>(size)));
     if (index < 0) index += size;
     return static_cast<int>(index);
