@@ -113,6 +113,9 @@ Device* Device::Create(const d3d9test::DeviceRecord& record, HWND window, UINT w
     const std::size_t pixels = static_cast<std::size_t>(device->width_) * device->height_;
     device->color_.assign(pixels, 0);
     if (params.EnableAutoDepthStencil) device->depth_.assign(pixels, 1.0f);
+    const auto rows = static_cast<std::size_t>(device->height_);
+    device->lazy_ = LazyRows{std::vector<std::uint8_t>(rows, 0), std::vector<std::uint32_t>(rows),
+                             std::vector<std::uint8_t>(rows, 0), std::vector<float>(rows)};
     device->render_states_[D3DRS_ZENABLE] =
         params.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
     device->render_states_[D3DRS_ZWRITEENABLE] = TRUE;
@@ -165,7 +168,7 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
 }
 
 Target Device::TargetLocked() {
-    return Target{width_, height_, color_.data(), depth_.empty() ? nullptr : depth_.data()};
+    return Target{width_, height_, color_.data(), depth_.empty() ? nullptr : depth_.data(), &lazy_};
 }
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
@@ -180,16 +183,28 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         x1 = std::clamp(x1, 0, width_);
         y0 = std::clamp(y0, 0, height_);
         y1 = std::clamp(y1, 0, height_);
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
-                if (flags & D3DCLEAR_TARGET) color_[i] = color & 0x00FFFFFFu;
-                if (flags & D3DCLEAR_ZBUFFER) depth_[i] = z;
-            }
+        if (x0 >= x1) return;
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * width_;
+            if (flags & D3DCLEAR_TARGET)
+                std::fill(color_.begin() + row + x0, color_.begin() + row + x1,
+                          color & 0x00FFFFFFu);
+            if (flags & D3DCLEAR_ZBUFFER)
+                std::fill(depth_.begin() + row + x0, depth_.begin() + row + x1, z);
+        }
     };
     if (count == 0) {
-        clear_area(0, 0, width_, height_);
+        // The whole target: each row holds the value without it being stored yet.
+        if (flags & D3DCLEAR_TARGET) {
+            std::fill(lazy_.color_pending.begin(), lazy_.color_pending.end(), 1);
+            std::fill(lazy_.color.begin(), lazy_.color.end(), color & 0x00FFFFFFu);
+        }
+        if (flags & D3DCLEAR_ZBUFFER) {
+            std::fill(lazy_.depth_pending.begin(), lazy_.depth_pending.end(), 1);
+            std::fill(lazy_.depth.begin(), lazy_.depth.end(), z);
+        }
     } else {
+        StoreRows(TargetLocked());
         for (DWORD i = 0; i < count; ++i)
             clear_area(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
     }
@@ -237,16 +252,36 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND override_wind
     const std::int64_t src_h = src.bottom - src.top;
     const int x0 = std::max<LONG>(dst.left, 0), x1 = std::min<LONG>(dst.right, surface.width());
     const int y0 = std::max<LONG>(dst.top, 0), y1 = std::min<LONG>(dst.bottom, surface.height());
-    // Nearest neighbour: the destination pixel's centre mapped into the source.
-    std::vector<int> columns;
-    for (int x = x0; x < x1; ++x)
-        columns.push_back(
-            static_cast<int>(src.left + ((2 * (x - dst.left) + 1) * src_w) / (2 * dst_w)));
+    if (x0 >= x1 || y0 >= y1) return D3D_OK;  // wholly outside the window
+    // Nearest neighbour: the destination pixel's centre mapped into the source. Runs of
+    // columns that follow one another in the source are copied whole when they are long.
+    std::vector<int>& columns = present_columns_;
+    std::vector<std::pair<int, int>>& runs = present_runs_;  // first column, length
+    columns.clear();
+    runs.clear();
+    for (int x = x0; x < x1; ++x) {
+        const int column =
+            static_cast<int>(src.left + ((2 * (x - dst.left) + 1) * src_w) / (2 * dst_w));
+        if (!runs.empty() && columns.back() + 1 == column)
+            runs.back().second++;
+        else
+            runs.emplace_back(x - x0, 1);
+        columns.push_back(column);
+    }
+    const bool by_runs = runs.size() * 8 <= columns.size();
+    const Target target = TargetLocked();
+    for (int y = src.top; y < src.bottom; ++y) StoreColorRow(target, y);
     for (int y = y0; y < y1; ++y) {
         const int sy = static_cast<int>(src.top + ((2 * (y - dst.top) + 1) * src_h) / (2 * dst_h));
         const std::uint32_t* in = color_.data() + static_cast<std::size_t>(sy) * width_;
-        std::uint32_t* out = surface.row(y);
-        for (int x = x0; x < x1; ++x) out[x] = in[columns[x - x0]];
+        std::uint32_t* out = surface.row(y) + x0;
+        if (by_runs) {
+            for (const auto& [first, length] : runs)
+                std::memcpy(out + first, in + columns[first], static_cast<std::size_t>(length) * 4);
+        } else {
+            const int* column = columns.data();
+            for (int i = 0; i < x1 - x0; ++i) out[i] = in[column[i]];
+        }
     }
     return D3D_OK;
 }
@@ -308,6 +343,7 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count) {
     if (HRESULT hr = Enter(d3d9test::Call::kDrawPrimitive); FAILED(hr)) return hr;
+    const bool fast_path = FastPathEnabled();
     std::lock_guard lock(mutex_);
     UINT count = 0;
     if (!in_scene_ || !stream_ || !VertexCount(type, primitive_count, &count))
@@ -334,23 +370,38 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT pri
     state.z_func = render_states_[D3DRS_ZFUNC];
     const Target target = TargetLocked();
     const auto& v = vertices;
+    bool fast = fast_path;
+    // The fast path keeps rows pending; the general path finds every row stored.
+    const auto general = [&] {
+        StoreRows(target);
+        fast = false;
+    };
     switch (type) {
         case D3DPT_POINTLIST:
+            general();
             for (UINT i = 0; i < count; ++i) DrawLine(target, state, v[i], v[i]);
             break;
         case D3DPT_LINELIST:
-            for (UINT i = 0; i + 1 < count; i += 2) DrawLine(target, state, v[i], v[i + 1]);
+        case D3DPT_LINESTRIP: {
+            const UINT step = type == D3DPT_LINELIST ? 2 : 1;
+            for (UINT i = 0; i + 1 < count; i += step) {
+                if (fast_path && rect_.DrawLine(target, state, v[i], v[i + 1])) continue;
+                general();
+                DrawLine(target, state, v[i], v[i + 1]);
+            }
             break;
-        case D3DPT_LINESTRIP:
-            for (UINT i = 0; i + 1 < count; ++i) DrawLine(target, state, v[i], v[i + 1]);
-            break;
+        }
         case D3DPT_TRIANGLELIST:
+            general();
             for (UINT i = 0; i + 2 < count; i += 3)
                 DrawTriangle(target, state, v[i], v[i + 1], v[i + 2]);
             break;
         case D3DPT_TRIANGLESTRIP:
+            if (fast_path && count == 4 && rect_.DrawQuad(target, state, {v[0], v[1], v[2], v[3]}))
+                break;
             // Odd triangles are taken in swapped order, so that every triangle keeps the
             // winding of the first.
+            general();
             for (UINT i = 0; i + 2 < count; ++i) {
                 if (i % 2 == 0)
                     DrawTriangle(target, state, v[i], v[i + 1], v[i + 2]);
@@ -359,14 +410,17 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT pri
             }
             break;
         case D3DPT_TRIANGLEFAN:
+            general();
             for (UINT i = 1; i + 1 < count; ++i) DrawTriangle(target, state, v[0], v[i], v[i + 1]);
             break;
     }
+    CountDraw(fast);
     return D3D_OK;
 }
 
 d3d9test::Image Device::CopyBackBuffer() {
     std::lock_guard lock(mutex_);
+    StoreRows(TargetLocked());
     return d3d9test::Image{width_, height_, color_};
 }
 
@@ -374,7 +428,10 @@ void Device::BlendGlyph(int x, int y, const std::uint8_t* coverage, int width, i
                         int pitch, D3DCOLOR color, const RECT& clip) {
     std::lock_guard lock(mutex_);
     if (lost_) return;
-    BlendCoverage(TargetLocked(), x, y, coverage, width, height, pitch, color, clip);
+    const Target target = TargetLocked();
+    for (int row = std::max(y, 0); row < std::min(y + height, height_); ++row)
+        StoreColorRow(target, row);
+    BlendCoverage(target, x, y, coverage, width, height, pitch, color, clip);
 }
 
 void Device::UnbindAllLocked() {

@@ -1,18 +1,23 @@
 // The software device: a back buffer (0x00RRGGBB) with an optional D16 depth buffer, the
 // pipeline state set by SetTexture/SetFVF/SetStreamSource/SetRenderState, and Present into the
-// window's client-area surface. One lock serialises every call, so that the device may be used
-// from several threads; bound textures and vertex buffers are referenced until unbound.
+// window's client-area surface. Primitives go to the rectangle fast path first and to the
+// general rasterizer when it declines; a clear of the whole target only marks its rows pending
+// (rasterizer.h), and they are stored when something other than the fast path needs them. One
+// lock serialises every call, so that the device may be used from several threads; bound
+// textures and vertex buffers are referenced until unbound.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "com_object.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/test_hooks.h"
 #include "rasterizer.h"
+#include "rect_rasterizer.h"
 
 namespace platform::d3d9detail {
 
@@ -75,6 +80,7 @@ class Device final : public ComObject<IDirect3DDevice9> {
     int height_ = 0;
     std::vector<std::uint32_t> color_;
     std::vector<float> depth_;  // empty without a depth buffer
+    LazyRows lazy_;             // rows of colour_ and depth_ whose value is not stored yet
     bool in_scene_ = false;
     DWORD fvf_ = 0;
     Texture* textures_[8] = {};       // referenced
@@ -82,6 +88,9 @@ class Device final : public ComObject<IDirect3DDevice9> {
     UINT stream_offset_ = 0;
     UINT stream_stride_ = 0;
     std::map<DWORD, DWORD> render_states_;
+    RectRasterizer rect_;                            // the fast path's tables and scratch rows
+    std::vector<int> present_columns_;               // Present's source column per window column
+    std::vector<std::pair<int, int>> present_runs_;  // and its runs of following columns
 };
 
 }  // namespace platform::d3d9detail

@@ -39,6 +39,10 @@ Hooks& H() {
 }
 
 std::atomic<int> g_live_objects{0};
+std::atomic<bool> g_fast_path{true};
+std::atomic<bool> g_vector_code{true};
+std::atomic<int> g_fast_draws{0};
+std::atomic<int> g_general_draws{0};
 
 }  // namespace
 
@@ -71,6 +75,18 @@ void ObjectCreated() {
 }
 void ObjectDestroyed() {
     g_live_objects--;
+}
+
+bool FastPathEnabled() {
+    return g_fast_path.load(std::memory_order_relaxed);
+}
+
+bool VectorCodeEnabled() {
+    return g_vector_code.load(std::memory_order_relaxed);
+}
+
+void CountDraw(bool fast) {
+    (fast ? g_fast_draws : g_general_draws).fetch_add(1, std::memory_order_relaxed);
 }
 
 void RegisterDevice(Device* device, const d3d9test::DeviceRecord& record) {
@@ -131,6 +147,18 @@ void SetTexturePitchAlignment(UINT bytes) {
     H().pitch_alignment = std::max(bytes, 1u);
 }
 
+void SetFastPathEnabled(bool enabled) {
+    g_fast_path = enabled;
+}
+
+void SetVectorCodeEnabled(bool enabled) {
+    g_vector_code = enabled;
+}
+
+DrawPaths DrawPathCounts() {
+    return DrawPaths{g_fast_draws.load(), g_general_draws.load()};
+}
+
 std::optional<DeviceRecord> LastCreateDevice() {
     std::lock_guard lock(H().mutex);
     return H().last_device;
@@ -165,6 +193,10 @@ void Reset() {
     H().formats = kDefaultFormats;
     H().pitch_alignment = 256;
     H().last_device.reset();
+    g_fast_path = true;
+    g_vector_code = true;
+    g_fast_draws = 0;
+    g_general_draws = 0;
 }
 
 }  // namespace platform::d3d9test

@@ -14,6 +14,10 @@ bool FormatSupported(D3DFORMAT format);
 UINT PitchAlignment();
 void ObjectCreated();
 void ObjectDestroyed();
+// Lock-free: read and counted by draws under a device lock.
+bool FastPathEnabled();
+bool VectorCodeEnabled();
+void CountDraw(bool fast);
 void RegisterDevice(Device* device, const d3d9test::DeviceRecord& record);
 void UnregisterDevice(Device* device);
 

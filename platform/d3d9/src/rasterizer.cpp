@@ -2,7 +2,10 @@
 #include "rasterizer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+
+#include "pixel_ops.h"
 
 namespace platform::d3d9detail {
 
@@ -12,32 +15,34 @@ int Clamp255(int value) {
     return std::clamp(value, 0, 255);
 }
 
-std::uint32_t Channel(std::uint32_t color, int shift) {
-    return (color >> shift) & 0xFFu;
+}  // namespace
+
+void StoreColorRow(const Target& target, int y) {
+    LazyRows* lazy = target.lazy;
+    if (!lazy || !lazy->color_pending[y]) return;
+    std::uint32_t* row = target.color + static_cast<std::size_t>(y) * target.width;
+    std::fill(row, row + target.width, lazy->color[y]);
+    lazy->color_pending[y] = 0;
 }
 
-std::uint32_t Pack(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return a << 24 | r << 16 | g << 8 | b;
+void StoreDepthRow(const Target& target, int y) {
+    LazyRows* lazy = target.lazy;
+    if (!lazy || !lazy->depth_pending[y]) return;
+    if (target.depth) {
+        float* row = target.depth + static_cast<std::size_t>(y) * target.width;
+        std::fill(row, row + target.width, lazy->depth[y]);
+    }
+    lazy->depth_pending[y] = 0;
 }
 
-std::uint32_t Factor(DWORD blend, std::uint32_t src_alpha) {
-    switch (blend) {
-        case D3DBLEND_ZERO:
-            return 0;
-        case D3DBLEND_SRCALPHA:
-            return src_alpha;
-        case D3DBLEND_INVSRCALPHA:
-            return 255 - src_alpha;
-        default:
-            return 255;  // D3DBLEND_ONE and the factors this device does not offer
+void StoreRows(const Target& target) {
+    if (!target.lazy) return;
+    for (int y = 0; y < target.height; ++y) {
+        StoreColorRow(target, y);
+        StoreDepthRow(target, y);
     }
 }
 
-bool DepthPasses(DWORD func, float z, float stored) {
-    return func == D3DCMP_ALWAYS ? true : z <= stored;  // LESSEQUAL for every other function
-}
-
-// Writes one shaded pixel: depth test, blend, store.
 void Shade(const Target& target, const DrawState& state, int x, int y, float z,
            std::uint32_t argb) {
     const std::size_t index = static_cast<std::size_t>(y) * target.width + x;
@@ -45,32 +50,12 @@ void Shade(const Target& target, const DrawState& state, int x, int y, float z,
         if (!DepthPasses(state.z_func, z, target.depth[index])) return;
         if (state.z_write) target.depth[index] = z;
     }
-    std::uint32_t out = argb & 0x00FFFFFFu;
-    if (state.blend) {
-        const std::uint32_t alpha = Channel(argb, 24);
-        const std::uint32_t fs = Factor(state.src_blend, alpha);
-        const std::uint32_t fd = Factor(state.dest_blend, alpha);
-        const std::uint32_t dst = target.color[index];
-        std::uint32_t channels[3];
-        for (int i = 0; i < 3; ++i) {
-            const int shift = 16 - 8 * i;
-            const std::uint32_t value =
-                (Channel(argb, shift) * fs + Channel(dst, shift) * fd + 127) / 255;
-            channels[i] = std::min<std::uint32_t>(value, 255);
-        }
-        out = Pack(0, channels[0], channels[1], channels[2]);
-    }
-    target.color[index] = out;
+    target.color[index] = state.blend
+                              ? Blend(argb, target.color[index], state.src_blend, state.dest_blend)
+                              : argb & 0x00FFFFFFu;
 }
 
-std::uint32_t Modulate(std::uint32_t texel, std::uint32_t diffuse) {
-    std::uint32_t c[4];
-    for (int i = 0; i < 4; ++i) {
-        const int shift = 24 - 8 * i;
-        c[i] = (Channel(texel, shift) * Channel(diffuse, shift) + 127) / 255;
-    }
-    return Pack(c[0], c[1], c[2], c[3]);
-}
+namespace {
 
 std::uint32_t LerpColor(const Vertex& a, const Vertex& b, const Vertex& c, double la, double lb,
                         double lc) {
@@ -115,17 +100,16 @@ std::uint32_t YuvToXrgb(int y, int u, int v) {
                 static_cast<std::uint32_t>(b));
 }
 
-std::uint32_t SampleTexel(const TextureView& texture, float u, float v) {
-    if (!texture.bits || texture.width <= 0 || texture.height <= 0) return 0xFF000000u;
-    auto wrap = [](float coord, int size) {
-        if (!std::isfinite(coord)) return 0;
-        const double scaled = std::floor(static_cast<double>(coord) * size);
-        long index = static_cast<long>(std::fmod(scaled, static_cast<double>(size)));
-        if (index < 0) index += size;
-        return static_cast<int>(index);
-    };
-    const int x = wrap(u, texture.width);
-    const int y = wrap(v, texture.height);
+int TexelIndex(float coord, int size) {
+    if (!std::isfinite(coord)) return 0;
+    const double scaled = std::floor(static_cast<double>(coord) * size);
+    if (scaled >= 0 && scaled < size) return static_cast<int>(scaled);  // what fmod gives there
+    long index = static_cast<long>(std::fmod(scaled, static_cast<double>(size)));
+    if (index < 0) index += size;
+    return static_cast<int>(index);
+}
+
+std::uint32_t TexelAt(const TextureView& texture, int x, int y) {
     const std::uint8_t* row = texture.bits + static_cast<std::size_t>(y) * texture.pitch;
     switch (texture.format) {
         case D3DFMT_UYVY:
@@ -152,13 +136,23 @@ std::uint32_t SampleTexel(const TextureView& texture, float u, float v) {
     }
 }
 
-void DrawTriangle(const Target& target, const DrawState& state, const Vertex& a, const Vertex& b0,
-                  const Vertex& c0) {
+std::uint32_t SampleTexel(const TextureView& texture, float u, float v) {
+    if (!texture.bits || texture.width <= 0 || texture.height <= 0) return 0xFF000000u;
+    return TexelAt(texture, TexelIndex(u, texture.width), TexelIndex(v, texture.height));
+}
+
+namespace {
+
+// Visits the pixels of triangle (a, b0, c0) in rows [first_row, last_row] in drawing order, with
+// the triangle wound clockwise and the pixel's barycentric weights: visit(x, y, a, b, c, la, lb,
+// lc).
+template <typename Visit>
+void WalkTriangle(const Target& target, DWORD cull, const Vertex& a, const Vertex& b0,
+                  const Vertex& c0, int first_row, int last_row, Visit visit) {
     double area = Edge(a, b0, c0.x, c0.y);
     if (!(std::fabs(area) > 0)) return;  // degenerate or not a number
     const bool clockwise = area > 0;
-    if ((state.cull == D3DCULL_CCW && !clockwise) || (state.cull == D3DCULL_CW && clockwise))
-        return;
+    if ((cull == D3DCULL_CCW && !clockwise) || (cull == D3DCULL_CW && clockwise)) return;
     const Vertex& b = clockwise ? b0 : c0;
     const Vertex& c = clockwise ? c0 : b0;
     area = std::fabs(area);
@@ -168,9 +162,10 @@ void DrawTriangle(const Target& target, const DrawState& state, const Vertex& a,
     const double min_y = std::min({a.y, b.y, c.y});
     const double max_y = std::max({a.y, b.y, c.y});
     const int x0 = static_cast<int>(std::max(0.0, std::ceil(min_x)));
-    const int y0 = static_cast<int>(std::max(0.0, std::ceil(min_y)));
+    const int y0 = static_cast<int>(std::max<double>(std::max(first_row, 0), std::ceil(min_y)));
     const int x1 = static_cast<int>(std::min<double>(target.width - 1, std::floor(max_x)));
-    const int y1 = static_cast<int>(std::min<double>(target.height - 1, std::floor(max_y)));
+    const int y1 = static_cast<int>(
+        std::min<double>(std::min(target.height - 1, last_row), std::floor(max_y)));
     const bool tl_bc = TopLeft(b, c), tl_ca = TopLeft(c, a), tl_ab = TopLeft(a, b);
 
     for (int y = y0; y <= y1; ++y) {
@@ -179,17 +174,41 @@ void DrawTriangle(const Target& target, const DrawState& state, const Vertex& a,
             const double wb = Edge(c, a, x, y);
             const double wc = Edge(a, b, x, y);
             if (!Inside(wa, tl_bc) || !Inside(wb, tl_ca) || !Inside(wc, tl_ab)) continue;
-            const double la = wa / area, lb = wb / area, lc = wc / area;
-            std::uint32_t color = LerpColor(a, b, c, la, lb, lc);
-            if (state.texture) {
-                const float u = static_cast<float>(la * a.u + lb * b.u + lc * c.u);
-                const float v = static_cast<float>(la * a.v + lb * b.v + lc * c.v);
-                color = Modulate(SampleTexel(*state.texture, u, v), color);
-            }
-            const float z = static_cast<float>(la * a.z + lb * b.z + lc * c.z);
-            Shade(target, state, x, y, z, color);
+            visit(x, y, a, b, c, wa / area, wb / area, wc / area);
         }
     }
+}
+
+float Lerp(float a, float b, float c, double la, double lb, double lc) {
+    return static_cast<float>(la * a + lb * b + lc * c);
+}
+
+}  // namespace
+
+void DrawTriangle(const Target& target, const DrawState& state, const Vertex& v0, const Vertex& v1,
+                  const Vertex& v2) {
+    WalkTriangle(target, state.cull, v0, v1, v2, 0, INT_MAX,
+                 [&](int x, int y, const Vertex& a, const Vertex& b, const Vertex& c, double la,
+                     double lb, double lc) {
+                     std::uint32_t color = LerpColor(a, b, c, la, lb, lc);
+                     if (state.texture) {
+                         const float u = Lerp(a.u, b.u, c.u, la, lb, lc);
+                         const float v = Lerp(a.v, b.v, c.v, la, lb, lc);
+                         color = Modulate(SampleTexel(*state.texture, u, v), color);
+                     }
+                     Shade(target, state, x, y, Lerp(a.z, b.z, c.z, la, lb, lc), color);
+                 });
+}
+
+void ProbeTriangleTexels(const Target& target, DWORD cull, const Vertex& v0, const Vertex& v1,
+                         const Vertex& v2, int texture_width, int texture_height, int first_row,
+                         int last_row, const std::function<void(int, int, int, int)>& sink) {
+    WalkTriangle(target, cull, v0, v1, v2, first_row, last_row,
+                 [&](int x, int y, const Vertex& a, const Vertex& b, const Vertex& c, double la,
+                     double lb, double lc) {
+                     sink(x, y, TexelIndex(Lerp(a.u, b.u, c.u, la, lb, lc), texture_width),
+                          TexelIndex(Lerp(a.v, b.v, c.v, la, lb, lc), texture_height));
+                 });
 }
 
 void DrawLine(const Target& target, const DrawState& state, const Vertex& a, const Vertex& b) {

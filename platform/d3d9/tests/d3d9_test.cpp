@@ -18,23 +18,11 @@ namespace {
 
 using platform::d3d9test::Call;
 
+using platform::d3d9test::Com;
+using platform::d3d9test::kPreviewFvf;
+using platform::d3d9test::kTexturedFvf;
 using platform::d3d9test::PreviewVertex;
 using platform::d3d9test::TexturedVertex;
-constexpr DWORD kPreviewFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
-constexpr DWORD kTexturedFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
-
-template <typename T>
-struct Com {
-    T* p = nullptr;
-    Com() = default;
-    Com(const Com&) = delete;
-    ~Com() {
-        if (p) p->Release();
-    }
-    T** operator&() { return &p; }
-    T* operator->() const { return p; }
-    operator T*() const { return p; }
-};
 
 int Channel(std::uint32_t c, int shift) {
     return static_cast<int>((c >> shift) & 0xFF);

@@ -57,6 +57,19 @@ void SetTextureFormatSupported(D3DFORMAT format, bool supported);
 // adapters do; 1 gives pitch == row).
 void SetTexturePitchAlignment(UINT bytes);
 
+// The rasterizer's rectangle fast path (on by default, and after Reset). Off, every primitive
+// takes the general path, so that a test can draw the same scene both ways and compare.
+void SetFastPathEnabled(bool enabled);
+// The fast path's vector instructions, where the processor has them (on by default, and after
+// Reset). Off, it converts with its portable code alone.
+void SetVectorCodeEnabled(bool enabled);
+// DrawPrimitive calls since the last Reset that drew: wholly on the fast path, and otherwise.
+struct DrawPaths {
+    int fast = 0;
+    int general = 0;
+};
+DrawPaths DrawPathCounts();
+
 // What CreateDevice was given (params as passed, before a 0 back-buffer size was filled in).
 struct DeviceRecord {
     UINT adapter = 0;
