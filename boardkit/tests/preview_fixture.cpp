@@ -32,6 +32,14 @@ void PreviewFixture::StartAndWait(const RECT& dest) {
     ASSERT_TRUE(WaitFor([&] { return channel().m_lPreviewRunning.load() == 1; }));
 }
 
+bool PreviewFixture::WaitUntilDrawn() {
+    boardkit::CChannel& c = channel();
+    return WaitFor([&] {
+        return c.PreviewPicturesDrawn() + c.PreviewPicturesSkipped() >=
+               c.m_PreviewMailbox.offered();
+    });
+}
+
 DWORD PreviewFixture::WaitThreadEnd() {
     HANDLE thread = channel().m_hPreviewThread;
     if (!thread || WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) return STILL_ACTIVE;
