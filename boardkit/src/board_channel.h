@@ -187,6 +187,9 @@ class CChannel {
     // Pictures on their way to the preview thread.
     PreviewMailbox m_PreviewMailbox;
     std::atomic<std::uint64_t> m_nPreviewDrawn{0};
+    // The mailbox's counts when the running preview started (its preview thread's own).
+    std::uint64_t m_nOfferedAtStart = 0;
+    std::uint64_t m_nSkippedAtStart = 0;
     // Pictures the board dropped from this channel's stream while it captured.
     PictureLossMonitor m_PictureLoss;
 

@@ -267,6 +267,8 @@ HRESULT CChannel::InitPreview() {
     }
 
     // Room for the pictures offered to this thread: raw UYVY is the larger of the two kinds.
+    m_nOfferedAtStart = m_PreviewMailbox.offered();
+    m_nSkippedAtStart = m_PreviewMailbox.skipped();
     if (!m_PreviewMailbox.Open(UyvyPictureBytes(width, height))) {
         std::lock_guard lock(m_PreviewLock);
         ReleasePreviewObjects();
@@ -295,6 +297,12 @@ HRESULT CChannel::ReleasePreview() {
     ReleasePreviewObjects();
     m_hWnd = nullptr;
     m_PreviewMailbox.Close();
+    const std::uint64_t offered = m_PreviewMailbox.offered() - m_nOfferedAtStart;
+    const std::uint64_t skipped = m_PreviewMailbox.skipped() - m_nSkippedAtStart;
+    if (skipped)
+        DebugPrint(u"[ZKVSDK]preview of channel %d skipped %llu of %llu pictures!!\n",
+                   m_nCaptureIndex.load(), static_cast<unsigned long long>(skipped),
+                   static_cast<unsigned long long>(offered));
     return 0;
 }
 

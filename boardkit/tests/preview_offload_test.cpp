@@ -105,8 +105,16 @@ TEST_F(PreviewOffload, AHeldDrawNeverHoldsUpTheEncodedStream) {
     OpenGate();
     boardkit::SetPreviewDrawHook(nullptr);
     EXPECT_TRUE(Eventually([&] { return channel.PreviewPicturesDrawn() >= drawn + 5; }));
+    const std::uint64_t offered = channel.m_PreviewMailbox.offered();
     for (int k = 0; k < 4; ++k) EXPECT_EQ(board.m_Channels[k].StopPreview(), 0);
     boardkit::RegisterStreamCallback(nullptr, nullptr);
+    // The stop says what the preview skipped.
+    int said = 0;
+    for (const std::string& line : debug_.Lines())
+        said += line.rfind("[ZKVSDK]preview of channel 0 skipped ", 0) == 0 &&
+                line.find(" pictures!!\n") != std::string::npos;
+    EXPECT_EQ(said, 1);
+    EXPECT_GE(offered, channel.PreviewPicturesSkipped() + drawn);
 
     // Every packet the capture engine numbered reached the callback, every record with its
     // video packet.
