@@ -108,8 +108,9 @@ class CChannel {
     HRESULT DecodePreviewFrame(const BYTE* packet, int length, int packetType);
     // The preview thread's drawing loop: draws offered pictures until the stop event is set.
     void DrawOfferedPictures();
-    // Offered pictures replaced by a newer one before the preview thread could draw them, and
-    // pictures it drew, since construction.
+    // Offered pictures not drawn (replaced by a newer one before the preview thread came to
+    // them, or taken while the kit's drawing share was spent), and pictures it drew, since
+    // construction.
     std::uint64_t PreviewPicturesSkipped() const;
     std::uint64_t PreviewPicturesDrawn() const { return m_nPreviewDrawn.load(); }
     HRESULT SetVirtualArea(const RECT* rects, int count, int selected);
@@ -187,6 +188,8 @@ class CChannel {
     // Pictures on their way to the preview thread.
     PreviewMailbox m_PreviewMailbox;
     std::atomic<std::uint64_t> m_nPreviewDrawn{0};
+    // Pictures the preview thread took but did not draw: the kit's drawing share was spent.
+    std::atomic<std::uint64_t> m_nPreviewOverBudget{0};
     // The mailbox's counts when the running preview started (its preview thread's own).
     std::uint64_t m_nOfferedAtStart = 0;
     std::uint64_t m_nSkippedAtStart = 0;

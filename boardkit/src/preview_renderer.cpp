@@ -11,6 +11,7 @@
 #include "device_manager.h"
 #include "live_audio.h"
 #include "pixel_convert.h"
+#include "preview_budget.h"
 #include "video_standard.h"
 #include "vidunit/vidunit.h"
 #include "win32/kernel.h"
@@ -123,7 +124,15 @@ void CChannel::DrawOfferedPictures() {
         const PreviewMailbox::Picture picture = m_PreviewMailbox.Take();
         if (!picture.data) continue;
         if (const PreviewDrawHook hook = g_draw_hook.load()) hook(*this);
+        // Drawing over the kit's share of the processor would take it from the stream.
+        PreviewDrawBudget& budget = PreviewBudget();
+        const auto start = PreviewDrawBudget::Clock::now();
+        if (!budget.MayDraw(start)) {
+            m_nPreviewOverBudget.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         RenderPicture(picture.data, picture.decoded);
+        budget.Spend(PreviewDrawBudget::Clock::now() - start);
         m_nPreviewDrawn.fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -136,7 +145,7 @@ bool CChannel::OfferPreviewFrame(const BYTE* picture, bool decoded) {
 }
 
 std::uint64_t CChannel::PreviewPicturesSkipped() const {
-    return m_PreviewMailbox.skipped();
+    return m_PreviewMailbox.skipped() + m_nPreviewOverBudget.load();
 }
 
 HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int reserved2,
@@ -268,7 +277,7 @@ HRESULT CChannel::InitPreview() {
 
     // Room for the pictures offered to this thread: raw UYVY is the larger of the two kinds.
     m_nOfferedAtStart = m_PreviewMailbox.offered();
-    m_nSkippedAtStart = m_PreviewMailbox.skipped();
+    m_nSkippedAtStart = PreviewPicturesSkipped();
     if (!m_PreviewMailbox.Open(UyvyPictureBytes(width, height))) {
         std::lock_guard lock(m_PreviewLock);
         ReleasePreviewObjects();
@@ -298,7 +307,7 @@ HRESULT CChannel::ReleasePreview() {
     m_hWnd = nullptr;
     m_PreviewMailbox.Close();
     const std::uint64_t offered = m_PreviewMailbox.offered() - m_nOfferedAtStart;
-    const std::uint64_t skipped = m_PreviewMailbox.skipped() - m_nSkippedAtStart;
+    const std::uint64_t skipped = PreviewPicturesSkipped() - m_nSkippedAtStart;
     if (skipped)
         DebugPrint(u"[ZKVSDK]preview of channel %d skipped %llu of %llu pictures!!\n",
                    m_nCaptureIndex.load(), static_cast<unsigned long long>(skipped),

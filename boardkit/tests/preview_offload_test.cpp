@@ -8,6 +8,7 @@
 
 #include "board_fixture.h"
 #include "packet_collector.h"
+#include "preview_budget.h"
 #include "preview_renderer.h"
 #include "stream_forwarder.h"
 #include "win32/clock.h"
@@ -51,6 +52,8 @@ class PreviewOffload : public BoardFixture {
             g_gate.open = false;
         }
         g_gate.held = 0;
+        // The kit's drawing share is not what this test is about: every turn draws.
+        boardkit::PreviewBudget().SetShare(0);
     }
     void TearDown() override {
         OpenGate();
@@ -60,18 +63,20 @@ class PreviewOffload : public BoardFixture {
         boardkit::RegisterStreamCallback(nullptr, nullptr);
         for (HWND w : windows_)
             if (w) DestroyWindow(w);
+        boardkit::PreviewBudget().SetShare(boardkit::kKitPreviewShare);
         platform::SetClock(virtual_clock_);
         BoardFixture::TearDown();
     }
 
     std::shared_ptr<platform::Clock> virtual_clock_;
     HWND windows_[4] = {};
+    // Outlives the callback's registration, which TearDown ends.
+    Collector collector;
 };
 
 TEST_F(PreviewOffload, AHeldDrawNeverHoldsUpTheEncodedStream) {
     Boards(1);
     ASSERT_EQ(Init(), 4);
-    Collector collector;
     boardkit::RegisterStreamCallback(Collect, &collector);
     boardkit::CDeviceManager& board = *boardkit::vDeviceNode[0];
     for (int k = 0; k < 4; ++k) {
