@@ -204,6 +204,8 @@ class CChannel {
     void DrawOsdLine(HDC dc, const WCHAR* text, std::size_t capacity, const int origin[2],
                      std::uint32_t colour);
     void ReleasePreviewObjects();
+    // Copies the picture as received to a pending original-image request, if there is one.
+    void ServeOriginalImage(const BYTE* picture);
     std::size_t BufferPixels() const { return m_nBufferWidth * m_nBufferHeight; }
 
     // Picture size the buffers allocated at construction hold (the largest a reset can choose).

@@ -128,6 +128,11 @@ void CChannel::DrawOfferedPictures() {
         PreviewDrawBudget& budget = PreviewBudget();
         const auto start = PreviewDrawBudget::Clock::now();
         if (!budget.MayDraw(start)) {
+            // Not drawn, but a snapshot waiting for the next picture still gets this one.
+            {
+                std::lock_guard lock(m_PreviewLock);
+                if (m_lPreviewRunning.load() != 0) ServeOriginalImage(picture.data);
+            }
             m_nPreviewOverBudget.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
@@ -393,12 +398,7 @@ HRESULT CChannel::DrawPreviewFrame(const BYTE* picture, bool decoded) {
             uploaded = true;
         }
     }
-    int requested = kOriginalRequested;
-    // The buffer pointer is read only after the request is taken: it was stored before it.
-    if (m_nOriginalImageState.compare_exchange_strong(requested, kOriginalCopying)) {
-        std::memcpy(m_pOriginalImage, picture, w * h * 2);
-        m_nOriginalImageState.store(kOriginalCopied);
-    }
+    ServeOriginalImage(picture);
     hr = m_pTexture->UnlockRect(0);
     if (!uploaded) return E_FAIL;
     if (!m_pDevice) return hr;
@@ -442,6 +442,18 @@ HRESULT CChannel::DrawPreviewFrame(const BYTE* picture, bool decoded) {
 
     m_pDevice->EndScene();
     return m_pDevice->Present(nullptr, &m_rcDest, nullptr, nullptr);
+}
+
+void CChannel::ServeOriginalImage(const BYTE* picture) {
+    const auto bytes =
+        static_cast<std::size_t>(m_nPreviewWidth) * static_cast<std::size_t>(m_nPreviewHeight) * 2;
+    if (!picture || bytes > BufferPixels() * 2) return;
+    int requested = kOriginalRequested;
+    // The buffer pointer is read only after the request is taken: it was stored before it.
+    if (m_nOriginalImageState.compare_exchange_strong(requested, kOriginalCopying)) {
+        std::memcpy(m_pOriginalImage, picture, bytes);
+        m_nOriginalImageState.store(kOriginalCopied);
+    }
 }
 
 void CChannel::DrawOsdLine(HDC dc, const WCHAR* text, std::size_t capacity, const int origin[2],

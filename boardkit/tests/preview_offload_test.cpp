@@ -110,7 +110,6 @@ TEST_F(PreviewOffload, AHeldDrawNeverHoldsUpTheEncodedStream) {
     OpenGate();
     boardkit::SetPreviewDrawHook(nullptr);
     EXPECT_TRUE(Eventually([&] { return channel.PreviewPicturesDrawn() >= drawn + 5; }));
-    const std::uint64_t offered = channel.m_PreviewMailbox.offered();
     for (int k = 0; k < 4; ++k) EXPECT_EQ(board.m_Channels[k].StopPreview(), 0);
     boardkit::RegisterStreamCallback(nullptr, nullptr);
     // The stop says what the preview skipped.
@@ -119,7 +118,11 @@ TEST_F(PreviewOffload, AHeldDrawNeverHoldsUpTheEncodedStream) {
         said += line.rfind("[ZKVSDK]preview of channel 0 skipped ", 0) == 0 &&
                 line.find(" pictures!!\n") != std::string::npos;
     EXPECT_EQ(said, 1);
-    EXPECT_GE(offered, channel.PreviewPicturesSkipped() + drawn);
+    // Every picture offered was drawn or skipped, but one left in the mailbox at the stop.
+    const std::uint64_t offered = channel.m_PreviewMailbox.offered();
+    const std::uint64_t handled = channel.PreviewPicturesSkipped() + channel.PreviewPicturesDrawn();
+    EXPECT_GE(offered, handled);
+    EXPECT_LE(offered, handled + 1);
 
     // Every packet the capture engine numbered reached the callback, every record with its
     // video packet.
