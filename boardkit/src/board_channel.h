@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "picture_loss.h"
+#include "preview_mailbox.h"
 #include "win32/types.h"
 #include "zkv/packet_stream.h"
 
@@ -98,8 +100,19 @@ class CChannel {
     HRESULT StopPreview();
     HRESULT InitPreview();
     HRESULT ReleasePreview();
+    // Draws `picture` at once on the calling thread (its kind from the preview mode).
     HRESULT RenderPreviewFrame(const BYTE* picture);
+    // Hands a copy of `picture` (UYVY, or 4:2:0 when `decoded`) to the preview thread, which
+    // draws the newest picture offered; never waits for a draw. False while no preview runs.
+    bool OfferPreviewFrame(const BYTE* picture, bool decoded);
     HRESULT DecodePreviewFrame(const BYTE* packet, int length, int packetType);
+    // The preview thread's drawing loop: draws offered pictures until the stop event is set.
+    void DrawOfferedPictures();
+    // Offered pictures not drawn (replaced by a newer one before the preview thread came to
+    // them, or taken while the kit's drawing share was spent), and pictures it drew, since
+    // construction.
+    std::uint64_t PreviewPicturesSkipped() const;
+    std::uint64_t PreviewPicturesDrawn() const { return m_nPreviewDrawn.load(); }
     HRESULT SetVirtualArea(const RECT* rects, int count, int selected);
 
     int m_nPreviewFormat = 0;
@@ -172,13 +185,27 @@ class CChannel {
     // CAP_StartVideoPreview, cleared with CAP_StopVideoPreview. Read and written under the
     // live-audio lock only (live_audio.h).
     bool m_bPreviewAnnounced = false;
+    // Pictures on their way to the preview thread.
+    PreviewMailbox m_PreviewMailbox;
+    std::atomic<std::uint64_t> m_nPreviewDrawn{0};
+    // Pictures the preview thread took but did not draw: the kit's drawing share was spent.
+    std::atomic<std::uint64_t> m_nPreviewOverBudget{0};
+    // The mailbox's counts when the running preview started (its preview thread's own).
+    std::uint64_t m_nOfferedAtStart = 0;
+    std::uint64_t m_nSkippedAtStart = 0;
+    // Pictures the board dropped from this channel's stream while it captured.
+    PictureLossMonitor m_PictureLoss;
 
   private:
+    // One draw under the preview lock (preview_renderer.cpp).
+    HRESULT RenderPicture(const BYTE* picture, bool decoded);
     // Preview internals (preview_renderer.cpp); the caller holds m_PreviewLock.
-    HRESULT DrawPreviewFrame(const BYTE* picture);
+    HRESULT DrawPreviewFrame(const BYTE* picture, bool decoded);
     void DrawOsdLine(HDC dc, const WCHAR* text, std::size_t capacity, const int origin[2],
                      std::uint32_t colour);
     void ReleasePreviewObjects();
+    // Copies the picture as received to a pending original-image request, if there is one.
+    void ServeOriginalImage(const BYTE* picture);
     std::size_t BufferPixels() const { return m_nBufferWidth * m_nBufferHeight; }
 
     // Picture size the buffers allocated at construction hold (the largest a reset can choose).

@@ -196,6 +196,8 @@ HRESULT CDeviceManager::SetIBPMode(CChannel* channel, int keyFrameInterval, int 
     const HRESULT structure = SendWords(*this, kKeyFrameStructureCommand, i, {word});
     const HRESULT rate =
         SendWords(*this, kFrameRateCommand, i, {static_cast<std::uint32_t>(frameRate)});
+    // The loss count follows the rate the DSP now streams at.
+    if (SUCCEEDED(rate)) m_Channels[i].m_PictureLoss.SetFrameRate(frameRate);
     return structure | rate;
 }
 

@@ -17,6 +17,7 @@ namespace boardkit {
 namespace {
 
 constexpr DWORD kBoard = ZKV_DSP_COMMAND_BOARD;
+constexpr int kBootFrameRate = 30;  // the full rate of either standard
 
 // Little-endian payload words.
 class Payload {
@@ -104,7 +105,10 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
         ZKV_STOP_ON_FAILURE(
             Send(board, 49, k, Payload().U32(AudioOn(board.m_StreamType[k]) ? 1 : 0)));
     ZKV_STOP_ON_FAILURE(Send(board, 8, 0, Payload().U32(1)));
-    for (DWORD k = 0; k < 4; ++k) Send(board, 34, k, Payload().U32(30));
+    for (DWORD k = 0; k < 4; ++k) {
+        Send(board, 34, k, Payload().U32(kBootFrameRate));
+        board.m_Channels[k].m_PictureLoss.SetFrameRate(kBootFrameRate);
+    }
     for (DWORD k = 0; k < 4; ++k) {
         Send(board, 68, k, Payload().U32(0x4000).U32(2));
         Send(board, 69, k, Payload().U32(0));

@@ -2,6 +2,7 @@
 #include "preview_renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "d3d9/d3d9.h"
@@ -10,6 +11,7 @@
 #include "device_manager.h"
 #include "live_audio.h"
 #include "pixel_convert.h"
+#include "preview_budget.h"
 #include "video_standard.h"
 #include "vidunit/vidunit.h"
 #include "win32/kernel.h"
@@ -97,12 +99,58 @@ int OverlayCount(int count) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<PreviewDrawHook> g_draw_hook{nullptr};
+
+}  // namespace
+
+void SetPreviewDrawHook(PreviewDrawHook hook) {
+    g_draw_hook.store(hook);
+}
+
 DWORD WINAPI PreviewThreadProc(LPVOID parameter) {
     auto* channel = static_cast<CChannel*>(parameter);
     if (!channel) return kPreviewExitNoChannel;
     if (FAILED(channel->InitPreview())) return kPreviewExitInitFailed;
-    WaitForSingleObject(channel->m_hPreviewStopEvent, INFINITE);
+    channel->DrawOfferedPictures();
     return FAILED(channel->ReleasePreview()) ? kPreviewExitReleaseFailed : kPreviewExitStopped;
+}
+
+void CChannel::DrawOfferedPictures() {
+    const HANDLE waits[2] = {m_hPreviewStopEvent, m_PreviewMailbox.ready_event()};
+    // The stop event comes first: a stop is never held up by pictures that keep coming.
+    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        const PreviewMailbox::Picture picture = m_PreviewMailbox.Take();
+        if (!picture.data) continue;
+        if (const PreviewDrawHook hook = g_draw_hook.load()) hook(*this);
+        // Drawing over the kit's share of the processor would take it from the stream.
+        PreviewDrawBudget& budget = PreviewBudget();
+        const auto start = PreviewDrawBudget::Clock::now();
+        if (!budget.MayDraw(start)) {
+            // Not drawn, but a snapshot waiting for the next picture still gets this one.
+            {
+                std::lock_guard lock(m_PreviewLock);
+                if (m_lPreviewRunning.load() != 0) ServeOriginalImage(picture.data);
+            }
+            m_nPreviewOverBudget.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        RenderPicture(picture.data, picture.decoded);
+        budget.Spend(PreviewDrawBudget::Clock::now() - start);
+        m_nPreviewDrawn.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+bool CChannel::OfferPreviewFrame(const BYTE* picture, bool decoded) {
+    if (m_lPreviewRunning.load() == 0) return false;
+    const std::size_t bytes = decoded ? I420PictureBytes(m_nPreviewWidth, m_nPreviewHeight)
+                                      : UyvyPictureBytes(m_nPreviewWidth, m_nPreviewHeight);
+    return m_PreviewMailbox.Offer(picture, bytes, decoded);
+}
+
+std::uint64_t CChannel::PreviewPicturesSkipped() const {
+    return m_PreviewMailbox.skipped() + m_nPreviewOverBudget.load();
 }
 
 HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int reserved2,
@@ -232,6 +280,15 @@ HRESULT CChannel::InitPreview() {
             m_pFont = nullptr;
     }
 
+    // Room for the pictures offered to this thread: raw UYVY is the larger of the two kinds.
+    m_nOfferedAtStart = m_PreviewMailbox.offered();
+    m_nSkippedAtStart = PreviewPicturesSkipped();
+    if (!m_PreviewMailbox.Open(UyvyPictureBytes(width, height))) {
+        std::lock_guard lock(m_PreviewLock);
+        ReleasePreviewObjects();
+        return E_OUTOFMEMORY;
+    }
+
     // The engine learns of the preview here, and a live-audio request made since the start
     // takes effect with it.
     AnnouncePreview(*this, m_nCaptureIndex.load(), m_hWnd);
@@ -253,6 +310,13 @@ HRESULT CChannel::ReleasePreview() {
         WaitForSingleObject(m_hFrameDoneEvent, INFINITE);
     ReleasePreviewObjects();
     m_hWnd = nullptr;
+    m_PreviewMailbox.Close();
+    const std::uint64_t offered = m_PreviewMailbox.offered() - m_nOfferedAtStart;
+    const std::uint64_t skipped = PreviewPicturesSkipped() - m_nSkippedAtStart;
+    if (skipped)
+        DebugPrint(u"[ZKVSDK]preview of channel %d skipped %llu of %llu pictures!!\n",
+                   m_nCaptureIndex.load(), static_cast<unsigned long long>(skipped),
+                   static_cast<unsigned long long>(offered));
     return 0;
 }
 
@@ -270,15 +334,19 @@ void CChannel::ReleasePreviewObjects() {
 }
 
 HRESULT CChannel::RenderPreviewFrame(const BYTE* picture) {
+    return RenderPicture(picture, nPreviewMode.load() == ZKV_PREVIEW_DECODED);
+}
+
+HRESULT CChannel::RenderPicture(const BYTE* picture, bool decoded) {
     std::lock_guard lock(m_PreviewLock);
     if (m_lPreviewRunning.load() == 0) return 0;
     ResetEvent(m_hFrameDoneEvent);
-    const HRESULT hr = DrawPreviewFrame(picture);
+    const HRESULT hr = DrawPreviewFrame(picture, decoded);
     SetEvent(m_hFrameDoneEvent);
     return hr;
 }
 
-HRESULT CChannel::DrawPreviewFrame(const BYTE* picture) {
+HRESULT CChannel::DrawPreviewFrame(const BYTE* picture, bool decoded) {
     const int width = m_nPreviewWidth;
     const int height = m_nPreviewHeight;
     if (!picture) return E_POINTER;
@@ -287,7 +355,6 @@ HRESULT CChannel::DrawPreviewFrame(const BYTE* picture) {
         height != m_nTextureHeight ||
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > BufferPixels())
         return E_FAIL;
-    const bool decoded = nPreviewMode.load() == ZKV_PREVIEW_DECODED;
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
     BYTE* scratch = m_pConvertBuffer.get();
@@ -331,12 +398,7 @@ HRESULT CChannel::DrawPreviewFrame(const BYTE* picture) {
             uploaded = true;
         }
     }
-    int requested = kOriginalRequested;
-    // The buffer pointer is read only after the request is taken: it was stored before it.
-    if (m_nOriginalImageState.compare_exchange_strong(requested, kOriginalCopying)) {
-        std::memcpy(m_pOriginalImage, picture, w * h * 2);
-        m_nOriginalImageState.store(kOriginalCopied);
-    }
+    ServeOriginalImage(picture);
     hr = m_pTexture->UnlockRect(0);
     if (!uploaded) return E_FAIL;
     if (!m_pDevice) return hr;
@@ -382,6 +444,18 @@ HRESULT CChannel::DrawPreviewFrame(const BYTE* picture) {
     return m_pDevice->Present(nullptr, &m_rcDest, nullptr, nullptr);
 }
 
+void CChannel::ServeOriginalImage(const BYTE* picture) {
+    const auto bytes =
+        static_cast<std::size_t>(m_nPreviewWidth) * static_cast<std::size_t>(m_nPreviewHeight) * 2;
+    if (!picture || bytes > BufferPixels() * 2) return;
+    int requested = kOriginalRequested;
+    // The buffer pointer is read only after the request is taken: it was stored before it.
+    if (m_nOriginalImageState.compare_exchange_strong(requested, kOriginalCopying)) {
+        std::memcpy(m_pOriginalImage, picture, bytes);
+        m_nOriginalImageState.store(kOriginalCopied);
+    }
+}
+
 void CChannel::DrawOsdLine(HDC dc, const WCHAR* text, std::size_t capacity, const int origin[2],
                            std::uint32_t colour) {
     const int length = static_cast<int>(BoundedLength(text, capacity));
@@ -416,7 +490,7 @@ HRESULT CChannel::DecodePreviewFrame(const BYTE* packet, int length, int packetT
     BYTE* target = m_pPicture.get();
     if (Decode(m_hDecoder, packet + ZKV_FRAME_HEADER_SIZE, length - ZKV_FRAME_HEADER_SIZE, &target,
                static_cast<int>(bytes)) != 0)
-        RenderPreviewFrame(m_pPicture.get());
+        OfferPreviewFrame(m_pPicture.get(), true);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "board_clock.h"
+#include "debug_print.h"
 #include "read_block.h"
 #include "video_standard.h"
 #include "win32/ioapiset.h"
@@ -47,6 +48,21 @@ std::span<const BYTE> Returned(const BYTE* block, DWORD bytes) {
     return std::span<const BYTE>(block, bytes < kReadBlockBytes ? bytes : kReadBlockBytes);
 }
 
+// Frame slots the board skipped on a capturing channel (it drops a frame that no read took in
+// time) are counted and said, where the reader sees them.
+void NotePictureLoss(CChannel& channel, int index, const BlockRecord& record) {
+    if (channel.m_lCaptureRunning.load() == 0) {
+        channel.m_PictureLoss.Idle();
+        return;
+    }
+    if (!record.has_picture) return;
+    const std::uint64_t missing =
+        channel.m_PictureLoss.Observe(record.video_tick, bPALStandard.load() == 1);
+    if (missing)
+        DebugPrint(u"[ZKVSDK]channel %d lost %llu pictures before device time %u!!\n", index,
+                   static_cast<unsigned long long>(missing), record.video_tick);
+}
+
 }  // namespace
 
 void ProcessReadBlock(CDeviceManager& board, std::span<const BYTE> bytes, int preview_mode,
@@ -60,6 +76,7 @@ void ProcessReadBlock(CDeviceManager& board, std::span<const BYTE> bytes, int pr
         if (record.signal_valid) channel.m_nVideoSignal.store(static_cast<int>(record.signal));
         const int index = channel.m_nCaptureIndex.load();
         if (index == -1) continue;
+        NotePictureLoss(channel, index, record);
         const BYTE* at = bytes.data() + record.offset;
         if (record.fixed_part_only) {
             ZKV_CAPTURE_RECORD fixed;
@@ -77,7 +94,8 @@ void ProcessReadBlock(CDeviceManager& board, std::span<const BYTE> bytes, int pr
         const auto& offset = block.preview_offsets[static_cast<std::size_t>(k)];
         if (!offset || !common.data() || *offset + ZKV_COMMON_BUFFER_SLOT_SIZE > common.size)
             continue;
-        board.m_Channels[k].RenderPreviewFrame(common.data() + *offset);
+        // A copy goes to the channel's preview thread; the reader never waits for a draw.
+        board.m_Channels[k].OfferPreviewFrame(common.data() + *offset, false);
     }
 }
 

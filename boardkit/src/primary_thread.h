@@ -1,9 +1,11 @@
 // The board's primary thread: it owns the board's clock and date timers and runs the stream
 // reader, which keeps one overlapped 256 KiB read outstanding on the board's device, hands each
-// record of an open channel to the capture engine (CAP_OnCaptureNew, synchronously, in place)
-// and, in raw preview mode, draws each channel's new preview picture straight from the common
-// buffer. Clock APCs run here, inside the alertable wait for the read. Ends when the board's
-// stop event is set (the pending read is cancelled and waited for) or a read cannot start.
+// record of an open channel to the capture engine (CAP_OnCaptureNew, synchronously, in place),
+// counts and reports the pictures the board dropped from a capturing channel (gaps in its device
+// times) and, in raw preview mode, offers a copy of each channel's new preview picture from the
+// common buffer to the channel's preview thread, never waiting for a draw. Clock APCs run here,
+// inside the alertable wait for the read. Ends when the board's stop event is set (the pending
+// read is cancelled and waited for) or a read cannot start.
 #pragma once
 
 #include <functional>
@@ -24,7 +26,8 @@ using CaptureSink = std::function<int(int capture_index, const ZKV_CAPTURE_RECOR
 DWORD WINAPI PrimaryThreadProc(LPVOID board);
 void ReadStreamLoop(CDeviceManager& board);
 // Processes the bytes one read returned: signal words, records of open channels to `sink`, and
-// in raw preview mode (`preview_mode` 0) the preview pictures the flags name.
+// in raw preview mode (`preview_mode` 0) the preview pictures the flags name, offered to their
+// channels' preview threads.
 void ProcessReadBlock(CDeviceManager& board, std::span<const BYTE> bytes, int preview_mode,
                       const CaptureSink& sink);
 

@@ -1,7 +1,10 @@
 // The walk over one completed stream read.
 #include "read_block.h"
 
+#include <cstddef>
 #include <cstring>
+
+#include "zkv/capture.h"
 
 #include "zkv/driver_interface.h"
 
@@ -41,6 +44,9 @@ ParsedReadBlock ParseReadBlock(std::span<const BYTE> bytes) {
         record.signal_valid = r[ZKV_RECORD_SIGNAL_VALID_OFFSET] == 1;
         record.signal = U32At(r + ZKV_RECORD_SIGNAL_OFFSET);
         record.fixed_part_only = !carries && length != ZKV_RECORD_FIXED_SIZE;
+        record.has_picture = r[ZKV_RECORD_VIDEO_PRESENT_OFFSET] != 0 &&
+                             U32At(r + offsetof(ZKV_CAPTURE_RECORD, video_length)) != 0;
+        record.video_tick = U32At(r + offsetof(ZKV_CAPTURE_RECORD, video_tick));
         block.record_count = i + 1;
         at += record.size;
     }

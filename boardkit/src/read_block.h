@@ -28,6 +28,10 @@ struct BlockRecord {
     // A record without video and audio whose record_length is not 160: the capture engine must
     // get a copy of its fixed part with record_length 160, so it reads nothing behind it.
     bool fixed_part_only = false;
+    // The record carries a picture (video_present and video_length non-zero), of device time
+    // `video_tick`.
+    bool has_picture = false;
+    std::uint32_t video_tick = 0;
 };
 
 struct ParsedReadBlock {

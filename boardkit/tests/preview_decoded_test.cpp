@@ -89,8 +89,10 @@ class PreviewDecodedTest : public PreviewFixture {
         return RgbTexels(w, h, rgb);
     }
 
+    // Decodes on this thread; the picture is drawn on the preview thread.
     void Deliver(const Packet& p) {
         channel().DecodePreviewFrame(p.bytes.data(), static_cast<int>(p.bytes.size()), p.type);
+        EXPECT_TRUE(WaitUntilDrawn());
     }
 
     // Overlays that the raw preview would draw; the decoded one must not.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "preview_budget.h"
 #include "video_standard.h"
 #include "win32/kernel.h"
 
@@ -9,6 +10,8 @@ namespace boardkit_test {
 
 void PreviewFixture::SetUp() {
     boardkit::nPreviewMode.store(0);
+    // Every picture offered is drawn: these tests look at each one.
+    boardkit::PreviewBudget().SetShare(0);
     window_ = platform::CreateSurfaceWindow(kWindowWidth, kWindowHeight);
     ASSERT_NE(window_, nullptr);
     FillSentinel();
@@ -21,6 +24,7 @@ void PreviewFixture::FillSentinel() {
 }
 
 void PreviewFixture::TearDown() {
+    boardkit::PreviewBudget().SetShare(boardkit::kKitPreviewShare);
     for (boardkit::CChannel& c : board_.m_Channels) c.StopPreview();
     boardkit::nPreviewMode.store(0);
     EXPECT_EQ(platform::d3d9test::LiveObjects(), 0);
@@ -30,6 +34,14 @@ void PreviewFixture::TearDown() {
 void PreviewFixture::StartAndWait(const RECT& dest) {
     ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
     ASSERT_TRUE(WaitFor([&] { return channel().m_lPreviewRunning.load() == 1; }));
+}
+
+bool PreviewFixture::WaitUntilDrawn() {
+    boardkit::CChannel& c = channel();
+    return WaitFor([&] {
+        return c.PreviewPicturesDrawn() + c.PreviewPicturesSkipped() >=
+               c.m_PreviewMailbox.offered();
+    });
 }
 
 DWORD PreviewFixture::WaitThreadEnd() {

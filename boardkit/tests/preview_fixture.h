@@ -32,6 +32,8 @@ class PreviewFixture : public ::testing::Test {
     void FillSentinel();
     // Starts the preview and waits (seconds) until its Direct3D objects exist.
     void StartAndWait(const RECT& dest);
+    // Waits (seconds) until the preview thread has drawn or skipped every picture offered to it.
+    bool WaitUntilDrawn();
     // Waits (seconds) for the channel's preview thread to end; its exit code.
     DWORD WaitThreadEnd();
     std::uint32_t Pixel(int x, int y);

@@ -65,7 +65,7 @@ CTestEngine::CTestEngine()
     : CTestEngine(SdkExports(), StreamingServerAdapter::DefaultLibraryPath()) {}
 
 CTestEngine::CTestEngine(const EngineApi& api, std::filesystem::path livefeed)
-    : api_(api), adapter_(std::move(livefeed)) {
+    : api_(api), adapter_(std::move(livefeed)), stream_loss_(kFrameRate) {
     std::fill(std::begin(handles_), std::end(handles_), ZKV_NO_CHANNEL);
     program_folder_ = StreamingServerAdapter::ProgramFolder();
     record_path_ = RecordPath();
@@ -321,6 +321,7 @@ int CTestEngine::OnStreamBlock(int channel, std::uint8_t* packet, int length, in
 
 void CTestEngine::RouteStreamBlock(int channel, const std::uint8_t* packet, int length, int type) {
     packets_delivered_.fetch_add(1, std::memory_order_relaxed);
+    stream_loss_.Count(channel, packet, length, type);
     if (channel != 0 || !packet || length <= 0) return;  // only channel 0 is recorded and served
     if (!record_flag_ && !streaming_flag_) return;
     std::lock_guard lock(stream_lock_);

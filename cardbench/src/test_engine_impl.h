@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine_api.h"
+#include "stream_loss.h"
 #include "streaming_server_adapter.h"
 #include "test_engine.h"
 
@@ -82,6 +83,8 @@ class CTestEngine final : public ITestEngine {
     std::uint64_t PacketsDelivered() const { return packets_delivered_.load(); }
     std::uint64_t PacketsRecorded() const;
     std::uint64_t PacketsStreamed() const;
+    // Per channel: packets the stream callback received and pictures lost before it.
+    const StreamLossCounter& StreamLoss() const { return stream_loss_; }
     // The URL the streaming server served channel 0 at during the last capture (empty when it
     // did not serve).
     std::string LastStreamUrl() const;
@@ -118,6 +121,7 @@ class CTestEngine final : public ITestEngine {
     std::atomic<bool> record_flag_{false};
     std::atomic<bool> streaming_flag_{false};
     std::atomic<std::uint64_t> packets_delivered_{0};
+    StreamLossCounter stream_loss_;
     mutable std::mutex stream_lock_;
     std::filesystem::path record_path_;  // copied under the lock for the delivery thread
     std::FILE* record_file_ = nullptr;

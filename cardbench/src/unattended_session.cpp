@@ -90,6 +90,7 @@ int RunUnattended(const UnattendedOptions& options) {
                  static_cast<unsigned long long>(engine.PacketsDelivered()),
                  static_cast<unsigned long long>(engine.PacketsRecorded()),
                  static_cast<unsigned long long>(engine.PacketsStreamed()));
+    PrintStreamLoss(out, engine.StreamLoss(), engine.OpenChannelCount());
     std::fprintf(out, "  record file: %s (%llu bytes)\n", engine.RecordPath().string().c_str(),
                  error ? 0ull : static_cast<unsigned long long>(size));
     if (error || size == 0 || engine.PacketsRecorded() == 0) ok = false;
