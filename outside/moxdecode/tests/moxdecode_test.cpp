@@ -9,6 +9,7 @@
 
 #include "h264_test_encoder.h"
 #include "h264codec/h264_decoder.h"
+#include "testing/h264_stream.h"
 
 namespace {
 
@@ -102,6 +103,52 @@ TEST(MoxDecode, FindsTheParameterSetsAtTheStart) {
     EXPECT_EQ(
         moxDecodeSPSDirectX(mox.id, cut.data(), static_cast<int>(cut.size()), nullptr, nullptr),
         -1);
+}
+
+// libx264's stream with a delimiter (and SEI) in front of its parameter sets: the sets are found
+// behind them, only they are kept, and the caller's way decodes every picture as the adapter
+// decodes the units without their delimiters.
+TEST(MoxDecode, ParameterSetsBehindDelimitersAndSeiAreFound) {
+    using testing_support::kNalDelimiter;
+    const auto units =
+        testing_support::SplitAtDelimiters(testing_support::ReadH264Fixture("aud_cif.h264"));
+    ASSERT_EQ(units.size(), 60u);
+    constexpr int kCif = 352 * 288 * 3 / 2;
+    Instance mox;
+    auto reference = zkv::h264::Decoder::Open();
+    ASSERT_NE(reference, nullptr);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes& unit = units[i];
+        const int n = static_cast<int>(unit.size());
+        int profile = -1;
+        const int sets = moxDecodeSPSDirectX(mox.id, unit.data(), n, &profile, nullptr);
+        const bool key = testing_support::HasNalType(unit, testing_support::kNalIdrSlice);
+        ASSERT_EQ(sets > 0, key);
+        if (key) {
+            EXPECT_EQ(profile, 100);  // libx264's High profile
+            // Behind the sets: no parameter set is left over.
+            const Bytes rest(unit.begin() + sets, unit.end());
+            EXPECT_FALSE(testing_support::HasNalType(rest, 7));
+            EXPECT_FALSE(testing_support::HasNalType(rest, 8));
+        }
+        ASSERT_EQ(moxDecodeOneFrameDirectX(mox.id, unit.data() + sets, n - sets, 0, 10, 0), 1);
+        Bytes picture(kCif);
+        ASSERT_EQ(moxGetVideoDirectX(mox.id, picture.data(), MOX_FORMAT_I420, kCif), kCif);
+
+        const Bytes plain = testing_support::WithoutNalType(unit, kNalDelimiter);
+        ASSERT_EQ(reference->Decode(plain.data(), plain.size()),
+                  zkv::h264::Decoder::Result::kPicture);
+        Bytes expected(kCif);
+        ASSERT_TRUE(reference->CopyI420(expected.data(), expected.size()));
+        EXPECT_EQ(picture, expected);
+    }
+    // Delimiters, SEI and filler alone hold no parameter sets.
+    const Bytes lone = {0,    0,    0,    1, 0x09, 0x10, 0,    0,    1,    0x06, 0x05,
+                        0x01, 0xAA, 0x80, 0, 0,    1,    0x0C, 0xFF, 0xFF, 0x80};
+    EXPECT_EQ(
+        moxDecodeSPSDirectX(mox.id, lone.data(), static_cast<int>(lone.size()), nullptr, nullptr),
+        0);
 }
 
 TEST(MoxDecode, DecodesOnlyAfterTheBuffersAreAllocated) {
