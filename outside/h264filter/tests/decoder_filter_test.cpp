@@ -162,6 +162,23 @@ TEST_F(DecoderChain, PicturesHeldBackGoOutAtTheEndOfTheStreamInOrder) {
     EXPECT_EQ(sink_->Samples().size(), 30u - from);
 }
 
+// libx264's stream with an access unit delimiter in front of every unit: every picture, equal to
+// libavcodec's decode of the units without their delimiters.
+TEST_F(DecoderChain, UnitsWithDelimitersDecodeAsWithout) {
+    const Stream delimited = decoder_test::Fixture("aud_cif.h264", 352, 288);
+    ASSERT_EQ(delimited.units.size(), 60u);
+    Stream plain = delimited;
+    for (auto& unit : plain.units)
+        unit = testing_support::WithoutNalType(unit, testing_support::kNalDelimiter);
+    const auto reference = Reference(plain, 0, 60);
+    ASSERT_EQ(reference.size(), 60u);
+    Run();
+    PushTimed(delimited, 0, 60);
+    EXPECT_EQ(source_->EndOfStream(), S_OK);
+    EXPECT_EQ(Pictures(), reference);
+    EXPECT_EQ(filter_->Dropped(), 0);
+}
+
 TEST_F(DecoderChain, UntimedAccessUnitsAreDecodedOnThePushingThread) {
     Run();
     std::thread::id pushing;
