@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "h264_test_encoder.h"
 #include "player_fixture.h"
 #include "testing/recording_file.h"
 #include "testing/stream/live_media.h"
@@ -20,6 +21,9 @@ namespace recorded_faults {
 using namespace std::chrono_literals;
 
 constexpr UINT kPlayedToEnd = WM_USER + 91;
+// The recordings' pictures stand 120 ms apart, so that each stays on show for many passes of
+// the display-callback thread even on a loaded machine.
+constexpr std::uint64_t kPictureTime = 1200000;
 constexpr std::uint64_t kFarAhead = 1ull << 32;  // a damaged fifth byte: 429 s
 
 // The pictures the display callback was given, each one once: a hash of its pixels, in order.
@@ -59,13 +63,29 @@ class RecordedFaults : public PlayerFixture {
         int video = 0;
         for (int n = 0; media.ok() && video < frames && n < 4 * frames; ++n) {
             const testing_support::LiveFrame frame = media.Next();
+            const std::uint64_t time = static_cast<std::uint64_t>(n) * kPictureTime;
             if (!frame.video.empty()) {
-                builder.Packet(static_cast<std::uint32_t>(frame.type), frame.timestamp,
-                               frame.video);
+                builder.Packet(static_cast<std::uint32_t>(frame.type), time, frame.video);
                 ++video;
             }
-            if (!frame.audio.empty())
-                builder.Packet(ZKV_FRAME_TYPE_AUDIO, frame.timestamp, frame.audio);
+            if (!frame.audio.empty()) builder.Packet(ZKV_FRAME_TYPE_AUDIO, time, frame.audio);
+        }
+        return builder.Write(dir_.path() / name).string();
+    }
+
+    // A recording of `frames` pictures of libavcodec's encoder (no B-frames, a key frame every
+    // 10), each followed by 40 ms of ADPCM sound.
+    std::string SimpleRecording(const std::string& name, int frames) {
+        auto encoder = zkv::h264::testing::Encoder::Open(352, 288, 10);
+        EXPECT_NE(encoder, nullptr) << "no H.264 encoder in libavcodec";
+        testing_support::RecordingBuilder builder;
+        for (int n = 0; encoder && n < frames; ++n) {
+            bool key = false;
+            std::vector<std::uint8_t> unit =
+                encoder->Encode(zkv::h264::testing::Pattern(352, 288, n), &key);
+            const std::uint64_t time = static_cast<std::uint64_t>(n) * kPictureTime;
+            builder.Packet(key ? ZKV_FRAME_TYPE_I : ZKV_FRAME_TYPE_P, time, std::move(unit));
+            builder.Packet(ZKV_FRAME_TYPE_AUDIO, time, 120);
         }
         return builder.Write(dir_.path() / name).string();
     }
@@ -123,14 +143,14 @@ TEST_F(RecordedFaults, ARecordingWithBFramesShowsEveryPictureTheLastOneIncluded)
 }
 
 TEST_F(RecordedFaults, ARecordingWithADamagedTimePlaysToItsEnd) {
-    constexpr int kPictures = 30;
+    constexpr int kPictures = 24;
     struct Damage {
         const char* name;
         std::size_t packet;  // 2k: video frame k, 2k + 1: its audio
         std::int64_t by;
     };
     const Damage damages[] = {
-        {"video far ahead", 2 * 15, static_cast<std::int64_t>(kFarAhead)},
+        {"video far ahead", 2 * 13, static_cast<std::int64_t>(kFarAhead)},
         {"video far behind", 2 * 12, -static_cast<std::int64_t>(kFarAhead)},
         {"audio far ahead", 2 * 14 + 1, static_cast<std::int64_t>(kFarAhead)},
         {"audio far behind", 2 * 10 + 1, -static_cast<std::int64_t>(kFarAhead)},
@@ -143,7 +163,7 @@ TEST_F(RecordedFaults, ARecordingWithADamagedTimePlaysToItsEnd) {
             g_pictures.clear();
         }
         const std::string file =
-            Recording(std::string("damaged") + std::to_string(port) + ".vexa", kPictures);
+            SimpleRecording("damaged" + std::to_string(port) + ".vexa", kPictures);
         DamageTime(file, damage.packet, damage.by);
         EXPECT_EQ(PlayToEnd(port++, file, kPictures), kPictures);
     }
