@@ -10,9 +10,10 @@
 // what comes before. A picture of another size than announced is cropped or padded with black;
 // nothing is ever written past the output sample.
 //
-// Threads: Transform runs on the upstream streaming thread (for a pushed stream, the pushing
-// thread) under the base class's receive lock, which guards the decoder; flushes only set a
-// flag that the next Transform acts on.
+// Threads: Transform and the end-of-stream drain run on the upstream streaming thread (for a
+// pushed stream, the pushing thread) under the base class's receive lock, which guards the
+// decoder and the pending times; flushes only set a flag that the next Transform (or drain)
+// acts on.
 #pragma once
 
 #include <atomic>
