@@ -35,12 +35,15 @@ std::int64_t TimeRepair::StepTo(std::uint64_t time, std::uint64_t next) const {
 }
 
 std::uint64_t TimeRepair::Map(std::uint64_t time, std::optional<std::uint64_t> next) {
+    // The paces are judged on the times as read, clamped; the times handed out are reckoned
+    // modulo 2^64, as the pins take differences of them.
     const std::int64_t read = Signed(time);
     if (!started_) {
         started_ = true;
         step_ = default_step_;
-        last_sound_ = last_out_ = read;
-        offset_ = 0;
+        last_sound_ = read;
+        last_out_ = time;
+        offset_ = time - static_cast<std::uint64_t>(read);
         since_ = 0;
         return time;
     }
@@ -48,25 +51,23 @@ std::uint64_t TimeRepair::Map(std::uint64_t time, std::optional<std::uint64_t> n
         const std::int64_t interval = read - last_sound_;
         if (since_ == 0 && interval > 0 && interval <= kMaxStep) step_ = interval;
         last_sound_ = read;
-        last_out_ = read + offset_;
+        last_out_ = static_cast<std::uint64_t>(read) + offset_;
         since_ = 0;
-        return static_cast<std::uint64_t>(last_out_);
+        return last_out_;
     }
-    const std::int64_t replaced = last_out_ + step_;
-    const std::optional<std::int64_t> behind =
-        next ? std::optional<std::int64_t>(Signed(*next)) : std::nullopt;
-    if (behind && !InPace(last_sound_, *behind, since_ + 1) && InPace(read, *behind, 0)) {
+    const std::uint64_t replaced = last_out_ + static_cast<std::uint64_t>(step_);
+    if (next && !InPace(last_sound_, Signed(*next), since_ + 1) && InPace(read, Signed(*next), 0)) {
         // The packet behind keeps this one's pace, not the old one: the stream moved here.
-        offset_ = replaced - read;
+        offset_ = replaced - static_cast<std::uint64_t>(read);
         last_sound_ = read;
         last_out_ = replaced;
         since_ = 0;
-        return static_cast<std::uint64_t>(replaced);
+        return replaced;
     }
     last_out_ = replaced;
     ++since_;
     ++repaired_;
-    return static_cast<std::uint64_t>(replaced);
+    return replaced;
 }
 
 }  // namespace zkv::recsource

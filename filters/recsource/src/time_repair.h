@@ -40,9 +40,9 @@ class TimeRepair {
 
     const std::int64_t default_step_;
     bool started_ = false;
-    std::int64_t last_sound_ = 0;  // the last sound time as read
-    std::int64_t last_out_ = 0;    // the last time handed out
-    std::int64_t offset_ = 0;      // handed-out time minus read time of sound packets
+    std::int64_t last_sound_ = 0;  // the last sound time as read (clamped)
+    std::uint64_t last_out_ = 0;   // the last time handed out
+    std::uint64_t offset_ = 0;     // handed-out time minus read time of sound packets
     std::int64_t step_ = 0;
     int since_ = 0;  // packets repaired since the last sound one
     int repaired_ = 0;
