@@ -11,6 +11,7 @@
 #include "g726/g72x_decoder.h"
 #include "h264_test_encoder.h"
 #include "testing/debug_capture.h"
+#include "testing/h264_stream.h"
 #include "testing/packet_builder.h"
 #include "zkv/packet_reader.h"
 
@@ -102,6 +103,42 @@ TEST(FramegateDecode, CardStreamEqualsLibavcodecsOwnDecode) {
         }
         if (test.width == 352 && test.pal) {
             EXPECT_TRUE(SavePicturePng(frames[20].data.data(), 352, 288, "card_cif_frame20.png"));
+        }
+    }
+}
+
+// libx264's stream with an access unit delimiter in front of every unit (and so in front of the
+// parameter sets), with and without its delimiters: every picture, equal to libavcodec's own
+// decode of the units without them.
+TEST(FramegateDecode, AStreamWithDelimitersDecodesAsOneWithout) {
+    using testing_support::kNalDelimiter;
+    const auto units =
+        testing_support::SplitAtDelimiters(testing_support::ReadH264Fixture("aud_cif.h264"));
+    ASSERT_EQ(units.size(), 60u);
+    EncodedStream delimited;
+    delimited.width = 352;
+    delimited.height = 288;
+    EncodedStream plain = delimited;
+    for (const auto& unit : units) {
+        const std::uint32_t type =
+            testing_support::HasNalType(unit, testing_support::kNalIdrSlice) ? 1 : 2;
+        delimited.video.push_back(unit);
+        delimited.types.push_back(type);
+        plain.video.push_back(testing_support::WithoutNalType(unit, kNalDelimiter));
+        plain.types.push_back(type);
+    }
+    const auto expected = ReferencePictures(plain);
+    ASSERT_EQ(expected.size(), 60u);
+    for (const EncodedStream* stream : {&delimited, &plain}) {
+        SCOPED_TRACE(stream == &delimited ? "with delimiters" : "without");
+        Handle handle(Join(StreamHead(*stream), Packets(*stream, false)), 1 << 20);
+        ASSERT_EQ(handle.created(), 1);
+        const auto frames = Drain(handle.get());
+        ASSERT_EQ(frames.size(), expected.size());
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            ASSERT_TRUE(frames[i].data == expected[i]) << i;
+        if (stream == &delimited) {
+            EXPECT_TRUE(SavePicturePng(frames[45].data.data(), 352, 288, "aud_cif_frame45.png"));
         }
     }
 }

@@ -159,6 +159,7 @@ void CReaderPin::CloseFile() {
     m_bLoaded = false;
     m_bFinished = false;
     m_bBaseSet = false;
+    m_Times.Reset();
     m_First = m_Last = m_Cur = m_Next = PacketAt{};
     CAutoLock state(m_pFilter->pStateLock());
     m_rtStart = 0;
@@ -258,16 +259,24 @@ HRESULT CReaderPin::ReadPayload(IMediaSample* sample, const PacketAt& packet) {
 }
 
 void CReaderPin::StampSample(IMediaSample* sample, const PacketAt& packet, const PacketAt& next) {
+    // A damaged time would hold the renderer for ever (far ahead) or play out of pace (behind):
+    // it is replaced from its neighbours' times.
+    const bool last = next.pos == packet.pos;
+    const std::uint64_t time = m_Times.Map(
+        packet.timestamp(), last ? std::nullopt : std::optional<std::uint64_t>(next.timestamp()));
+    const std::uint64_t end = last ? time
+                                   : time + static_cast<std::uint64_t>(m_Times.StepTo(
+                                                packet.timestamp(), next.timestamp()));
     if (!m_bBaseSet) {
-        m_rtBase = packet.timestamp();
+        m_rtBase = time;
         m_bBaseSet = true;
         sample->SetDiscontinuity(TRUE);
     } else {
         sample->SetDiscontinuity(FALSE);
     }
     const double rate = Seeking().rate;
-    REFERENCE_TIME start = Scaled(packet.timestamp(), m_rtBase, rate);
-    REFERENCE_TIME stop = Scaled(next.timestamp(), m_rtBase, rate);
+    REFERENCE_TIME start = Scaled(time, m_rtBase, rate);
+    REFERENCE_TIME stop = Scaled(end, m_rtBase, rate);
     sample->SetTime(&start, &stop);
     m_Cur = packet;
 }
@@ -280,6 +289,7 @@ REFERENCE_TIME CReaderPin::TimeFromFirst(const PacketAt& packet) const {
 void CReaderPin::Reposition(const PacketAt& packet) {
     m_Next = packet;
     m_bBaseSet = false;
+    m_Times.Reset();
     m_bFinished = false;
 }
 

@@ -2,12 +2,12 @@
 // own (a RecordingCursor) at Load, reads the stream head, the last packet it delivers up to and
 // the first key frame; on its streaming thread it walks the packets from there, one sample per
 // packet with the frame header stripped and times relative to the first packet delivered since
-// the last reposition. The walks step from header to header, strictly forward, and stop at the
-// pin's last packet; a header that is not a valid packet where one is due throws
-// ReaderException, which the pins catch and answer by scanning forward for the next valid
-// header. The pin's lock (m_Lock) guards the file and every position; the video pin's is taken
-// before the audio pin's, and the filter's state lock (the seeking values, the media type) is
-// taken after a pin's lock, never before it.
+// the last reposition (a damaged time replaced from its neighbours'). The walks step from header to
+// header, strictly forward, and stop at the pin's last packet; a header that is not a valid packet
+// where one is due throws ReaderException, which the pins catch and answer by scanning forward for
+// the next valid header. The pin's lock (m_Lock) guards the file and every position; the video
+// pin's is taken before the audio pin's, and the filter's state lock (the seeking values, the media
+// type) is taken after a pin's lock, never before it.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 
 #include "dshow/base_classes.h"
 #include "recording_cursor.h"
+#include "time_repair.h"
 
 namespace zkv::recsource {
 
@@ -36,6 +37,10 @@ class ReaderException {
 
 class CReaderPin : public CSourceStream, public CSourceSeeking {
   public:
+    // The step a damaged time is replaced with before the stream shows its own: one frame at
+    // 25 frames a second.
+    static constexpr std::int64_t kDefaultStep = 400000;
+
     CReaderPin(const char* object_name, HRESULT* result, CZKVFileReader* filter, LPCWSTR pin_name);
     ~CReaderPin() override;
 
@@ -105,7 +110,8 @@ class CReaderPin : public CSourceStream, public CSourceSeeking {
     // before they walk on to the next packet, so that the cursor reads the file in order.
     HRESULT ReadPayload(IMediaSample* sample, const PacketAt& packet);
     // Sets the times of the sample that holds `packet`, stop at the time of `next` (the packet
-    // itself when it is the last one); `packet` becomes the current packet.
+    // itself when it is the last one), a time that breaks the stream's pace replaced from its
+    // neighbours (TimeRepair); `packet` becomes the current packet.
     void StampSample(IMediaSample* sample, const PacketAt& packet, const PacketAt& next);
     // The time of `packet` relative to the first key frame, for seeking; never below 0.
     REFERENCE_TIME TimeFromFirst(const PacketAt& packet) const;
@@ -134,6 +140,7 @@ class CReaderPin : public CSourceStream, public CSourceSeeking {
     bool m_bFinished = false;  // the stream ended; a reposition starts it again
     bool m_bBaseSet = false;   // m_rtBase holds the time of the first packet since a reposition
     std::uint64_t m_rtBase = 0;
+    TimeRepair m_Times{kDefaultStep};  // the delivered packets' times, damaged ones replaced
     std::atomic<std::thread::id> m_StreamingThread{};
     std::mutex m_StreamControl;  // a reposition's stop or restart of the thread, and Inactive
 };

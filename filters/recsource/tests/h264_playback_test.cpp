@@ -1,11 +1,13 @@
 // A recording of real H.264 (libavcodec's encoder) played through the reader: the video samples,
 // written back to back, are an elementary stream that ffprobe reads as the pictures recorded,
-// from the start and from the key frame a seek landed on.
+// from the start and from the key frame a seek landed on; likewise libx264's stream with access
+// unit delimiters.
 #include <cstdio>
 #include <fstream>
 
 #include "h264_test_encoder.h"
 #include "reader_test_support.h"
+#include "testing/h264_stream.h"
 
 namespace recsource_test {
 namespace {
@@ -87,6 +89,31 @@ TEST_F(ReaderTest, RecordedH264PlaysBackAsTheStreamRecorded) {
     EXPECT_TRUE(std::find(keys.begin(), keys.end(), landed) != keys.end()) << landed;
     EXPECT_EQ(Probe(WriteStream(samples, dir_.path() / "seek.h264")),
               "h264,352,288," + std::to_string(samples.size()));
+}
+
+TEST_F(ReaderTest, H264WithDelimitersPlaysBackAsTheStreamRecorded) {
+    const auto units =
+        testing_support::SplitAtDelimiters(testing_support::ReadH264Fixture("aud_cif.h264"));
+    ASSERT_EQ(units.size(), 60u);
+    RecordingBuilder builder(RecordingBuilder::DefaultInfo());  // 352 x 288
+    for (std::size_t n = 0; n < units.size(); ++n) {
+        const bool key = testing_support::HasNalType(units[n], testing_support::kNalIdrSlice);
+        const std::uint64_t time = n * kFrameTime;
+        builder.Packet(key ? ZKV_FRAME_TYPE_I : ZKV_FRAME_TYPE_P, time, units[n]);
+        builder.Packet(ZKV_FRAME_TYPE_AUDIO, time, 60);
+    }
+    Reader reader;
+    ASSERT_EQ(reader.Load(Write(builder)), S_OK);
+    SinkRig rig(reader);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.WaitForEnd());
+    const auto samples = rig.video.Samples();
+    ASSERT_EQ(samples.size(), units.size());
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        EXPECT_EQ(samples[n].data, units[n]) << n;
+        EXPECT_EQ(samples[n].start, static_cast<REFERENCE_TIME>(n * kFrameTime));
+    }
+    EXPECT_EQ(Probe(WriteStream(samples, dir_.path() / "delimited.h264")), "h264,352,288,60");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct Decoder::Impl {
     AVFrame* frame = nullptr;    // scratch for receiving
     AVFrame* picture = nullptr;  // the last complete 4:2:0 picture
     std::vector<std::uint8_t> input;
+    bool draining = false;  // the end was sent; pictures are being handed out
     ~Impl() {
         av_frame_free(&picture);
         av_frame_free(&frame);
@@ -46,6 +47,11 @@ Decoder::~Decoder() = default;
 
 Decoder::Result Decoder::Decode(const std::uint8_t* data, std::size_t size) {
     if (!data || size == 0 || size > kMaxAccessUnit) return Result::kError;
+    if (impl_->draining) {
+        // A unit in the middle of a drain starts the next stream.
+        avcodec_flush_buffers(impl_->context);
+        impl_->draining = false;
+    }
     impl_->input.assign(data, data + size);
     impl_->input.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     av_packet_unref(impl_->packet);
@@ -57,9 +63,14 @@ Decoder::Result Decoder::Decode(const std::uint8_t* data, std::size_t size) {
     if (sent < 0 && sent != AVERROR(EAGAIN)) return Result::kError;
 
     Result result = Result::kNoPicture;
+    while (ReceivePicture() == Result::kPicture) result = Result::kPicture;
+    return result;
+}
+
+Decoder::Result Decoder::ReceivePicture() {
     for (;;) {
         const int received = avcodec_receive_frame(impl_->context, impl_->frame);
-        if (received < 0) break;  // EAGAIN: needs more input; anything else: nothing usable
+        if (received < 0) return Result::kNoPicture;  // EAGAIN: needs more input; EOF: drained
         const auto format = static_cast<AVPixelFormat>(impl_->frame->format);
         const bool planar420 = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
         if (planar420 && impl_->frame->width > 0 && impl_->frame->height > 0) {
@@ -67,12 +78,22 @@ Decoder::Result Decoder::Decode(const std::uint8_t* data, std::size_t size) {
             av_frame_move_ref(impl_->picture, impl_->frame);
             width_ = impl_->picture->width;
             height_ = impl_->picture->height;
-            result = Result::kPicture;
-        } else {
-            av_frame_unref(impl_->frame);  // a format the stand-ins do not deliver
+            return Result::kPicture;
         }
+        av_frame_unref(impl_->frame);  // a format the stand-ins do not deliver
     }
-    return result;
+}
+
+Decoder::Result Decoder::Drain() {
+    if (!impl_->draining) {
+        avcodec_send_packet(impl_->context, nullptr);  // the end of the stream
+        impl_->draining = true;
+    }
+    if (ReceivePicture() == Result::kPicture) return Result::kPicture;
+    // Everything is out: ready for the next stream.
+    avcodec_flush_buffers(impl_->context);
+    impl_->draining = false;
+    return Result::kNoPicture;
 }
 
 std::size_t Decoder::I420Size() const {

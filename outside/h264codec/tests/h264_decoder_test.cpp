@@ -1,11 +1,13 @@
 // The shared H.264 adapter: pictures of the encoded size, copies bounded by the caller's size,
-// and odd sizes whose chroma planes round up.
+// odd sizes whose chroma planes round up, and the pictures a stream with B-frames holds back
+// handed out by a drain.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "h264_test_encoder.h"
 #include "h264codec/h264_decoder.h"
+#include "testing/h264_stream.h"
 
 namespace {
 
@@ -33,6 +35,37 @@ TEST(H264Decoder, DecodesAndCopiesWithinTheCallersSize) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i)
             error += std::abs(out[i] - source[i]);
         EXPECT_LT(error / (width * height), 8);
+    }
+}
+
+// libx264's stream with two B-frames between references: what decoding leaves held back, the
+// drain hands out, one picture a call; after it the decoder takes the stream again from its start.
+TEST(H264Decoder, ADrainHandsOutThePicturesHeldBack) {
+    using Result = zkv::h264::Decoder::Result;
+    const auto units =
+        testing_support::SplitAtDelimiters(testing_support::ReadH264Fixture("bframes_qcif.h264"));
+    ASSERT_EQ(units.size(), 30u);
+    auto decoder = zkv::h264::Decoder::Open();
+    ASSERT_NE(decoder, nullptr);
+    std::vector<std::uint8_t> picture(176 * 144 * 3 / 2);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<std::vector<std::uint8_t>> pictures;
+        for (const auto& unit : units) {
+            if (decoder->Decode(unit.data(), unit.size()) != Result::kPicture) continue;
+            ASSERT_TRUE(decoder->CopyI420(picture.data(), picture.size()));
+            pictures.push_back(picture);
+        }
+        const std::size_t decoded = pictures.size();
+        EXPECT_LT(decoded, 30u);
+        while (decoder->Drain() == Result::kPicture) {
+            ASSERT_TRUE(decoder->CopyI420(picture.data(), picture.size()));
+            pictures.push_back(picture);
+        }
+        EXPECT_EQ(pictures.size(), 30u);
+        for (std::size_t i = decoded; i < pictures.size(); ++i)
+            EXPECT_NE(pictures[i], pictures[i - 1]) << i;
+        EXPECT_EQ(decoder->Drain(), Result::kNoPicture);
     }
 }
 

@@ -89,4 +89,15 @@ bool IsKeyAccessUnit(const std::uint8_t* data, std::size_t size) {
     return false;
 }
 
+bool HasSlice(const std::uint8_t* data, std::size_t size) {
+    if (!data) return false;
+    for (std::size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int type = data[i + 3] & 0x1F;
+        if (type >= kNonIdrSlice && type <= kIdrSlice) return true;
+        i += 2;
+    }
+    return false;
+}
+
 }  // namespace h264filter

@@ -14,6 +14,8 @@ namespace h264filter {
 namespace {
 
 constexpr LONG kMaxDimension = 8192;
+// More access units than a decoder can hold back (its picture buffer holds at most 16).
+constexpr std::size_t kMaxPending = 32;
 constexpr DWORD kIyuv = MAKEFOURCC('I', 'Y', 'U', 'V');
 
 bool IsH264(const CMediaType& type) {
@@ -138,12 +140,42 @@ HRESULT CH264DecoderFilter::StartStreaming() {
     // Whatever came before the stop is not this stream's reference.
     wait_for_key_ = true;
     restart_ = false;
+    pending_.clear();
     return S_OK;
 }
 
 HRESULT CH264DecoderFilter::EndFlush() {
     restart_ = true;
     return CTransformFilter::EndFlush();
+}
+
+void CH264DecoderFilter::FreshStart() {
+    if (decoder_used_) {
+        std::unique_ptr<zkv::h264::Decoder> fresh = zkv::h264::Decoder::Open();
+        if (fresh) {
+            decoder_ = std::move(fresh);
+            decoder_used_ = false;
+        }
+    }
+    pending_.clear();
+}
+
+bool CH264DecoderFilter::HoldsOutput() {
+    // After a flush (or before a key unit) whatever the decoder holds is discarded.
+    return decoder_ && !restart_ && !wait_for_key_ && !pending_.empty();
+}
+
+HRESULT CH264DecoderFilter::DrainOutput(IMediaSample* out) {
+    if (!decoder_) return S_FALSE;
+    if (decoder_->Drain() != zkv::h264::Decoder::Result::kPicture) {
+        // Drained: the decoder starts the next stream afresh, at a key unit.
+        pending_.clear();
+        wait_for_key_ = true;
+        return S_FALSE;
+    }
+    out->SetDiscontinuity(FALSE);
+    out->SetPreroll(FALSE);
+    return DeliverPicture(out);
 }
 
 HRESULT CH264DecoderFilter::Transform(IMediaSample* in, IMediaSample* out) {
@@ -161,18 +193,21 @@ HRESULT CH264DecoderFilter::Transform(IMediaSample* in, IMediaSample* out) {
             return S_FALSE;
         }
         // A fresh decoder: nothing decoded before the key unit is referred to.
-        if (decoder_used_) {
-            std::unique_ptr<zkv::h264::Decoder> fresh = zkv::h264::Decoder::Open();
-            if (fresh) {
-                decoder_ = std::move(fresh);
-                decoder_used_ = false;
-            }
-        }
+        FreshStart();
         wait_for_key_ = false;
     }
     if (!decoder_) return S_FALSE;
     decoder_used_ = true;
 
+    // Every unit with a slice gives one picture, now or, held back, later.
+    if (HasSlice(unit, size)) {
+        PendingTime time{};
+        const HRESULT times = in->GetTime(&time.start, &time.stop);
+        time.timed = times == S_OK || times == VFW_S_NO_STOP_TIME;
+        time.stop_valid = times == S_OK;
+        if (pending_.size() >= kMaxPending) pending_.erase(pending_.begin());
+        pending_.push_back(time);
+    }
     switch (decoder_->Decode(unit, size)) {
         case zkv::h264::Decoder::Result::kNoPicture:
             return S_FALSE;
@@ -184,11 +219,27 @@ HRESULT CH264DecoderFilter::Transform(IMediaSample* in, IMediaSample* out) {
         case zkv::h264::Decoder::Result::kPicture:
             break;
     }
+    return DeliverPicture(out);
+}
+
+HRESULT CH264DecoderFilter::DeliverPicture(IMediaSample* out) {
     BYTE* target = nullptr;
     if (FAILED(out->GetPointer(&target)) || !target || out->GetSize() < 0) return S_FALSE;
     if (!CopyPicture(target, static_cast<std::size_t>(out->GetSize()))) return S_FALSE;
     out->SetActualDataLength(static_cast<LONG>(PictureBytes()));
     out->SetSyncPoint(TRUE);  // every decoded picture stands alone
+    // The earliest time pending: pictures come out in display order, whichever order the
+    // units' times were given in.
+    auto earliest = pending_.end();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+        if (it->timed && (earliest == pending_.end() || it->start < earliest->start)) earliest = it;
+    if (earliest == pending_.end() && !pending_.empty()) earliest = pending_.begin();
+    if (earliest == pending_.end() || !earliest->timed) {
+        out->SetTime(nullptr, nullptr);
+    } else {
+        out->SetTime(&earliest->start, earliest->stop_valid ? &earliest->stop : nullptr);
+    }
+    if (earliest != pending_.end()) pending_.erase(earliest);
     return S_OK;
 }
 

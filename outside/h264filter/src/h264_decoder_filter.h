@@ -1,15 +1,19 @@
 // CH264DecoderFilter, the "H264 Decoder" transform filter: input Video 'h264' (or 'H264') with
 // a VIDEOINFOHEADER that gives the picture size, one Annex-B access unit per sample, timed or
-// untimed; output IYUV of that size (Y, U, V planes, rows packed), one picture per access unit,
-// with the input's times. Decoding goes through the shared libavcodec adapter (outside/h264codec,
-// one picture out per access unit, no frame threading). Decoding starts at a key access unit;
-// after a flush, a restart or damaged input it waits for the next one and begins with a fresh
-// decoder, dropping what comes before. A picture of another size than announced is cropped or
-// padded with black; nothing is ever written past the output sample.
+// untimed; output IYUV of that size (Y, U, V planes, rows packed), one picture per access unit.
+// Decoding goes through the shared libavcodec adapter (outside/h264codec, no frame threading),
+// which holds pictures back in a stream with B-frames: each picture goes out with the earliest
+// input time not yet given to a picture (for inputs in decoding order, the time of the picture's
+// place in the stream), and the pictures still held at the end of the stream go out before the
+// end passes on; a flush discards them. Decoding starts at a key access unit; after a flush, a
+// restart or damaged input it waits for the next one and begins with a fresh decoder, dropping
+// what comes before. A picture of another size than announced is cropped or padded with black;
+// nothing is ever written past the output sample.
 //
-// Threads: Transform runs on the upstream streaming thread (for a pushed stream, the pushing
-// thread) under the base class's receive lock, which guards the decoder; flushes only set a
-// flag that the next Transform acts on.
+// Threads: Transform and the end-of-stream drain run on the upstream streaming thread (for a
+// pushed stream, the pushing thread) under the base class's receive lock, which guards the
+// decoder and the pending times; flushes only set a flag that the next Transform (or drain)
+// acts on.
 #pragma once
 
 #include <atomic>
@@ -33,6 +37,8 @@ class CH264DecoderFilter final : public CTransformFilter {
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
     HRESULT StartStreaming() override;
     HRESULT EndFlush() override;
+    bool HoldsOutput() override;
+    HRESULT DrainOutput(IMediaSample* out) override;
 
     // Access units dropped so far (before a key access unit, or damaged).
     long Dropped() const { return dropped_; }
@@ -44,6 +50,17 @@ class CH264DecoderFilter final : public CTransformFilter {
     std::size_t PictureBytes() const;
     // Copies the decoder's picture into `out` at the announced size.
     bool CopyPicture(std::uint8_t* out, std::size_t size);
+    // Fills `out` with the decoder's picture and the earliest pending input time.
+    HRESULT DeliverPicture(IMediaSample* out);
+    // A decoder that starts afresh: nothing is held, no time is pending.
+    void FreshStart();
+
+    // The times of an access unit fed to the decoder whose picture has not gone out yet.
+    struct PendingTime {
+        bool timed;
+        bool stop_valid;
+        REFERENCE_TIME start, stop;
+    };
 
     // The announced picture (from the input type), under the filter lock.
     int width_ = 0;
@@ -55,6 +72,7 @@ class CH264DecoderFilter final : public CTransformFilter {
     bool wait_for_key_ = true;
     bool decoder_used_ = false;          // the decoder has seen an access unit since it was opened
     std::vector<std::uint8_t> scratch_;  // a picture of another size, before cropping
+    std::vector<PendingTime> pending_;   // at most kMaxPending, the oldest dropped beyond
     std::atomic<bool> restart_{false};   // a flush asks for a fresh decoder at the next key
     std::atomic<long> dropped_{0};
 };

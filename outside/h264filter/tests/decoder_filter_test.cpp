@@ -5,6 +5,7 @@
 // announced are cropped or padded; the types and buffers it agrees on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -101,6 +102,81 @@ TEST_F(DecoderChain, EveryTimedAccessUnitGivesOnePictureEqualToLibavcodecs) {
     EXPECT_EQ(info->bmiHeader.biSizeImage, 152064u);
     EXPECT_EQ(info->rcSource.right, 352);
     FreeMediaType(type);
+}
+
+// A stream with B-frames: the decoder holds pictures back, and the last ones come out at the end
+// of the stream, before the end passes on; every picture in display order, each with the time
+// of its place in the stream (the units' times are given in decoding order).
+TEST_F(DecoderChain, PicturesHeldBackGoOutAtTheEndOfTheStreamInOrder) {
+    const Stream bframes = decoder_test::Fixture("bframes_qcif.h264", 176, 144);
+    ASSERT_EQ(bframes.units.size(), 30u);
+    const auto reference = Reference(bframes, 0, 30);  // without the end: the held ones missing
+    ASSERT_GE(reference.size(), 26u);
+    ASSERT_LT(reference.size(), 30u);
+    Run(176, 144);
+    PushTimed(bframes, 0, 30);
+    EXPECT_EQ(sink_->Samples().size(), reference.size());
+    EXPECT_EQ(source_->EndOfStream(), S_OK);
+
+    const auto samples = sink_->Samples();
+    ASSERT_EQ(samples.size(), 30u);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i < reference.size()) {
+            EXPECT_EQ(samples[i].data, reference[i]);
+        }
+        if (i > 0) {
+            EXPECT_NE(samples[i].data, samples[i - 1].data);
+        }
+        EXPECT_EQ(samples[i].time_result, S_OK);
+        EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 40 * MILLISECONDS);
+        EXPECT_EQ(samples[i].stop, static_cast<REFERENCE_TIME>(i + 1) * 40 * MILLISECONDS);
+        EXPECT_EQ(samples[i].actual, 176 * 144 * 3 / 2);
+    }
+    const auto events = sink_->Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().notice, TestSink::Notice::kEndOfStream);
+    EXPECT_EQ(sink_->Count(TestSink::Notice::kEndOfStream), 1);
+
+    // A second end holds nothing more; after a flush what the decoder held is discarded.
+    EXPECT_EQ(source_->EndOfStream(), S_OK);
+    EXPECT_EQ(sink_->Samples().size(), 30u);
+    ASSERT_EQ(source_->BeginFlush(), S_OK);
+    ASSERT_EQ(source_->EndFlush(), S_OK);
+    sink_->Clear();
+    PushTimed(bframes, 0, 10);
+    const std::size_t before_flush = sink_->Samples().size();
+    ASSERT_EQ(source_->BeginFlush(), S_OK);
+    ASSERT_EQ(source_->EndFlush(), S_OK);
+    EXPECT_EQ(source_->EndOfStream(), S_OK);
+    EXPECT_EQ(sink_->Samples().size(), before_flush);
+    EXPECT_EQ(sink_->Count(TestSink::Notice::kEndOfStream), 1);
+
+    // And the next stream from its key frame plays whole again.
+    const auto second_key = std::find(bframes.keys.begin() + 1, bframes.keys.end(), true);
+    ASSERT_NE(second_key, bframes.keys.end());
+    const auto from = static_cast<std::size_t>(second_key - bframes.keys.begin());
+    sink_->Clear();
+    PushTimed(bframes, from, 30);
+    EXPECT_EQ(source_->EndOfStream(), S_OK);
+    EXPECT_EQ(sink_->Samples().size(), 30u - from);
+}
+
+// libx264's stream with an access unit delimiter in front of every unit: every picture, equal to
+// libavcodec's decode of the units without their delimiters.
+TEST_F(DecoderChain, UnitsWithDelimitersDecodeAsWithout) {
+    const Stream delimited = decoder_test::Fixture("aud_cif.h264", 352, 288);
+    ASSERT_EQ(delimited.units.size(), 60u);
+    Stream plain = delimited;
+    for (auto& unit : plain.units)
+        unit = testing_support::WithoutNalType(unit, testing_support::kNalDelimiter);
+    const auto reference = Reference(plain, 0, 60);
+    ASSERT_EQ(reference.size(), 60u);
+    Run();
+    PushTimed(delimited, 0, 60);
+    EXPECT_EQ(source_->EndOfStream(), S_OK);
+    EXPECT_EQ(Pictures(), reference);
+    EXPECT_EQ(filter_->Dropped(), 0);
 }
 
 TEST_F(DecoderChain, UntimedAccessUnitsAreDecodedOnThePushingThread) {

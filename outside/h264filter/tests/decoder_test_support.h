@@ -1,5 +1,6 @@
 // Shared by the decoder filter's tests: H.264 made with libavcodec at test time (a moving
-// pattern), libavcodec's own decode of it as the reference, and the source filters' media type.
+// pattern) or by libx264 through the committed fixtures' script, libavcodec's own decode of it
+// as the reference, and the source filters' media type.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "dshow/dshow.h"
 #include "h264_test_encoder.h"
 #include "testing/dshow/filter_harness.h"
+#include "testing/h264_stream.h"
 
 namespace decoder_test {
 
@@ -31,6 +33,17 @@ inline Stream Encode(int width, int height, int count, int key_interval) {
         stream.units.push_back(std::move(unit));
         stream.keys.push_back(key);
     }
+    return stream;
+}
+
+// A committed fixture (testing/data), one access unit per delimiter.
+inline Stream Fixture(const std::string& name, int width, int height) {
+    Stream stream;
+    stream.width = width;
+    stream.height = height;
+    stream.units = testing_support::SplitAtDelimiters(testing_support::ReadH264Fixture(name));
+    for (const auto& unit : stream.units)
+        stream.keys.push_back(testing_support::HasNalType(unit, testing_support::kNalIdrSlice));
     return stream;
 }
 

@@ -14,8 +14,11 @@
 
 namespace {
 
+constexpr int kNalSei = 6;
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
+constexpr int kNalDelimiter = 9;
+constexpr int kNalFiller = 12;
 
 struct Instance {
     std::mutex mutex;
@@ -97,34 +100,38 @@ int moxDecodeSPSDirectX(int handle, const uint8_t* data, int length, int* profil
     auto instance = Find(handle);
     if (!instance) return -1;
     const auto size = static_cast<std::size_t>(length);
-    // Walk the NAL units at the start while they are parameter sets.
+    // Walk the NAL units at the start while they are parameter sets, or units that may stand in
+    // front of them (access unit delimiters, SEI, filler), which are passed over.
+    std::vector<std::uint8_t> sets;
     std::size_t end = 0;
     int found_profile = -1, found_level = -1;
-    for (std::size_t at = 0;;) {
+    for (std::size_t at = 0; at < size;) {
         const std::size_t code = StartCodeAt(data, size, at);
         if (code == 0 || at + code >= size) break;
         const std::uint8_t header = data[at + code];
         const int type = header & 0x1F;
-        if (type != kNalSps && type != kNalPps) break;
+        const bool parameter_set = type == kNalSps || type == kNalPps;
+        if (!parameter_set && type != kNalDelimiter && type != kNalSei && type != kNalFiller) break;
         const std::size_t next = NextStartCode(data, size, at + code + 1);
-        const std::size_t body = next - (at + code + 1);  // bytes behind the NAL header
-        // The forbidden bit, and room for profile, constraints, level and an id (SPS) or for
-        // the two ids (PPS).
-        if ((header & 0x80) != 0 || body < (type == kNalSps ? 4u : 1u)) return -1;
-        if (type == kNalSps) {
-            found_profile = data[at + code + 1];
-            found_level = data[at + code + 3];
+        if (parameter_set) {
+            const std::size_t body = next - (at + code + 1);  // bytes behind the NAL header
+            // The forbidden bit, and room for profile, constraints, level and an id (SPS) or
+            // for the two ids (PPS).
+            if ((header & 0x80) != 0 || body < (type == kNalSps ? 4u : 1u)) return -1;
+            if (type == kNalSps) {
+                found_profile = data[at + code + 1];
+                found_level = data[at + code + 3];
+            }
+            sets.insert(sets.end(), data + at, data + next);
+            end = next;
         }
-        end = next;
         at = next;
-        if (at >= size) break;
     }
-    if (end == 0) return 0;
+    if (sets.empty()) return 0;
     std::lock_guard lock(instance->mutex);
     if (!instance->decoder) return -1;
-    if (instance->parameter_sets.size() != end ||
-        !std::equal(data, data + end, instance->parameter_sets.begin())) {
-        instance->parameter_sets.assign(data, data + end);
+    if (instance->parameter_sets != sets) {
+        instance->parameter_sets = std::move(sets);
         instance->parameter_sets_pending = true;
     }
     if (found_profile >= 0) {

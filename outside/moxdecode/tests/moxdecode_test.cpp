@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "h264_test_encoder.h"
 #include "h264codec/h264_decoder.h"
+#include "testing/h264_stream.h"
 
 namespace {
 
@@ -37,6 +39,38 @@ struct Instance {
     ~Instance() { moxDestroy(id); }
     int id = 0;
 };
+
+// Decodes `units` the caller's way (the parameter sets found first, then the rest of each
+// payload), each picture copied within its capacity, and compares them with the shared adapter's
+// pictures of `whole` (the same units as the adapter takes them). `check` sees each unit with the
+// length of its parameter sets.
+void DecodeTheCallersWay(const std::vector<Bytes>& units, const std::vector<Bytes>& whole,
+                         int picture_size,
+                         const std::function<void(std::size_t, const Bytes&, int)>& check) {
+    Instance mox;
+    auto reference = zkv::h264::Decoder::Open();
+    ASSERT_NE(reference, nullptr);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes& unit = units[i];
+        const int n = static_cast<int>(unit.size());
+        const int sets = moxDecodeSPSDirectX(mox.id, unit.data(), n, nullptr, nullptr);
+        ASSERT_GE(sets, 0);
+        check(i, unit, sets);
+        ASSERT_EQ(moxDecodeOneFrameDirectX(mox.id, unit.data() + sets, n - sets, 0, 10, 0), 1);
+        Bytes picture(static_cast<std::size_t>(picture_size) + 8, 0xEE);
+        ASSERT_EQ(moxGetVideoDirectX(mox.id, picture.data(), MOX_FORMAT_I420, picture_size),
+                  picture_size);
+        for (int k = picture_size; k < picture_size + 8; ++k) ASSERT_EQ(picture[k], 0xEE);
+        picture.resize(static_cast<std::size_t>(picture_size));
+
+        ASSERT_EQ(reference->Decode(whole[i].data(), whole[i].size()),
+                  zkv::h264::Decoder::Result::kPicture);
+        Bytes expected(static_cast<std::size_t>(picture_size));
+        ASSERT_TRUE(reference->CopyI420(expected.data(), expected.size()));
+        EXPECT_EQ(picture, expected);
+    }
+}
 
 TEST(MoxDecode, InstancesAreDistinctIdsNeverReused) {
     const int before = moxInstanceCount();
@@ -121,28 +155,43 @@ TEST(MoxDecode, DecodesOnlyAfterTheBuffersAreAllocated) {
 TEST(MoxDecode, PicturesEqualTheAdaptersDecode) {
     const auto units = EncodeUnits(12);
     if (units.empty()) GTEST_SKIP() << "no H.264 encoder";
-    Instance mox;
-    auto reference = zkv::h264::Decoder::Open();
-    ASSERT_NE(reference, nullptr);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        SCOPED_TRACE(i);
-        const Bytes& unit = units[i];
-        const int n = static_cast<int>(unit.size());
-        const int sets = moxDecodeSPSDirectX(mox.id, unit.data(), n, nullptr, nullptr);
-        ASSERT_GE(sets, 0);
+    DecodeTheCallersWay(units, units, kPicture, [](std::size_t i, const Bytes&, int sets) {
         EXPECT_EQ(sets > 0, i % 5 == 0);  // every key frame brings its parameter sets
-        ASSERT_EQ(moxDecodeOneFrameDirectX(mox.id, unit.data() + sets, n - sets, 0, 10, 0), 1);
-        Bytes picture(kPicture + 8, 0xEE);
-        ASSERT_EQ(moxGetVideoDirectX(mox.id, picture.data(), MOX_FORMAT_I420, kPicture), kPicture);
-        for (int k = kPicture; k < kPicture + 8; ++k) ASSERT_EQ(picture[k], 0xEE);
-        picture.resize(kPicture);
+    });
+}
 
-        ASSERT_EQ(reference->Decode(unit.data(), unit.size()),
-                  zkv::h264::Decoder::Result::kPicture);
-        Bytes expected(kPicture);
-        ASSERT_TRUE(reference->CopyI420(expected.data(), expected.size()));
-        EXPECT_EQ(picture, expected);
-    }
+// libx264's stream with a delimiter (and SEI) in front of its parameter sets: the sets are found
+// behind them, only they are kept, and the caller's way decodes every picture as the adapter
+// decodes the units without their delimiters.
+TEST(MoxDecode, ParameterSetsBehindDelimitersAndSeiAreFound) {
+    using testing_support::HasNalType;
+    const auto units =
+        testing_support::SplitAtDelimiters(testing_support::ReadH264Fixture("aud_cif.h264"));
+    ASSERT_EQ(units.size(), 60u);
+    std::vector<Bytes> plain;
+    for (const Bytes& unit : units)
+        plain.push_back(testing_support::WithoutNalType(unit, testing_support::kNalDelimiter));
+    DecodeTheCallersWay(units, plain, 352 * 288 * 3 / 2,
+                        [](std::size_t, const Bytes& unit, int sets) {
+                            const bool key = HasNalType(unit, testing_support::kNalIdrSlice);
+                            EXPECT_EQ(sets > 0, key);
+                            // Behind the sets no parameter set is left over.
+                            const Bytes rest(unit.begin() + sets, unit.end());
+                            EXPECT_FALSE(HasNalType(rest, 7));
+                            EXPECT_FALSE(HasNalType(rest, 8));
+                        });
+    Instance mox;
+    int profile = -1;
+    ASSERT_GT(moxDecodeSPSDirectX(mox.id, units[0].data(), static_cast<int>(units[0].size()),
+                                  &profile, nullptr),
+              0);
+    EXPECT_EQ(profile, 100);  // libx264's High profile
+    // Delimiters, SEI and filler alone hold no parameter sets.
+    const Bytes lone = {0,    0,    0,    1, 0x09, 0x10, 0,    0,    1,    0x06, 0x05,
+                        0x01, 0xAA, 0x80, 0, 0,    1,    0x0C, 0xFF, 0xFF, 0x80};
+    EXPECT_EQ(
+        moxDecodeSPSDirectX(mox.id, lone.data(), static_cast<int>(lone.size()), nullptr, nullptr),
+        0);
 }
 
 TEST(MoxDecode, KeepsTheParameterSetsForAKeyFrameWithoutThem) {

@@ -343,7 +343,30 @@ HRESULT CTransformFilter::Receive(IMediaSample* sample) {
 }
 
 HRESULT CTransformFilter::EndOfStream() {
-    return m_pOutput ? m_pOutput->DeliverEndOfStream() : S_OK;
+    if (!m_pOutput) return S_OK;
+    if (m_pOutput->IsConnected()) DeliverHeldOutput();
+    return m_pOutput->DeliverEndOfStream();
+}
+
+void CTransformFilter::DeliverHeldOutput() {
+    for (;;) {
+        {
+            CAutoLock receive(&m_csReceive);
+            if (m_pInput->CheckStreaming() != S_OK || !HoldsOutput()) return;
+        }
+        IMediaSample* out = nullptr;
+        if (FAILED(m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0))) return;
+        HRESULT hr = S_OK;
+        {
+            CAutoLock receive(&m_csReceive);
+            // A Stop or flush may have come while the output sample was awaited.
+            hr = m_pInput->CheckStreaming();
+            if (hr == S_OK) hr = DrainOutput(out);
+        }
+        if (hr == S_OK) hr = m_pOutput->Deliver(out);
+        out->Release();
+        if (hr != S_OK) return;
+    }
 }
 
 HRESULT CTransformFilter::BeginFlush() {

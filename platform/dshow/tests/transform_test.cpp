@@ -67,6 +67,19 @@ class ProbeTransform : public CTransformFilter {
         std::memcpy(target, source, static_cast<std::size_t>(length));
         return out->SetActualDataLength(length);
     }
+    // The drain: `held` (bytes with their start times) goes out at the end of the stream.
+    bool HoldsOutput() override { return !held.empty(); }
+    HRESULT DrainOutput(IMediaSample* out) override {
+        drain_thread = std::this_thread::get_id();
+        BYTE* target = nullptr;
+        out->GetPointer(&target);
+        target[0] = held.front().first;
+        REFERENCE_TIME start = held.front().second, stop = start + 10;
+        out->SetTime(&start, &stop);
+        out->SetActualDataLength(1);
+        held.erase(held.begin());
+        return drain_answer;
+    }
     HRESULT StartStreaming() override {
         ++starts;
         return start_answer;
@@ -92,6 +105,9 @@ class ProbeTransform : public CTransformFilter {
     std::atomic<int> check_input_calls{0}, starts{0}, stops{0};
     bool connected_during_complete = false;
     std::thread::id transform_thread;
+    std::vector<std::pair<BYTE, REFERENCE_TIME>> held;
+    HRESULT drain_answer = S_OK;
+    std::thread::id drain_thread;
 };
 
 // source -> probe -> sink, with the probe's references held here.
@@ -346,6 +362,87 @@ TEST(TransformFilter, NoticesPassThroughInOrder) {
     ASSERT_EQ(chain.in()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)), S_OK);
     EXPECT_EQ(chain.in()->EndOfStream(), VFW_E_WRONG_STATE);
     input->Release();
+}
+
+// A transform that holds samples back (as a decoder holds delayed pictures) delivers them at the
+// end of the stream, in order, with its times, on the thread that sent the end, and before the
+// end goes on; one that holds nothing takes no output sample for it.
+TEST(TransformFilter, HeldOutputGoesOutBeforeTheEndOfStream) {
+    Chain chain;
+    ScriptableAllocator* offered = ScriptableAllocator::Create();
+    chain.sink.OfferAllocator(offered, true);
+    chain.probe->transform = [&](IMediaSample* in, IMediaSample*) -> HRESULT {
+        BYTE* data = nullptr;
+        in->GetPointer(&data);
+        REFERENCE_TIME start = 0, stop = 0;
+        in->GetTime(&start, &stop);
+        chain.probe->held.emplace_back(data[0], start);
+        return S_FALSE;
+    };
+    ASSERT_EQ(chain.ConnectAll(), S_OK);
+    ASSERT_EQ(chain.Run(), S_OK);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(chain.source.Push({BYTE(7 + i)}, i * 10, i * 10 + 10), S_OK);
+    EXPECT_TRUE(chain.sink.Samples().empty());
+    std::thread::id ending;
+    std::thread ender([&] {
+        ending = std::this_thread::get_id();
+        EXPECT_EQ(chain.source.EndOfStream(), S_OK);
+    });
+    ender.join();
+    using Notice = TestSink::Notice;
+    std::vector<Notice> order;
+    for (const auto& e : chain.sink.Events()) order.push_back(e.notice);
+    EXPECT_EQ(order, (std::vector<Notice>{Notice::kSample, Notice::kSample, Notice::kSample,
+                                          Notice::kEndOfStream}));
+    const auto samples = chain.sink.Samples();
+    ASSERT_EQ(samples.size(), 3u);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].data, std::vector<BYTE>{BYTE(7 + i)});
+        EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 10);
+        EXPECT_EQ(samples[i].thread, ending);
+    }
+    EXPECT_EQ(chain.probe->drain_thread, ending);
+    EXPECT_EQ(offered->Outstanding(), 0);
+
+    // Holding nothing: the end passes on with no output sample taken.
+    const int calls = offered->GetBufferCalls();
+    EXPECT_EQ(chain.source.EndOfStream(), S_OK);
+    EXPECT_EQ(offered->GetBufferCalls(), calls);
+    EXPECT_EQ(chain.sink.Count(Notice::kEndOfStream), 2);
+
+    // A drain that fails ends there; the end still goes on.
+    chain.probe->held = {{1, 0}, {2, 10}};
+    chain.probe->drain_answer = E_FAIL;
+    EXPECT_EQ(chain.source.EndOfStream(), S_OK);
+    EXPECT_EQ(chain.sink.Samples().size(), 3u);
+    EXPECT_EQ(chain.probe->held.size(), 1u);
+    EXPECT_EQ(chain.sink.Count(Notice::kEndOfStream), 3);
+    ASSERT_EQ(chain.Stop(), S_OK);
+    offered->Release();
+}
+
+// A flush that comes while the drain waits for an output sample ends the drain.
+TEST(TransformFilter, AFlushEndsADrainThatWaitsForAnOutputSample) {
+    Chain chain;
+    ScriptableAllocator* offered = ScriptableAllocator::Create();
+    chain.sink.OfferAllocator(offered, true);
+    ASSERT_EQ(chain.ConnectAll(), S_OK);
+    ASSERT_EQ(chain.Run(), S_OK);
+    chain.probe->held = {{1, 0}, {2, 10}};
+    offered->BlockGetBuffer(true);
+    auto ended = std::async(std::launch::async, [&] { return chain.source.EndOfStream(); });
+    ASSERT_TRUE(offered->WaitForBlockedGetBuffer());
+    EXPECT_EQ(chain.source.BeginFlush(), S_OK);
+    offered->BlockGetBuffer(false);
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ended.get();
+    EXPECT_EQ(chain.source.EndFlush(), S_OK);
+    EXPECT_TRUE(chain.sink.Samples().empty());
+    EXPECT_EQ(chain.probe->held.size(), 2u);  // the filter's own to discard at the flush
+    EXPECT_EQ(offered->Outstanding(), 0);
+    ASSERT_EQ(chain.Stop(), S_OK);
+    offered->Release();
 }
 
 TEST(TransformFilter, AFlushReleasesADeliveryBlockedDownstream) {

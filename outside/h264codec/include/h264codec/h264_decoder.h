@@ -22,6 +22,10 @@ public:
     // Feeds one access unit (the bytes are copied into a padded buffer first, so the decoder
     // never reads past them). kPicture when a new picture is ready.
     Result Decode(const std::uint8_t* data, std::size_t size);
+    // At the end of a stream: hands out the pictures the decoder still holds back (a stream with
+    // B-frames), one per call (kPicture), then kNoPicture, after which the decoder takes a new
+    // stream as a fresh one would.
+    Result Drain();
 
     // The last picture's size; 0 x 0 before the first one.
     int width() const { return width_; }
@@ -34,6 +38,8 @@ public:
     static constexpr std::size_t kMaxAccessUnit = 8u << 20;
 
 private:
+    // The next picture the decoder has ready (kPicture, then the last picture), else kNoPicture.
+    Result ReceivePicture();
     struct Impl;
     explicit Decoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

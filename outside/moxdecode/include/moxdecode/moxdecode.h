@@ -20,11 +20,12 @@
 ZKV_EXPORT int moxCreate(int* handle);
 /* Releases an instance; 1 when it existed, else 0. */
 ZKV_EXPORT int moxDestroy(int handle);
-/* The number of bytes of parameter sets (SPS and PPS NAL units with their start codes) at the
- * start of data, which the instance keeps for the pictures that follow: > 0 when there are some,
- * 0 when there are none, -1 when data, length or the instance is invalid or a parameter set is
- * malformed (nothing is kept then). *profile and *level, when not NULL, receive the profile and
- * level of the last sequence parameter set found. */
+/* The number of bytes from the start of data to the end of the parameter sets there (SPS and PPS
+ * NAL units with their start codes; access unit delimiters, SEI and filler in front of or between
+ * them are passed over), whose parameter sets the instance keeps for the pictures that follow:
+ * > 0 when there are some, 0 when there are none, -1 when data, length or the instance is invalid
+ * or a parameter set is malformed (nothing is kept then). *profile and *level, when not NULL,
+ * receive the profile and level of the last sequence parameter set found. */
 ZKV_EXPORT int moxDecodeSPSDirectX(int handle, const uint8_t* data, int length, int* profile,
                                    int* level);
 /* Allocates the instance's picture buffers; pictures are decoded only after it. 1, or 0 for an

@@ -4,8 +4,10 @@
 // obtains the output sample, copies the input's times and flags onto it, calls Transform on the
 // upstream streaming thread, and delivers the result downstream on that thread; S_FALSE from
 // Transform drops the sample (the next one goes out as a discontinuity). Flushes, end of stream
-// and new segments pass through to the output. StartStreaming runs on Pause from stopped and
-// StopStreaming on Stop, both under the filter lock and the receive lock.
+// and new segments pass through to the output; before the end of stream goes on, a filter that
+// holds output back (a decoder's delayed pictures) delivers it through HoldsOutput and
+// DrainOutput, on the same thread, as it delivers from Transform. StartStreaming runs on Pause from
+// stopped and StopStreaming on Stop, both under the filter lock and the receive lock.
 //
 // Locks: m_csFilter (state, connections) and m_csReceive (held around Transform and the
 // streaming checks). Neither is held while a sample, notice or flush goes downstream, and the
@@ -93,6 +95,12 @@ class CTransformFilter : public CBaseFilter {
     virtual HRESULT GetMediaType(int position, CMediaType* type) = 0;
     virtual HRESULT StartStreaming() { return S_OK; }
     virtual HRESULT StopStreaming() { return S_OK; }
+    // The end-of-stream drain, on the streaming thread under the receive lock: while HoldsOutput
+    // answers true, an output sample is obtained (without the lock) and DrainOutput fills it
+    // with the next held output, times included: S_OK delivers it, anything else ends the drain.
+    // The base holds nothing.
+    virtual bool HoldsOutput() { return false; }
+    virtual HRESULT DrainOutput(IMediaSample*) { return S_FALSE; }
     // S_FALSE: pass the message upstream.
     virtual HRESULT AlterQuality(Quality) { return S_FALSE; }
     virtual HRESULT SetMediaType(PIN_DIRECTION, const CMediaType*) { return S_OK; }
@@ -112,6 +120,8 @@ class CTransformFilter : public CBaseFilter {
   protected:
     // A sample of the output allocator with the input sample's times and flags.
     virtual HRESULT InitializeOutputSample(IMediaSample* in, IMediaSample** out);
+    // Delivers what HoldsOutput and DrainOutput give, until a flush or a stop comes between.
+    void DeliverHeldOutput();
 
     friend class CTransformInputPin;
     friend class CTransformOutputPin;

@@ -1,0 +1,176 @@
+// Recordings played through the exports to their file-end message, with every picture handed to
+// the display callback: one as the card's encoder makes it (two B-frames between references, so
+// the decoder holds the last pictures back until the end of the file), and ones with one damaged
+// video or audio time, far ahead or far behind.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <fstream>
+#include <mutex>
+#include <string_view>
+
+#include "h264_test_encoder.h"
+#include "player_fixture.h"
+#include "testing/recording_file.h"
+#include "testing/stream/live_media.h"
+#include "zkv/packet_stream.h"
+
+namespace reelkit_test {
+namespace recorded_faults {
+
+using namespace std::chrono_literals;
+
+constexpr UINT kPlayedToEnd = WM_USER + 91;
+// The recordings' pictures stand 300 ms apart (120 ms with damaged times), so that each stays on
+// show for many passes of the display-callback thread even on a loaded machine.
+constexpr std::uint64_t kFarAhead = 1ull << 32;  // a damaged fifth byte: 429 s
+
+// The pictures the display callback was given, each one once: a hash of its pixels, in order.
+std::mutex g_picturesLock;
+std::vector<std::size_t> g_pictures;
+
+void CollectPicture(int32_t, uint8_t* image, int32_t size, int32_t, int32_t, int32_t, int32_t,
+                    int32_t) {
+    constexpr int32_t kHeaders = 14 + 40;
+    if (!image || size <= kHeaders) return;
+    const std::size_t hash = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(image) + kHeaders,
+                         static_cast<std::size_t>(size - kHeaders)));
+    std::lock_guard lock(g_picturesLock);
+    if (g_pictures.empty() || g_pictures.back() != hash) g_pictures.push_back(hash);
+}
+
+std::vector<std::size_t> CollectedPictures() {
+    std::lock_guard lock(g_picturesLock);
+    return g_pictures;
+}
+
+class RecordedFaults : public PlayerFixture {
+  protected:
+    void SetUp() override {
+        PlayerFixture::SetUp();
+        std::lock_guard lock(g_picturesLock);
+        g_pictures.clear();
+    }
+
+    // A recording of the card's encoder: `frames` video packets of 352 x 288 with two B-frames
+    // between references (a key frame every 25), each followed by its audio.
+    std::string CardRecording(const std::string& name, int frames) {
+        constexpr std::uint64_t kPictureTime = 3000000;
+        testing_support::LiveMedia media(352, 288, 25, 2);
+        EXPECT_TRUE(media.ok());
+        testing_support::RecordingBuilder builder;
+        int video = 0;
+        for (int n = 0; media.ok() && video < frames && n < 4 * frames; ++n) {
+            const testing_support::LiveFrame frame = media.Next();
+            const std::uint64_t time = static_cast<std::uint64_t>(n) * kPictureTime;
+            if (!frame.video.empty()) {
+                builder.Packet(static_cast<std::uint32_t>(frame.type), time, frame.video);
+                ++video;
+            }
+            if (!frame.audio.empty()) builder.Packet(ZKV_FRAME_TYPE_AUDIO, time, frame.audio);
+        }
+        return builder.Write(dir_.path() / name).string();
+    }
+
+    // A recording of `frames` pictures of libavcodec's encoder (no B-frames, a key frame every
+    // 10), each followed by 40 ms of ADPCM sound.
+    std::string SimpleRecording(const std::string& name, int frames) {
+        constexpr std::uint64_t kPictureTime = 1200000;
+        auto encoder = zkv::h264::testing::Encoder::Open(352, 288, 10);
+        EXPECT_NE(encoder, nullptr) << "no H.264 encoder in libavcodec";
+        testing_support::RecordingBuilder builder;
+        for (int n = 0; encoder && n < frames; ++n) {
+            bool key = false;
+            std::vector<std::uint8_t> unit =
+                encoder->Encode(zkv::h264::testing::Pattern(352, 288, n), &key);
+            const std::uint64_t time = static_cast<std::uint64_t>(n) * kPictureTime;
+            builder.Packet(key ? ZKV_FRAME_TYPE_I : ZKV_FRAME_TYPE_P, time, std::move(unit));
+            builder.Packet(ZKV_FRAME_TYPE_AUDIO, time, 120);
+        }
+        return builder.Write(dir_.path() / name).string();
+    }
+
+    // Rewrites the time of packet `index` of a recording by `by`.
+    static void DamageTime(const std::string& file, std::size_t index, std::int64_t by) {
+        const auto parsed = testing_support::ParseRecording(testing_support::ReadFileBytes(file));
+        ASSERT_TRUE(parsed);
+        ASSERT_LT(index, parsed->packets.size());
+        const std::uint64_t time =
+            parsed->packets[index].header.timestamp + static_cast<std::uint64_t>(by);
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(parsed->packets[index].offset +
+                                              offsetof(ZKV_FRAME_HEADER, timestamp)));
+        out.write(reinterpret_cast<const char*>(&time), sizeof time);
+        ASSERT_TRUE(out.good());
+    }
+
+    // Plays `file` on `port` with the display callback until the file-end message; the number
+    // of different pictures the callback was given, or -1 when the end never came.
+    int PlayToEnd(int port, const std::string& file, std::size_t pictures_expected) {
+        HWND display = windows_.Create();
+        HWND receiver = windows_.Create();
+        const auto ended = [&] {
+            for (const LoggedMessage& m : windows_.Log())
+                if (m.window == receiver && m.message == kPlayedToEnd &&
+                    m.wparam == static_cast<WPARAM>(port))
+                    return true;
+            return false;
+        };
+        EXPECT_EQ(ZKV_Kino_OpenFile(port, file.c_str()), 1);
+        EXPECT_EQ(ZKV_Kino_SetDisplayCallBack(port, &CollectPicture), 1);
+        EXPECT_EQ(ZKV_Kino_SetFileEndMsg(port, receiver, kPlayedToEnd), 1);
+        EXPECT_EQ(ZKV_Kino_Play(port, display), 1);
+        const bool end = PumpUntil(ended, 40s);
+        // The last picture stays on show after the end: the callback sees it on its next pass.
+        if (end) PumpUntil([&] { return CollectedPictures().size() >= pictures_expected; }, 5s);
+        EXPECT_TRUE(platform::SaveWindowPng(display, std::string(ZKV_REELKIT_PNG_DIR) +
+                                                         "/recorded_faults_port" +
+                                                         std::to_string(port) + ".png"));
+        ZKV_Kino_SetDisplayCallBack(port, nullptr);
+        EXPECT_EQ(ZKV_Kino_CloseFile(port), 1);
+        return end ? static_cast<int>(CollectedPictures().size()) : -1;
+    }
+};
+
+TEST_F(RecordedFaults, ARecordingWithBFramesShowsEveryPictureTheLastOneIncluded) {
+    constexpr int kPictures = 30;  // a key frame, 24 pictures, the next key frame, 4 more
+    const std::string file = CardRecording("bframes.vexa", kPictures);
+    EXPECT_EQ(PlayToEnd(3, file, kPictures), kPictures);
+    // No picture came twice: each was shown once, in its turn.
+    std::vector<std::size_t> pictures = CollectedPictures();
+    std::sort(pictures.begin(), pictures.end());
+    EXPECT_EQ(std::unique(pictures.begin(), pictures.end()), pictures.end());
+}
+
+TEST_F(RecordedFaults, ARecordingWithADamagedTimePlaysToItsEnd) {
+    constexpr int kPictures = 24;
+    struct Damage {
+        const char* name;
+        std::size_t packet;  // 2k: video frame k, 2k + 1: its audio
+        std::int64_t by;
+    };
+    const Damage damages[] = {
+        {"video far ahead", 2 * 13, static_cast<std::int64_t>(kFarAhead)},
+        {"video far behind", 2 * 12, -static_cast<std::int64_t>(kFarAhead)},
+        {"audio far ahead", 2 * 14 + 1, static_cast<std::int64_t>(kFarAhead)},
+        {"audio far behind", 2 * 10 + 1, -static_cast<std::int64_t>(kFarAhead)},
+    };
+    int port = 10;
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        {
+            std::lock_guard lock(g_picturesLock);
+            g_pictures.clear();
+        }
+        const std::string file =
+            SimpleRecording("damaged" + std::to_string(port) + ".vexa", kPictures);
+        DamageTime(file, damage.packet, damage.by);
+        // The end comes (the pictures go on past the damage); a loaded machine may let the
+        // display callback miss a picture here or there, which is not what this test is about.
+        EXPECT_GE(PlayToEnd(port++, file, kPictures), kPictures - 2);
+    }
+}
+
+}  // namespace recorded_faults
+}  // namespace reelkit_test
