@@ -111,22 +111,25 @@ TEST(Display, AVirtualDisplayShowsTheDialogAndTakesItsInput) {
     const HWND dialog = gui.dialog.get();
     SendMessageW(dialog, WM_NULL, 0, 0);  // the dialog's loop runs: it is shown
 
-    // The X window shows exactly the dialog's pixels.
+    // The X window shows exactly the dialog's pixels, its frame and title bar included.
     ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
     const unsigned long xid = platform::ui::DisplayWindowId(dialog);
     ASSERT_NE(xid, 0u);
     Display* x = XOpenDisplay(server.name().c_str());
     ASSERT_NE(x, nullptr);
-    RECT client{};
-    GetClientRect(dialog, &client);
-    XImage* image = XGetImage(x, xid, 0, 0, static_cast<unsigned>(client.right),
-                              static_cast<unsigned>(client.bottom), AllPlanes, ZPixmap);
+    RECT outer{};
+    GetWindowRect(dialog, &outer);
+    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+    XImage* image = XGetImage(x, xid, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     int different = 0;
     {
-        auto surface = platform::LockWindowSurface(dialog);
-        for (int py = 0; py < client.bottom; ++py)
-            for (int px = 0; px < client.right; ++px)
+        auto surface = platform::LockWholeWindowSurface(dialog);
+        ASSERT_EQ(surface.width(), width);
+        ASSERT_EQ(surface.height(), height);
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px)
                 different +=
                     (XGetPixel(image, px, py) & 0xFFFFFF) != (surface.at(px, py) & 0xFFFFFF);
     }

@@ -177,10 +177,10 @@ TEST(MessageBoxes, TheBoxADisplayShows) {
     RECT client{}, button{};
     GetClientRect(box, &client);
     GetWindowRect(no, &button);
-    RECT top{};
-    GetWindowRect(box, &top);
+    POINT top{0, 0};  // the client area's top left corner on the screen
+    ClientToScreen(box, &top);
     EXPECT_GT(client.right, 300);
-    EXPECT_EQ(button.bottom - top.top, client.bottom - 10);
+    EXPECT_EQ(button.bottom - top.y, client.bottom - 10);
     // A yes/no question cannot be cancelled; a button ends it.
     platform::ui::driver::PressKey(box, VK_ESCAPE);
     EXPECT_TRUE(IsWindowVisible(box));

@@ -47,9 +47,10 @@ class Win32Windows : public ::testing::Test {
         ASSERT_NE(atom_, 0);
     }
     void TearDown() override { EXPECT_TRUE(UnregisterClassW(u"RecordingClass", nullptr)); }
+    // A window without a frame: all of it is client area.
     HWND Create(int width = 64, int height = 48) {
-        return CreateWindowExW(0, u"RecordingClass", u"t", WS_OVERLAPPEDWINDOW, 0, 0, width, height,
-                               nullptr, nullptr, nullptr, nullptr);
+        return CreateWindowExW(0, u"RecordingClass", u"t", WS_POPUP, 0, 0, width, height, nullptr,
+                               nullptr, nullptr, nullptr);
     }
     ATOM atom_ = 0;
 };
