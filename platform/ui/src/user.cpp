@@ -297,6 +297,10 @@ SHORT GetKeyState(int key) {
     return down ? static_cast<SHORT>(0x8000) : 0;
 }
 
+HWND GetForegroundWindow() {
+    return ForegroundWindow();
+}
+
 HWND GetActiveWindow() {
     return t_active_root && IsWindowVisible(t_active_root) ? t_active_root : nullptr;
 }

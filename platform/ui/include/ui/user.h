@@ -217,6 +217,9 @@ HWND GetFocus();  // the focus of the calling thread's active top-level window
 // The top-level window the calling thread last activated or gave the focus in, while it is
 // visible.
 HWND GetActiveWindow();
+// The top-level window of the process that has the keyboard: keys from the display go to its
+// focus, whichever of the process's windows they come to.
+HWND GetForegroundWindow();
 // The state of Shift, Control and Alt as the display last saw them (negative while held).
 SHORT GetKeyState(int key);
 // Mouse capture: while set, the display sends every mouse message to this window.
