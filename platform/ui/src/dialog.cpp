@@ -1,6 +1,7 @@
-// Dialogs: windows of the dialog class built from a template table, their default handling
-// (close means Cancel, the dialog colour, the default button), dialog keys, modal runs and the
-// message loop that drives them.
+// Dialogs: windows of the dialog class built from a template table, framed as their styles ask
+// and centred over their owners, their default handling (close means Cancel, the system menu's
+// commands, the dialog colour, the default button), dialog keys, modal runs and the message
+// loop that drives them.
 #include <algorithm>
 #include <cwctype>
 #include <string>

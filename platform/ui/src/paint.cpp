@@ -305,6 +305,9 @@ bool HandleLayerMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
             break;
         case LayerOp::kKey: {
             const auto& press = *reinterpret_cast<const KeyStroke*>(lparam);
+            // A key comes to the window that has the keyboard: a person typing into a window
+            // has activated it first.
+            if (const HWND top = RootOf(press.target); Reachable(top)) Activate(top);
             const unsigned held = KeyModifiers();
             SetKeyModifiers(press.modifiers);
             const bool alt = (press.modifiers & 4) != 0;

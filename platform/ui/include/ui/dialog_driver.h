@@ -24,8 +24,9 @@ bool SelectComboItem(HWND combo, int index);
 // Modifier keys held with a key.
 enum : unsigned { kShift = 1, kControl = 2, kAlt = 4 };
 // A key to the window as the display delivers one while the window has the focus (dialog keys
-// and an open system menu's keys included): the key (WM_SYSKEYDOWN with Alt), then the
-// character it types, if any (WM_SYSCHAR with Alt).
+// and an open system menu's keys included), its top-level window activated first as a person's
+// click does: the key (WM_SYSKEYDOWN with Alt), then the character it types, if any (WM_SYSCHAR
+// with Alt).
 bool PressKey(HWND window, UINT key, unsigned modifiers = 0);
 // The close box: WM_SYSCOMMAND SC_CLOSE.
 bool CloseWindow(HWND window);
