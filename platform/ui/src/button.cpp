@@ -117,6 +117,17 @@ void PaintRadio(const Canvas& c, int x, int y, bool enabled, bool checked) {
     if (checked) FillDisc(c, x + 3.5, y + 3.5, 6, enabled ? kMark : kGrayText);
 }
 
+constexpr int kBoxLabelX = 17;   // a check box's or radio button's text, right of its mark
+constexpr int kGroupLabelX = 8;  // a group box's text on its top line
+
+// Where a button's label is drawn whole: text wider or taller than this is cut.
+RECT LabelArea(HWND window, const RECT& client, int cell) {
+    const UINT type = TypeOf(window);
+    if (type == BS_GROUPBOX) return RECT{kGroupLabelX, 0, client.right - 3, cell};
+    if (IsPushType(type)) return Inflate(client, -3, -1);  // inside the border and its gap
+    return RECT{kBoxLabelX, 0, client.right, client.bottom};
+}
+
 void Paint(HWND window, ButtonState& state) {
     PaintWith(window, [&](const Canvas& c, const RECT& client) {
         const UINT type = TypeOf(window);
@@ -130,7 +141,7 @@ void Paint(HWND window, ButtonState& state) {
         const int cell = font->cell();
         if (type == BS_GROUPBOX) {
             const int line = cell / 2;
-            const int tx = 8;
+            const int tx = LabelArea(window, client, cell).left;
             FrameRect(c, RECT{0, line, client.right, client.bottom}, kGroupLine);
             if (!label.text.empty()) {
                 FillRect(c, RECT{tx - 2, line, tx + text_width + 2, line + 1}, kFace);
@@ -149,7 +160,7 @@ void Paint(HWND window, ButtonState& state) {
                 PaintRadio(c, 0, top, enabled, state.check == BST_CHECKED);
             else
                 PaintCheckBox(c, 0, top, enabled, state.check);
-            const int tx = 17;
+            const int tx = LabelArea(window, client, cell).left;
             const int ty = (client.bottom - cell) / 2;
             DrawTextLine(c, *font, tx, ty, label, ink);
             if (ShowsFocus(window))
@@ -234,6 +245,15 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         case BM_CLICK:
             if (!(StyleOf(window) & WS_DISABLED) && type != BS_GROUPBOX) Click(window, *state);
             return 0;
+        case kLayerMessage:
+            if (static_cast<LayerOp>(wparam) == LayerOp::kTextArea && lparam) {
+                RECT client{};
+                GetClientRect(window, &client);
+                *reinterpret_cast<RECT*>(lparam) =
+                    LabelArea(window, client, FontOf(WindowFont(window))->cell());
+                return 1;
+            }
+            break;
         default:
             break;
     }

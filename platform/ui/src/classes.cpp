@@ -10,6 +10,7 @@ LRESULT StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT EditProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT ComboProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT ComboListProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT SystemMenuProc(HWND, UINT, WPARAM, LPARAM);
 
 namespace {
 
@@ -40,6 +41,7 @@ void EnsureClasses() {
         Register(u"Edit", EditProc, CS_DBLCLKS);
         Register(u"ComboBox", ComboProc, CS_DBLCLKS);
         Register(kComboListClass, ComboListProc, 0);
+        Register(kMenuClass, SystemMenuProc, 0);
     });
 }
 
@@ -65,6 +67,25 @@ bool CommonMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRES
         case WM_SETTEXT:
             *result = DefWindowProcW(window, message, wparam, lparam);
             InvalidateRect(window, nullptr, TRUE);
+            return true;
+        case WM_SETICON: {
+            const std::size_t which = wparam ? 0 : 1;  // ICON_BIG 1, ICON_SMALL 0
+            HICON previous = nullptr;
+            WithState(window, [&](WindowState& s) {
+                previous = s.icons[which];
+                s.icons[which] = reinterpret_cast<HICON>(lparam);
+            });
+            InvalidateNonClient(window);
+            *result = reinterpret_cast<LRESULT>(previous);
+            return true;
+        }
+        case WM_SYSCHAR:
+            // Alt+Space opens the top-level window's system menu.
+            if (wparam == ' ') SendMessageW(RootOf(window), WM_SYSCOMMAND, SC_KEYMENU, ' ');
+            return true;
+        case WM_SYSKEYDOWN:
+            // Alt+F4 closes the top-level window.
+            if (wparam == VK_F4) SendMessageW(RootOf(window), WM_SYSCOMMAND, SC_CLOSE, 0);
             return true;
         case WM_ENABLE:
         case WM_SETFOCUS:

@@ -95,16 +95,17 @@ void Open(HWND combo, ComboState& state) {
     if (state.list && IsWindow(state.list)) return;
     Notify(combo, CBN_DROPDOWN);  // the parent may fill the list now
     const HWND root = RootOf(combo);
-    RECT field{}, top{}, area{};
+    RECT field{}, area{};
+    POINT top{0, 0};  // the root's client area on the screen
     GetWindowRect(combo, &field);
-    GetWindowRect(root, &top);
+    ClientToScreen(root, &top);
     GetClientRect(root, &area);
-    const int x = field.left - top.left;
-    const int above = field.top - top.top;
-    const int below = area.bottom - (field.bottom - top.top);
+    const int x = field.left - top.x;
+    const int above = field.top - top.y;
+    const int below = area.bottom - (field.bottom - top.y);
     const int rows = std::clamp(static_cast<int>(state.items.size()), 1, kMaxVisibleItems);
     int height = rows * ItemHeight(combo) + 2;
-    int y = field.bottom - top.top;
+    int y = field.bottom - top.y;
     if (height > below && above > below) {
         height = std::min(height, above);
         y = above - height;

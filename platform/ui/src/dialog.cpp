@@ -1,6 +1,7 @@
-// Dialogs: windows of the dialog class built from a template table, their default handling
-// (close means Cancel, the dialog colour, the default button), dialog keys, modal runs and the
-// message loop that drives them.
+// Dialogs: windows of the dialog class built from a template table, framed as their styles ask
+// and centred over their owners, their default handling (close means Cancel, the system menu's
+// commands, the dialog colour, the default button), dialog keys, modal runs and the message
+// loop that drives them.
 #include <algorithm>
 #include <cwctype>
 #include <string>
@@ -47,15 +48,65 @@ bool IsDescendant(HWND window, HWND ancestor) {
     return false;
 }
 
+bool IsTabStop(HWND control) {
+    const DWORD style = StyleOf(control);
+    return (style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
+
 // Controls in tab order (creation order), the ones that can take the focus.
 std::vector<HWND> TabStops(HWND dialog) {
     std::vector<HWND> stops;
-    for (HWND at = GetWindow(dialog, GW_CHILD); at; at = GetWindow(at, GW_HWNDNEXT)) {
-        const DWORD style = StyleOf(at);
-        if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED))
-            stops.push_back(at);
-    }
+    for (HWND at = GetWindow(dialog, GW_CHILD); at; at = GetWindow(at, GW_HWNDNEXT))
+        if (IsTabStop(at)) stops.push_back(at);
     return stops;
+}
+
+std::vector<HWND> RadioGroup(HWND window);
+
+// Where Tab (or Shift+Tab) takes the focus from `focus`: the next tab stop after the one whose
+// group holds the focus (a radio button of a group without a tab stop of its own counts as its
+// group's stop); a radio group is entered at its checked button.
+HWND NextTabStop(HWND dialog, HWND focus, bool back) {
+    const auto stops = TabStops(dialog);
+    if (stops.empty()) return nullptr;
+    auto at = std::find(stops.begin(), stops.end(), focus);
+    if (at == stops.end() && focus) {
+        // The stop before the focus, in the focus's group.
+        for (HWND w = focus; w; w = GetWindow(w, GW_HWNDPREV)) {
+            if (auto found = std::find(stops.begin(), stops.end(), w); found != stops.end()) {
+                at = found;
+                break;
+            }
+            if (StyleOf(w) & WS_GROUP) break;
+        }
+    }
+    HWND next;
+    if (at == stops.end())
+        next = back ? stops.back() : stops.front();
+    else if (back)
+        next = at == stops.begin() ? stops.back() : *(at - 1);
+    else
+        next = at + 1 == stops.end() ? stops.front() : *(at + 1);
+    if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)
+        for (HWND radio : RadioGroup(next))
+            if (SendMessageW(radio, BM_GETCHECK, 0, 0) == BST_CHECKED) return radio;
+    return next;
+}
+
+// Centres a dialog over its owner when the owner shows, else on the screen, keeping its title
+// bar on the screen.
+void Centre(HWND dialog, HWND owner) {
+    RECT own{};
+    GetWindowRect(dialog, &own);
+    const SIZE screen = ScreenSize();
+    RECT area{0, 0, screen.cx, screen.cy};
+    if (owner && IsWindowVisible(owner)) GetWindowRect(owner, &area);
+    const int width = own.right - own.left, height = own.bottom - own.top;
+    int x = area.left + (area.right - area.left - width) / 2;
+    int y = area.top + (area.bottom - area.top - height) / 2;
+    x = std::max(0, std::min<int>(x, screen.cx - width));
+    y = std::max(0, std::min<int>(y, screen.cy - height));
+    MoveWindow(dialog, x, y, width, height, FALSE);
 }
 
 HWND DefaultButton(HWND dialog) {
@@ -131,6 +182,7 @@ void RunMessageLoop(const std::function<bool()>& done) {
         }
         const bool key = msg.message >= WM_KEYDOWN && msg.message <= WM_SYSCHAR;
         const HWND root = msg.hwnd ? RootOf(msg.hwnd) : nullptr;
+        if (key && root && SystemMenuKey(root, msg)) continue;
         if (key && root && IsDialogWindow(root) && IsDialogMessageW(root, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
@@ -235,13 +287,17 @@ HWND CreateDialogFromTemplate(const DialogTemplate& dialog, HWND owner, DLGPROC 
     EnsureClasses();
     const HFONT font = TemplateFont(dialog);
     const SIZE units = BaseUnitsOf(font);
-    const RECT size = ToPixels(units, 0, 0, dialog.cx, dialog.cy);
+    const DWORD ex_style =
+        dialog.ex_style | (dialog.style & DS_MODALFRAME ? WS_EX_DLGMODALFRAME : 0);
+    const DWORD style = dialog.style & ~WS_VISIBLE;
+    RECT size = ToPixels(units, 0, 0, dialog.cx, dialog.cy);
+    AdjustWindowRectEx(&size, style, FALSE, ex_style);
     Creation creation{&dialog, procedure};
     const bool visible = (dialog.style & WS_VISIBLE) != 0;
-    const HWND window = CreateWindowExW(dialog.ex_style, kDialogClass, dialog.caption.c_str(),
-                                        dialog.style & ~WS_VISIBLE, 0, 0, size.right, size.bottom,
-                                        owner && IsWindow(owner) ? RootOf(owner) : nullptr, nullptr,
-                                        nullptr, &creation);
+    const HWND root_owner = owner && IsWindow(owner) ? RootOf(owner) : nullptr;
+    const HWND window = CreateWindowExW(ex_style, kDialogClass, dialog.caption.c_str(), style, 0, 0,
+                                        size.right - size.left, size.bottom - size.top, root_owner,
+                                        nullptr, nullptr, &creation);
     if (!window) return nullptr;
     if (auto info = DialogOf(window)) {
         info->base_units = units;
@@ -267,6 +323,9 @@ HWND CreateDialogFromTemplate(const DialogTemplate& dialog, HWND owner, DLGPROC 
         SendMessageW(window, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), init);
     if (!IsWindow(window)) return nullptr;  // the dialog ended its own creation
     if (focus && first) SetFocus(first);
+    RECT placed{};
+    GetWindowRect(window, &placed);
+    if (placed.left == 0 && placed.top == 0) Centre(window, root_owner);
     if (visible) ShowWindow(window, SW_SHOW);
     return window;
 }
@@ -313,7 +372,17 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
             Command(dialog, IDCANCEL, GetDlgItem(dialog, IDCANCEL));
             return 0;
         case WM_SYSCOMMAND:
-            if ((wparam & 0xFFF0) == SC_CLOSE) SendMessageW(dialog, WM_CLOSE, 0, 0);
+            switch (wparam & 0xFFF0) {
+                case SC_CLOSE:
+                    SendMessageW(dialog, WM_CLOSE, 0, 0);
+                    break;
+                case SC_KEYMENU:
+                case SC_MOUSEMENU:
+                    OpenSystemMenu(dialog, (wparam & 0xFFF0) == SC_KEYMENU);
+                    break;
+                default:
+                    break;
+            }
             return 0;
         case DM_GETDEFID:
             if (HWND button = DefaultButton(dialog))
@@ -350,6 +419,7 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect) {
 BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
     if (!msg || !IsDialogWindow(dialog) || !msg->hwnd || !IsDescendant(msg->hwnd, dialog))
         return FALSE;
+    if (SystemMenuKey(dialog, *msg)) return TRUE;
     const HWND focus = GetFocus() && IsDescendant(GetFocus(), dialog) ? GetFocus() : nullptr;
     if (msg->message == WM_KEYDOWN) {
         // A dropped combo list takes its own keys.
@@ -362,16 +432,8 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
         switch (msg->wParam) {
             case VK_TAB: {
                 ShowCues(dialog);
-                const auto stops = TabStops(dialog);
-                if (stops.empty()) return TRUE;
-                auto at = std::find(stops.begin(), stops.end(), focus);
-                const bool back = GetKeyState(VK_SHIFT) < 0;
-                if (at == stops.end())
-                    SetFocus(back ? stops.back() : stops.front());
-                else if (back)
-                    SetFocus(at == stops.begin() ? stops.back() : *(at - 1));
-                else
-                    SetFocus(at + 1 == stops.end() ? stops.front() : *(at + 1));
+                if (HWND next = NextTabStop(dialog, focus, GetKeyState(VK_SHIFT) < 0))
+                    SetFocus(next);
                 return TRUE;
             }
             case VK_RETURN: {
@@ -414,6 +476,8 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
         return FALSE;
     }
     if (msg->message == WM_SYSCHAR || msg->message == WM_CHAR) {
+        // Alt+Space is the system menu's, which the window's default handling opens.
+        if (msg->wParam == ' ') return FALSE;
         // Mnemonics: Alt with the letter, or the letter alone.
         const HWND target = MnemonicTarget(dialog, static_cast<char32_t>(msg->wParam));
         if (!target) return msg->message == WM_SYSCHAR;

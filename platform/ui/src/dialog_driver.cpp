@@ -62,11 +62,11 @@ bool SelectComboItem(HWND combo, int index) {
     return true;
 }
 
-bool PressKey(HWND window, UINT key) {
+bool PressKey(HWND window, UINT key, unsigned modifiers) {
     if (!IsWindow(window)) return false;
     const HWND root = detail::RootOf(window);
     if (detail::StyleOf(root) & WS_DISABLED) return false;
-    detail::KeyStroke press{window, key};
+    detail::KeyStroke press{window, key, modifiers};
     // Dialog keys run on the dialog's thread, through the dialog's key handling.
     SendMessageW(root, detail::kLayerMessage, static_cast<WPARAM>(detail::LayerOp::kKey),
                  reinterpret_cast<LPARAM>(&press));
@@ -88,7 +88,30 @@ void Paint(HWND window) {
 bool SavePicture(HWND window, const std::string& path) {
     if (!IsWindow(window)) return false;
     Paint(window);
-    return platform::SaveWindowPng(detail::RootOf(window), path);
+    return platform::SaveWholeWindowPng(detail::RootOf(window), path);
+}
+
+RECT LabelArea(HWND control) {
+    RECT area{0, 0, 0, 0};
+    if (IsWindow(control))
+        SendMessageW(control, detail::kLayerMessage,
+                     static_cast<WPARAM>(detail::LayerOp::kTextArea),
+                     reinterpret_cast<LPARAM>(&area));
+    return area;
+}
+
+HWND SystemMenuOf(HWND window) {
+    return IsWindow(window) ? detail::OpenMenuOf(detail::RootOf(window)) : nullptr;
+}
+
+bool SystemMenuItemRect(HWND menu, UINT id, RECT* rect) {
+    if (!rect || !IsWindow(menu)) return false;
+    detail::ItemQuery query{id, {}};
+    if (!SendMessageW(menu, detail::kLayerMessage, static_cast<WPARAM>(detail::LayerOp::kItemRect),
+                      reinterpret_cast<LPARAM>(&query)))
+        return false;
+    *rect = query.rect;
+    return true;
 }
 
 }  // namespace platform::ui::driver

@@ -8,5 +8,7 @@ namespace platform::ui::detail {
 void DisplayWindowEvent(HWND window, platform::WindowEvent event);
 // True when a display is open, opening the one $DISPLAY names on the first ask.
 bool DisplayAvailable();
+// The foreground window changed: the display gives it the keyboard.
+void DisplayActivated();
 
 }  // namespace platform::ui::detail

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "display_internal.h"
@@ -40,6 +41,8 @@ using platform::WindowEvent;
 struct Shown {
     HWND hwnd = nullptr;
     Window xid = 0;
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;
@@ -54,6 +57,12 @@ struct Pointer {
     Time last_time = 0;
     HWND last_target = nullptr;
     int last_x = -100, last_y = -100;
+    // A title bar held down: the window dragged by it (with where the press was on the screen
+    // and where the window was), or the window whose close button is held.
+    HWND drag = nullptr;
+    int drag_x = 0, drag_y = 0;
+    POINT drag_origin{0, 0};
+    HWND close = nullptr;
 };
 
 // What the thread does; only the thread touches the connection and the windows.
@@ -64,6 +73,9 @@ class Connection {
     void Sync(HWND window, WindowEvent event);
     void Pump();
     bool PresentChanged();  // true when every window is up to date
+    // Gives the foreground window the server's keyboard focus and raises it, with the windows
+    // it owns above it.
+    void Focus();
     int fd() const { return ConnectionNumber(display_); }
 
   private:
@@ -74,6 +86,8 @@ class Connection {
     void Title(Shown& shown);
     void Present(Shown& shown);
     void Button(const XButtonEvent& event, bool press);
+    // A press or release on a top-level window's frame or title bar.
+    void NonClient(HWND top, NcPart part, const XButtonEvent& event, bool press);
     void Motion(const XMotionEvent& event);
     void Key(XKeyEvent& event);
     void Close(const XClientMessageEvent& event);
@@ -85,8 +99,10 @@ class Connection {
     Atom protocols_ = 0;
     Atom net_name_ = 0;
     Atom utf8_ = 0;
+    Atom motif_hints_ = 0;
     bool usable_visual_ = false;
     bool initialized_ = false;
+    HWND focused_ = nullptr;  // the window given the keyboard focus last
 };
 
 struct State {
@@ -169,30 +185,37 @@ void Connection::Ensure(HWND window) {
         protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
         net_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
         utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+        motif_hints_ = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
         Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
         usable_visual_ = DefaultDepth(display_, DefaultScreen(display_)) >= 24 &&
                          visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
                          visual->blue_mask == 0xFF;
         if (!usable_visual_) OutputDebugStringA("display: the screen is not 24-bit TrueColor\n");
     }
-    RECT client{};
-    GetClientRect(window, &client);
-    const int width = std::max<int>(client.right, 1), height = std::max<int>(client.bottom, 1);
+    // The X window is the whole window, frame and title bar included, where the window is.
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const int width = std::max<int>(rect.right - rect.left, 1);
+    const int height = std::max<int>(rect.bottom - rect.top, 1);
     Shown* shown = Find(window);
     if (!shown) {
         const int screen = DefaultScreen(display_);
-        const int x = std::max(0, (DisplayWidth(display_, screen) - width) / 2);
-        const int y = std::max(0, (DisplayHeight(display_, screen) - height) / 2);
         Shown fresh;
         fresh.hwnd = window;
+        fresh.x = rect.left;
+        fresh.y = rect.top;
         fresh.xid =
-            XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y,
+            XCreateSimpleWindow(display_, RootWindow(display_, screen), rect.left, rect.top,
                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                 BlackPixel(display_, screen), BlackPixel(display_, screen));
         XSelectInput(display_, fresh.xid,
                      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          KeyPressMask | KeyReleaseMask | StructureNotifyMask);
         XSetWMProtocols(display_, fresh.xid, &delete_window_, 1);
+        // The window draws its own frame and title bar: a window manager is asked for none.
+        const unsigned long no_decorations[5] = {2, 0, 0, 0, 0};  // flags: decorations
+        XChangeProperty(display_, fresh.xid, motif_hints_, motif_hints_, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(no_decorations), 5);
         if (HWND owner = GetParent(window)) {
             if (Shown* owner_shown = Find(RootOf(owner)))
                 XSetTransientForHint(display_, fresh.xid, owner_shown->xid);
@@ -206,13 +229,20 @@ void Connection::Ensure(HWND window) {
         shown->height = height;
         XResizeWindow(display_, shown->xid, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
-        XSizeHints hints{};
-        hints.flags = PMinSize | PMaxSize;
-        hints.min_width = hints.max_width = width;
-        hints.min_height = hints.max_height = height;
-        XSetWMNormalHints(display_, shown->xid, &hints);
         shown->force = true;
     }
+    if (shown->x != rect.left || shown->y != rect.top) {
+        shown->x = rect.left;
+        shown->y = rect.top;
+        XMoveWindow(display_, shown->xid, rect.left, rect.top);
+    }
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition | PMinSize | PMaxSize;
+    hints.x = rect.left;
+    hints.y = rect.top;
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    XSetWMNormalHints(display_, shown->xid, &hints);
     Title(*shown);
     if (!shown->mapped) {
         XMapRaised(display_, shown->xid);
@@ -230,6 +260,9 @@ void Connection::Drop(HWND window) {
     }
     XDestroyWindow(display_, it->second.xid);
     if (pointer_.target == window) pointer_.target = nullptr;
+    if (pointer_.drag == window) pointer_.drag = nullptr;
+    if (pointer_.close == window) pointer_.close = nullptr;
+    if (focused_ == window) focused_ = nullptr;
     shown_.erase(it);
     std::lock_guard lock(S().lock);
     S().xids.erase(window);
@@ -246,7 +279,26 @@ void Connection::Sync(HWND window, WindowEvent event) {
     } else if (Shown* shown = Find(window); shown && shown->mapped) {
         XUnmapWindow(display_, shown->xid);
         shown->mapped = false;
+        if (focused_ == window) focused_ = nullptr;
     }
+}
+
+void Connection::Focus() {
+    const HWND foreground = ForegroundWindow();
+    if (foreground == focused_) return;
+    Shown* shown = foreground ? Find(foreground) : nullptr;
+    if (!shown || !shown->mapped) return;  // tried again once it shows
+    XSetInputFocus(display_, shown->xid, RevertToPointerRoot, CurrentTime);
+    XRaiseWindow(display_, shown->xid);
+    for (auto& [hwnd, other] : shown_) {
+        if (!other.mapped || hwnd == foreground) continue;
+        for (HWND owner = GetParent(hwnd); owner; owner = GetParent(RootOf(owner)))
+            if (RootOf(owner) == foreground) {
+                XRaiseWindow(display_, other.xid);
+                break;
+            }
+    }
+    focused_ = foreground;
 }
 
 void Connection::Present(Shown& shown) {
@@ -255,7 +307,7 @@ void Connection::Present(Shown& shown) {
     int width = 0, height = 0;
     std::uint64_t copied = 0;
     {
-        platform::SurfaceLock surface = platform::LockWindowSurface(shown.hwnd);
+        platform::SurfaceLock surface = platform::LockWholeWindowSurface(shown.hwnd);
         if (!surface) return;
         // Nobody writes while the lock is held; releasing it counts one more.
         copied = SurfaceGeneration(shown.hwnd) + 1;
@@ -311,11 +363,13 @@ HWND WindowAt(HWND window, int x, int y) {
     return window;
 }
 
+// A point of `top`'s X window (`top`'s window coordinates) in `target`'s client coordinates.
 POINT ClientPoint(HWND top, HWND target, int x, int y) {
-    POINT a{0, 0}, b{0, 0};
-    ClientToScreen(top, &a);
+    RECT a{};
+    GetWindowRect(top, &a);
+    POINT b{0, 0};
     ClientToScreen(target, &b);
-    return POINT{x - (b.x - a.x), y - (b.y - a.y)};
+    return POINT{x - (b.x - a.left), y - (b.y - a.top)};
 }
 
 unsigned Modifiers(unsigned state) {
@@ -323,13 +377,68 @@ unsigned Modifiers(unsigned state) {
            ((state & Mod1Mask) ? 4u : 0u);
 }
 
+void Connection::NonClient(HWND top, NcPart part, const XButtonEvent& event, bool press) {
+    if (event.button == 3) {
+        // A right click on the title bar opens the system menu too.
+        if (press && (part == NcPart::kCaption || part == NcPart::kSystemMenu))
+            PostMessageW(top, WM_SYSCOMMAND, SC_MOUSEMENU, MAKELPARAM(event.x_root, event.y_root));
+        return;
+    }
+    if (event.button != 1 || !press) return;
+    switch (part) {
+        case NcPart::kCaption: {
+            RECT r{};
+            GetWindowRect(top, &r);
+            pointer_.drag = top;
+            pointer_.drag_x = event.x_root;
+            pointer_.drag_y = event.y_root;
+            pointer_.drag_origin = POINT{r.left, r.top};
+            break;
+        }
+        case NcPart::kClose:
+            pointer_.close = top;
+            SetPressedPart(top, NcPart::kClose);
+            break;
+        case NcPart::kSystemMenu:
+            PostMessageW(top, WM_SYSCOMMAND, SC_MOUSEMENU, MAKELPARAM(event.x_root, event.y_root));
+            break;
+        default:
+            break;
+    }
+}
+
 void Connection::Button(const XButtonEvent& event, bool press) {
     Shown* shown = FindX(event.window);
-    if (!shown || (StyleOf(shown->hwnd) & WS_DISABLED)) return;
-    SetKeyModifiers(Modifiers(event.state));
+    if (!shown) return;
     const HWND top = shown->hwnd;
+    // A press activates the window, or the modal dialog that a disabled window waits on.
+    if (press)
+        if (HWND active = ActivationTarget(top))
+            PostMessageW(active, kLayerMessage, static_cast<WPARAM>(LayerOp::kActivate), 0);
+    if (StyleOf(top) & WS_DISABLED) return;
+    SetKeyModifiers(Modifiers(event.state));
+    if (!press && event.button == 1 && (pointer_.drag || pointer_.close)) {
+        if (pointer_.close) {
+            const HWND closing = std::exchange(pointer_.close, nullptr);
+            SetPressedPart(closing, NcPart::kNowhere);
+            if (closing == top && NonClientHit(top, POINT{event.x, event.y}) == NcPart::kClose)
+                PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+        pointer_.drag = nullptr;
+        return;
+    }
     HWND target = GetCapture();
-    if (!target) target = press ? WindowAt(top, event.x, event.y) : pointer_.target;
+    if (!target && press) {
+        const NcPart part = NonClientHit(top, POINT{event.x, event.y});
+        if (part != NcPart::kClient) {
+            NonClient(top, part, event, press);
+            return;
+        }
+    }
+    if (!target) {
+        const POINT at = ClientPoint(top, top, event.x, event.y);
+        target = press ? WindowAt(top, at.x, at.y) : pointer_.target;
+    }
     if (!target || !IsWindow(target)) return;
     const POINT at = ClientPoint(top, target, event.x, event.y);
     const LPARAM where = MAKELPARAM(at.x, at.y);
@@ -364,6 +473,25 @@ void Connection::Button(const XButtonEvent& event, bool press) {
 void Connection::Motion(const XMotionEvent& event) {
     Shown* shown = FindX(event.window);
     if (!shown) return;
+    if (pointer_.drag) {
+        if (!(event.state & Button1Mask)) {
+            pointer_.drag = nullptr;
+            return;
+        }
+        // The window follows the pointer; the window's thread moves it, and the X window
+        // follows the move.
+        const int x = pointer_.drag_origin.x + event.x_root - pointer_.drag_x;
+        const int y = pointer_.drag_origin.y + event.y_root - pointer_.drag_y;
+        PostMessageW(pointer_.drag, kLayerMessage, static_cast<WPARAM>(LayerOp::kMoveTo),
+                     MAKELPARAM(x, y));
+        return;
+    }
+    if (pointer_.close) {
+        const bool inside = shown->hwnd == pointer_.close &&
+                            NonClientHit(pointer_.close, POINT{event.x, event.y}) == NcPart::kClose;
+        SetPressedPart(pointer_.close, inside ? NcPart::kClose : NcPart::kNowhere);
+        return;
+    }
     HWND target = GetCapture();
     if (!target) target = pointer_.target;
     if (!target || !IsWindow(target)) return;
@@ -412,15 +540,21 @@ UINT VirtualKey(KeySym sym) {
 
 void Connection::Key(XKeyEvent& event) {
     Shown* shown = FindX(event.window);
-    if (!shown || (StyleOf(shown->hwnd) & WS_DISABLED)) return;
+    if (!shown) return;
+    // Keys go to the window that has the keyboard, whichever X window they came to (a
+    // synthetic event names any window).
+    HWND top = ForegroundWindow();
+    Shown* foreground = top ? Find(top) : nullptr;
+    if (!foreground || !foreground->mapped) top = shown->hwnd;
+    if (StyleOf(top) & WS_DISABLED) return;
     SetKeyModifiers(Modifiers(event.state));
     char text[8] = {};
     KeySym sym = 0;
     const int length = XLookupString(&event, text, sizeof text - 1, &sym, nullptr);
     const UINT vk = VirtualKey(sym);
     HWND target = nullptr;
-    WithState(shown->hwnd, [&](WindowState& s) { target = s.focus; });
-    if (!target || !IsWindow(target) || RootOf(target) != shown->hwnd) target = shown->hwnd;
+    WithState(top, [&](WindowState& s) { target = s.focus; });
+    if (!target || !IsWindow(target) || RootOf(target) != top) target = top;
     const bool alt = (event.state & Mod1Mask) != 0;
     if (event.type == KeyRelease) {
         if (vk) PostMessageW(target, alt ? WM_SYSKEYUP : WM_KEYUP, vk, 1);
@@ -462,6 +596,10 @@ void Connection::Pump() {
             case ClientMessage:
                 Close(event.xclient);
                 break;
+            case MapNotify:
+                // A window manager maps a window later than asked: the focus is given again.
+                if (FindX(event.xmap.window)) focused_ = nullptr;
+                break;
             default:
                 break;
         }
@@ -488,6 +626,7 @@ void Run(::Display* display) {
         for (auto& [window, event] : events) connection.Sync(window, event);
         connection.Pump();
         if (g_dead) break;
+        connection.Focus();
         const bool current = connection.PresentChanged();
         {
             std::lock_guard lock(S().lock);
@@ -528,6 +667,10 @@ void DisplayWindowEvent(HWND window, platform::WindowEvent event) {
         DisplayAvailable();
 }
 
+void DisplayActivated() {
+    Wake();
+}
+
 bool DisplayAvailable() {
     {
         std::lock_guard lock(S().lock);
@@ -564,6 +707,8 @@ bool OpenDisplay(const std::string& name) {
     if (!display) return false;
     XSetIOErrorExitHandler(display, ServerGone, nullptr);
     g_dead = false;
+    SetScreenSize(SIZE{DisplayWidth(display, DefaultScreen(display)),
+                       DisplayHeight(display, DefaultScreen(display))});
     std::lock_guard lock(S().lock);
     if (S().wake < 0) S().wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     S().stop = false;
@@ -620,39 +765,114 @@ namespace platform::ui::driver {
 
 namespace {
 
+// A connection of the driver's own to the open display, for XTest and synthetic events.
+class DriverConnection {
+  public:
+    DriverConnection() {
+        std::string name;
+        {
+            std::lock_guard lock(detail::S().lock);
+            if (detail::S().open) name = detail::S().name;
+        }
+        if (!name.empty()) display_ = XOpenDisplay(name.c_str());
+    }
+    ~DriverConnection() {
+        if (display_) XCloseDisplay(display_);
+    }
+    DriverConnection(const DriverConnection&) = delete;
+    DriverConnection& operator=(const DriverConnection&) = delete;
+    ::Display* get() const { return display_; }
+
+  private:
+    ::Display* display_ = nullptr;
+};
+
+// Where a point of a top-level window (its window coordinates) is on the screen.
+bool OnScreen(::Display* display, HWND top, POINT at, int* x, int* y) {
+    const unsigned long xid = DisplayWindowId(top);
+    Window child = 0;
+    return xid && XTranslateCoordinates(display, xid, DefaultRootWindow(display), at.x, at.y, x, y,
+                                        &child) != 0;
+}
+
+// Clicks (`clicks` times, with `button`) at a point of a top-level window.
+bool ClickAt(HWND top, POINT at, int clicks, unsigned button = 1) {
+    DriverConnection connection;
+    ::Display* display = connection.get();
+    int x = 0, y = 0;
+    if (!display || !OnScreen(display, top, at, &x, &y)) return false;
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    for (int i = 0; i < clicks; ++i) {
+        XTestFakeButtonEvent(display, button, True, CurrentTime);
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+    }
+    XSync(display, False);
+    return true;
+}
+
+// A point of a window's client area in its top-level window's window coordinates.
+POINT InTopLevel(HWND window, POINT at) {
+    const HWND top = detail::RootOf(window);
+    RECT outer{};
+    GetWindowRect(top, &outer);
+    POINT inner{0, 0};
+    ClientToScreen(window, &inner);
+    return POINT{inner.x - outer.left + at.x, inner.y - outer.top + at.y};
+}
+
 bool ClickOnDisplayTimes(HWND control, int clicks) {
     if (!Reachable(control)) return false;
-    const HWND top = detail::RootOf(control);
-    const unsigned long xid = DisplayWindowId(top);
-    std::string name;
-    {
-        std::lock_guard lock(detail::S().lock);
-        name = detail::S().name;
-    }
-    if (!xid || name.empty()) return false;
-    ::Display* display = XOpenDisplay(name.c_str());
-    if (!display) return false;
-    POINT outer{0, 0}, inner{0, 0};
-    ClientToScreen(top, &outer);
-    ClientToScreen(control, &inner);
     RECT client{};
     GetClientRect(control, &client);
-    const int x = inner.x - outer.x + client.right / 2;
-    const int y = inner.y - outer.y + client.bottom / 2;
-    int screen_x = 0, screen_y = 0;
-    Window child = 0;
-    const bool placed = XTranslateCoordinates(display, xid, DefaultRootWindow(display), x, y,
-                                              &screen_x, &screen_y, &child) != 0;
-    if (placed) {
-        XTestFakeMotionEvent(display, -1, screen_x, screen_y, CurrentTime);
-        for (int i = 0; i < clicks; ++i) {
-            XTestFakeButtonEvent(display, 1, True, CurrentTime);
-            XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        }
-        XSync(display, False);
+    return ClickAt(detail::RootOf(control),
+                   InTopLevel(control, POINT{client.right / 2, client.bottom / 2}), clicks);
+}
+
+// A point in the middle of a part of the title bar, in window coordinates.
+bool TitleBarPoint(HWND top, TitleBarPart part, POINT* at) {
+    const detail::NonClientLayout layout = detail::LayoutNonClient(top);
+    const RECT r = part == TitleBarPart::kCloseButton        ? layout.close_button
+                   : part == TitleBarPart::kSystemMenuButton ? layout.menu_button
+                                                             : layout.title;
+    if (detail::IsEmpty(r)) return false;
+    *at = POINT{part == TitleBarPart::kCaption ? r.left + 10 : (r.left + r.right) / 2,
+                (r.top + r.bottom) / 2};
+    return true;
+}
+
+KeySym SymOf(UINT key) {
+    if (key >= 'A' && key <= 'Z') return XK_a + (key - 'A');
+    if (key >= '0' && key <= '9') return XK_0 + (key - '0');
+    switch (key) {
+        case VK_RETURN:
+            return XK_Return;
+        case VK_ESCAPE:
+            return XK_Escape;
+        case VK_TAB:
+            return XK_Tab;
+        case VK_SPACE:
+            return XK_space;
+        case VK_BACK:
+            return XK_BackSpace;
+        case VK_LEFT:
+            return XK_Left;
+        case VK_RIGHT:
+            return XK_Right;
+        case VK_UP:
+            return XK_Up;
+        case VK_DOWN:
+            return XK_Down;
+        case VK_HOME:
+            return XK_Home;
+        case VK_END:
+            return XK_End;
+        case VK_F1:
+            return XK_F1;
+        case VK_F4:
+            return XK_F4;
+        default:
+            return NoSymbol;
     }
-    XCloseDisplay(display);
-    return placed;
 }
 
 }  // namespace
@@ -663,6 +883,106 @@ bool ClickOnDisplay(HWND control) {
 
 bool DoubleClickOnDisplay(HWND control) {
     return ClickOnDisplayTimes(control, 2);
+}
+
+bool ClickOnDisplayAt(HWND window, POINT at) {
+    if (!Reachable(window)) return false;
+    return ClickAt(detail::RootOf(window), InTopLevel(window, at), 1);
+}
+
+bool ClickTitleBarOnDisplay(HWND window, TitleBarPart part, bool right_button) {
+    const HWND top = detail::RootOf(window);
+    POINT at{};
+    if (!IsWindowVisible(top) || !TitleBarPoint(top, part, &at)) return false;
+    return ClickAt(top, at, 1, right_button ? 3 : 1);
+}
+
+bool DragTitleBarOnDisplay(HWND window, int dx, int dy) {
+    const HWND top = detail::RootOf(window);
+    POINT at{};
+    if (!IsWindowVisible(top) || !TitleBarPoint(top, TitleBarPart::kCaption, &at)) return false;
+    DriverConnection connection;
+    ::Display* display = connection.get();
+    int x = 0, y = 0;
+    if (!display || !OnScreen(display, top, at, &x, &y)) return false;
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    constexpr int kSteps = 8;
+    for (int i = 1; i <= kSteps; ++i) {
+        XTestFakeMotionEvent(display, -1, x + dx * i / kSteps, y + dy * i / kSteps, CurrentTime);
+        XSync(display, False);
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+bool PressKeyOnDisplay(UINT key, unsigned modifiers, HWND to) {
+    DriverConnection connection;
+    ::Display* display = connection.get();
+    const KeySym sym = SymOf(key);
+    if (!display || sym == NoSymbol) return false;
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    if (!code) return false;
+    struct Modifier {
+        unsigned bit;
+        KeySym sym;
+        unsigned mask;
+    };
+    const Modifier kModifiers[] = {{kShift, XK_Shift_L, ShiftMask},
+                                   {kControl, XK_Control_L, ControlMask},
+                                   {kAlt, XK_Alt_L, Mod1Mask}};
+    if (to) {
+        // A synthetic event, as another client sends one, to the window's X window.
+        const unsigned long xid = DisplayWindowId(detail::RootOf(to));
+        if (!xid) return false;
+        XKeyEvent event{};
+        event.display = display;
+        event.window = xid;
+        event.root = DefaultRootWindow(display);
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.keycode = code;
+        for (const Modifier& m : kModifiers)
+            if (modifiers & m.bit) event.state |= m.mask;
+        for (const int type : {KeyPress, KeyRelease}) {
+            event.type = type;
+            XSendEvent(display, xid, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                       reinterpret_cast<XEvent*>(&event));
+        }
+        XSync(display, False);
+        return true;
+    }
+    // Through the server's keyboard, to whatever window has its focus.
+    for (const Modifier& m : kModifiers)
+        if (modifiers & m.bit)
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, m.sym), True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    for (const Modifier& m : kModifiers)
+        if (modifiers & m.bit)
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, m.sym), False, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+bool SaveScreenPicture(const std::string& path) {
+    DriverConnection connection;
+    ::Display* display = connection.get();
+    if (!display) return false;
+    const int screen = DefaultScreen(display);
+    const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return platform::SavePixelsPng(pixels.data(), width, height, width, path);
 }
 
 }  // namespace platform::ui::driver

@@ -1,10 +1,15 @@
 // GDI objects and device contexts: brushes, pens and fonts in a handle table, contexts that draw
 // into a window's surface view, BeginPaint and EndPaint.
 #include <algorithm>
-#include <utility>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <map>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ui_internal.h"
 #include "win32/strings.h"
@@ -22,6 +27,7 @@ struct GdiObject {
     std::shared_ptr<FontObject> font;
 };
 
+constexpr const char* kDialogFontDir = "/usr/share/fonts/truetype/crosextra";
 constexpr std::uintptr_t kStockBase = 0x00F00000;
 constexpr std::uintptr_t kObjectBase = 0x00F10000;
 constexpr std::uintptr_t kDcBase = 0x00E00000;
@@ -61,15 +67,57 @@ std::shared_ptr<FontFace> FaceLocked(const std::string& file, int height) {
     auto& face = G().faces[{file, height}];
     if (!face) {
         face = std::make_shared<FontFace>();
-        face->Open(file, height);  // a missing file leaves a face that draws nothing
+        // A missing file leaves a face that draws nothing.
+        face->Open(file, height, /*gdi_metrics=*/true);
     }
     return face;
 }
 
+bool Readable(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
+bool SameFace(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char16_t x, char16_t y) { return std::towlower(x) == std::towlower(y); });
+}
+
+// The faces dialog templates name. They are drawn with Carlito, whose widths and height give
+// the base units (6 x 13 pixels at 8 points) and the text widths the templates were laid out
+// with; DejaVu Sans, wider, cuts their labels.
+bool IsDialogFace(std::u16string_view face) {
+    for (std::u16string_view name :
+         {u"MS Shell Dlg", u"MS Shell Dlg 2", u"MS Sans Serif", u"Microsoft Sans Serif", u"Tahoma"})
+        if (SameFace(face, name)) return true;
+    return false;
+}
+
+// The dialog face's file for the style: in ZKV_FONT_DIR when it is there, else in Carlito's own
+// folder; empty when neither has it.
+std::string DialogFaceFile(bool bold, bool italic) {
+    const char* style = bold && italic ? "BoldItalic"
+                        : bold         ? "Bold"
+                        : italic       ? "Italic"
+                                       : "Regular";
+    const std::string name = std::string("Carlito-") + style + ".ttf";
+    std::vector<std::string> folders;
+    if (const char* dir = std::getenv("ZKV_FONT_DIR"); dir && *dir) folders.emplace_back(dir);
+    folders.emplace_back(kDialogFontDir);
+    for (const std::string& folder : folders)
+        if (Readable(folder + "/" + name)) return folder + "/" + name;
+    return {};
+}
+
 std::shared_ptr<FontObject> MakeFontLocked(int height, bool bold, bool italic, bool underline,
-                                           bool fixed) {
-    return std::make_shared<FontObject>(FaceLocked(FontFile(bold, italic, fixed), height),
-                                        underline);
+                                           bool fixed, std::u16string_view face = {}) {
+    std::string file;
+    if (!fixed && IsDialogFace(face)) file = DialogFaceFile(bold, italic);
+    if (file.empty()) file = FontFile(bold, italic, fixed);
+    return std::make_shared<FontObject>(FaceLocked(file, height), underline);
 }
 
 // Lock held; creates the stock objects on first use.
@@ -87,9 +135,10 @@ void EnsureStockLocked() {
     put(WHITE_PEN, {Kind::kPen, RGB(255, 255, 255), false, nullptr});
     put(BLACK_PEN, {Kind::kPen, RGB(0, 0, 0), false, nullptr});
     put(NULL_PEN, {Kind::kPen, 0, true, nullptr});
-    // The system font: a bold 16-pixel cell; the GUI font: the dialogs' 8 points.
+    // The system font: a bold 16-pixel cell; the GUI font: the dialogs' face at 8 points.
     put(SYSTEM_FONT, {Kind::kFont, 0, false, MakeFontLocked(16, true, false, false, false)});
-    put(DEFAULT_GUI_FONT, {Kind::kFont, 0, false, MakeFontLocked(-11, false, false, false, false)});
+    put(DEFAULT_GUI_FONT,
+        {Kind::kFont, 0, false, MakeFontLocked(-11, false, false, false, false, u"MS Shell Dlg")});
 }
 
 GdiObject* FindObjectLocked(HGDIOBJ handle) {
@@ -169,9 +218,10 @@ HFONT TemplateFont(const DialogTemplate& dialog) {
     const int points = dialog.point_size > 0 ? std::min(dialog.point_size, 200) : 8;
     const int em = (points * 96 + 36) / 72;
     static std::mutex lock;
-    static std::map<int, HFONT> fonts;  // one font per size, for the life of the process
+    // One font per face and size, for the life of the process.
+    static std::map<std::pair<std::u16string, int>, HFONT> fonts;
     std::lock_guard guard(lock);
-    HFONT& font = fonts[em];
+    HFONT& font = fonts[{dialog.font_name, em}];
     if (!font)
         font = CreateFontW(-em, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0,
                            dialog.font_name.c_str());
@@ -246,13 +296,15 @@ HPEN CreatePen(int style, int, COLORREF color) {
 }
 
 HFONT CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD underline, DWORD,
-                  DWORD, DWORD, DWORD, DWORD, DWORD pitch_and_family, LPCWSTR) {
+                  DWORD, DWORD, DWORD, DWORD, DWORD pitch_and_family, LPCWSTR face_name) {
     const bool fixed = (pitch_and_family & 0x3u) == 1 || (pitch_and_family & 0xF0u) == 0x30u;
+    std::u16string face;
+    for (const WCHAR* p = face_name; p && *p && face.size() < 64; ++p) face.push_back(*p);
     std::shared_ptr<FontObject> font;
     {
         std::lock_guard lock(G().lock);
         font = MakeFontLocked(std::clamp(height, -1024, 1024), weight >= 600, italic != 0,
-                              underline != 0, fixed);
+                              underline != 0, fixed, face);
     }
     return reinterpret_cast<HFONT>(InsertObject({Kind::kFont, 0, false, std::move(font)}));
 }

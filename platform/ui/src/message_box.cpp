@@ -132,7 +132,9 @@ INT_PTR BoxProc(HWND box, UINT message, WPARAM wparam, LPARAM lparam) {
         const int row_width = count * kButtonWidth + (count - 1) * kGap;
         const int width = std::max(text_x + text_width + kMargin, row_width + 2 * kMargin);
         const int height = kMargin + top_height + kMargin + kButtonHeight + 10;
-        MoveWindow(box, 0, 0, width, height, FALSE);
+        RECT frame{0, 0, width, height};  // the client area, in the box's window
+        AdjustWindowRectEx(&frame, StyleOf(box), FALSE, ExStyleOf(box));
+        MoveWindow(box, 0, 0, frame.right - frame.left, frame.bottom - frame.top, FALSE);
         if (icon) {
             const HWND image =
                 CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, kMargin,

@@ -43,12 +43,21 @@ POINT WindowOffsetIn(HWND child, HWND parent) {
     return POINT{a.left - b.x, a.top - b.y};
 }
 
+// A child with WS_BORDER, or a top-level window with a frame or title bar.
 bool HasFrame(HWND window) {
-    return IsChildWindow(window) && (StyleOf(window) & WS_BORDER);
+    if (IsChildWindow(window)) return (StyleOf(window) & WS_BORDER) != 0;
+    RECT client{0, 0, 0, 0}, outer{0, 0, 0, 0};
+    AdjustWindowRectEx(&outer, StyleOf(window), FALSE, ExStyleOf(window));
+    return outer.left != client.left || outer.top != client.top;
 }
 
-// The one-pixel frame of a child with WS_BORDER, drawn into its parent's area.
+// The one-pixel frame of a child with WS_BORDER, drawn into its parent's area; a top-level
+// window's frame and title bar.
 void PaintFrame(HWND window) {
+    if (!IsChildWindow(window)) {
+        PaintNonClient(window);
+        return;
+    }
     const HWND parent = GetParent(window);
     const RECT r = RectInParent(window);
     auto lock = LockCanvas(parent, r);
@@ -86,6 +95,13 @@ void PaintOne(HWND window) {
         frame = s.frame;
         s.frame = false;
     });
+    if (!IsChildWindow(window)) {
+        RECT r{};
+        GetWindowRect(window, &r);
+        WithState(window, [&](WindowState& s) {
+            s.painted = SIZE{r.right - r.left, r.bottom - r.top};
+        });
+    }
     if (frame) PaintFrame(window);
     if (!IsEmpty(update)) {
         SendMessageW(window, WM_PAINT, 0, 0);
@@ -112,18 +128,36 @@ bool HasPending(HWND window) {
 
 void Observe(HWND window, platform::WindowEvent event) {
     using E = platform::WindowEvent;
+    const bool top = !IsChildWindow(window);
     switch (event) {
         case E::kCreated:
             if (IsWindowVisible(window)) InvalidateRect(window, nullptr, TRUE);
             break;
         case E::kDestroyed:
             // What a visible child covered is its parent's to paint again.
-            if (IsChildWindow(window) && IsWindowVisible(window)) {
+            if (!top && IsWindowVisible(window)) {
                 const RECT area = RectInParent(window);
                 InvalidateRect(GetParent(window), &area, TRUE);
             }
             if (GetCapture() == window) ReleaseCapture();
+            if (top) ActivateNext(window);
             break;
+        case E::kTextChanged:
+        case E::kStyleChanged:
+            if (top) InvalidateNonClient(window);
+            break;
+        case E::kMoved: {
+            // A top-level window's surface is made anew when its size changes: all of it is
+            // painted again. A move alone keeps its pixels.
+            RECT r{};
+            GetWindowRect(window, &r);
+            bool resized = false;
+            WithState(window, [&](WindowState& s) {
+                resized = s.painted.cx != r.right - r.left || s.painted.cy != r.bottom - r.top;
+            });
+            if (top && resized && IsWindowVisible(window)) InvalidateRect(window, nullptr, TRUE);
+            break;
+        }
         default:
             break;
     }
@@ -271,14 +305,39 @@ bool HandleLayerMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
             break;
         case LayerOp::kKey: {
             const auto& press = *reinterpret_cast<const KeyStroke*>(lparam);
-            MSG msg{};
-            msg.hwnd = press.target;
-            msg.message = WM_KEYDOWN;
-            msg.wParam = press.key;
-            msg.lParam = 1;
-            const HWND root = RootOf(press.target);
-            if (!DialogOf(root) || !IsDialogMessageW(root, &msg))
-                SendMessageW(press.target, WM_KEYDOWN, press.key, 1);
+            // A key comes to the window that has the keyboard: a person typing into a window
+            // has activated it first.
+            if (const HWND top = RootOf(press.target); Reachable(top)) Activate(top);
+            const unsigned held = KeyModifiers();
+            SetKeyModifiers(press.modifiers);
+            const bool alt = (press.modifiers & 4) != 0;
+            const char32_t typed = TypedCharacter(press.key, (press.modifiers & 1) != 0);
+            for (const UINT message :
+                 {alt ? WM_SYSKEYDOWN : WM_KEYDOWN, alt ? WM_SYSCHAR : WM_CHAR}) {
+                if ((message == WM_CHAR || message == WM_SYSCHAR) && !typed) continue;
+                if (!IsWindow(press.target)) break;
+                MSG msg{};
+                msg.hwnd = press.target;
+                msg.message = message;
+                msg.wParam = message == WM_CHAR || message == WM_SYSCHAR ? typed : press.key;
+                msg.lParam = 1;
+                const HWND root = RootOf(press.target);
+                if (SystemMenuKey(root, msg)) continue;
+                if (!DialogOf(root) || !IsDialogMessageW(root, &msg))
+                    SendMessageW(press.target, msg.message, msg.wParam, msg.lParam);
+            }
+            SetKeyModifiers(held);
+            break;
+        }
+        case LayerOp::kActivate:
+            Activate(RootOf(window));
+            break;
+        case LayerOp::kMoveTo: {
+            const HWND root = RootOf(window);
+            RECT r{};
+            GetWindowRect(root, &r);
+            MoveWindow(root, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam), r.right - r.left,
+                       r.bottom - r.top, FALSE);
             break;
         }
         default:

@@ -118,6 +118,15 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
                 return 0;
             case WM_GETDLGCODE:
                 return DLGC_STATIC;
+            case kLayerMessage:
+                if (static_cast<LayerOp>(wparam) == LayerOp::kTextArea && lparam) {
+                    // The text fills the control; an icon has no label.
+                    RECT client{};
+                    if ((StyleOf(window) & SS_TYPEMASK) != SS_ICON) GetClientRect(window, &client);
+                    *reinterpret_cast<RECT*>(lparam) = client;
+                    return 1;
+                }
+                break;
             case STM_SETICON: {
                 const HICON previous = state->icon;
                 state->icon = reinterpret_cast<HICON>(wparam);

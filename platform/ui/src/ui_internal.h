@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ui/dialog_template.h"
 #include "ui/gdi.h"
@@ -40,6 +42,14 @@ constexpr std::uint32_t kGroupLine = 0xDCDCDC;
 constexpr std::uint32_t kHighlight = 0x0078D7;
 constexpr std::uint32_t kHighlightText = 0xFFFFFF;
 constexpr std::uint32_t kWindowFrame = 0x646464;  // the frame of a child with WS_BORDER
+// Top-level frames and title bars: the active window's, then the others'.
+constexpr std::uint32_t kActiveCaption = 0x0063B1;
+constexpr std::uint32_t kActiveCaptionText = 0xFFFFFF;
+constexpr std::uint32_t kActiveEdge = 0x004A86;
+constexpr std::uint32_t kInactiveCaption = 0xDADADA;
+constexpr std::uint32_t kInactiveCaptionText = 0x6D6D6D;
+constexpr std::uint32_t kInactiveEdge = 0xA0A0A0;
+constexpr std::uint32_t kClosePressed = 0xE81123;
 
 // 0x00BBGGRR to 0x00RRGGBB and back.
 constexpr std::uint32_t ToPixel(COLORREF c) {
@@ -133,10 +143,16 @@ void WithState(HWND window, const std::function<void(struct WindowState&)>& fn);
 struct WindowState {
     RECT update{0, 0, 0, 0};  // client coordinates; empty when nothing to paint
     bool erase = false;
-    bool frame = false;                  // the WS_BORDER frame is to be drawn again
+    bool frame = false;                  // the non-client area is to be drawn again
     HFONT font = nullptr;                // WM_SETFONT
     HWND focus = nullptr;                // top-level windows: the focused descendant
     std::shared_ptr<DialogInfo> dialog;  // dialog windows
+    // Top-level windows: the icons WM_SETICON gave (big, small), the part of the title bar drawn
+    // pushed in, the system menu while it is open, and the size the window was last painted at.
+    HICON icons[2] = {nullptr, nullptr};
+    int pressed = 0;
+    HWND menu = nullptr;
+    SIZE painted{0, 0};
 };
 
 std::shared_ptr<DialogInfo> DialogOf(HWND window);
@@ -155,8 +171,68 @@ bool Reachable(HWND window);
 // Forgets a destroyed window; the observer calls it.
 void ForgetWindow(HWND window);
 
+// ---- activation ----
+
+// The top-level window of the process that has the keyboard: the one last activated, while it
+// is there. Keys from the display go to its focus, whichever window they came in on.
+HWND ForegroundWindow();
+// Makes a top-level window the active one of its thread and the process's foreground window;
+// its title bar and its focused control are drawn again, and the display gives it the keyboard.
+// Owner thread only.
+void Activate(HWND top);
+// `leaving` is being hidden or destroyed: when it was the foreground window, its owner (or else
+// the window active before it) takes over, if it is visible and enabled.
+void ActivateNext(HWND leaving);
+// The window a click on `top` activates: `top` when it is enabled, else the enabled window it
+// owns that was active last (a disabled owner hands the click to its modal dialog); or null.
+HWND ActivationTarget(HWND top);
+
+// The screen: the display's when one is open, else 1280 x 1024.
+SIZE ScreenSize();
+void SetScreenSize(SIZE size);
+
+// ---- non-client area ----
+
+// The parts of a top-level window a point can be on.
+enum class NcPart { kNowhere, kClient, kFrame, kCaption, kSystemMenu, kClose };
+// A top-level window's non-client layout, in window coordinates (0, 0 is its top left corner).
+struct NonClientLayout {
+    SIZE size{0, 0};
+    RECT client{0, 0, 0, 0};
+    RECT caption{0, 0, 0, 0};       // the title bar, buttons included; empty without one
+    RECT menu_button{0, 0, 0, 0};   // empty without a system-menu button
+    RECT close_button{0, 0, 0, 0};  // empty without a close button
+    RECT title{0, 0, 0, 0};         // where the caption text goes
+};
+NonClientLayout LayoutNonClient(HWND top);
+NcPart NonClientHit(HWND top, POINT at);
+// Draws the frame and title bar into the window's surface. Owner thread only.
+void PaintNonClient(HWND top);
+// The title bar is to be drawn again (from any thread; the owner's loop draws it).
+void InvalidateNonClient(HWND top);
+// Draws a part of the title bar pushed in (0: none); from any thread.
+void SetPressedPart(HWND top, NcPart part);
+
+// ---- the system menu ----
+
+// Opens the system menu of a top-level window with WS_SYSMENU under its title bar: the
+// platform's Close item, then the items the application appended (GetSystemMenu, AppendMenuW).
+// A choice posts WM_SYSCOMMAND with the item's id. Opened from the keyboard, its first item is
+// marked. Owner thread only.
+void OpenSystemMenu(HWND top, bool keyboard);
+// While the system menu of `root` is open, every key goes to it: true when `msg` was taken.
+bool SystemMenuKey(HWND root, const MSG& msg);
+// The open system menu of a top-level window, or null.
+HWND OpenMenuOf(HWND top);
+// The items of a window's system menu that the application appended: id (0 for a separator)
+// and text.
+std::vector<std::pair<UINT, std::u16string>> AppendedSystemMenuItems(HWND window);
+
 // The modifier keys the display saw last: bit 0 Shift, 1 Control, 2 Alt.
 void SetKeyModifiers(unsigned bits);
+unsigned KeyModifiers();
+// The character a virtual key types (letters, digits, space), or 0.
+char32_t TypedCharacter(UINT key, bool shift);
 
 // ---- painting ----
 
@@ -183,11 +259,27 @@ void PaintWith(HWND window, const std::function<void(const Canvas&, const RECT& 
 
 // A private message a window's thread handles on behalf of the layer: wParam an operation.
 constexpr UINT kLayerMessage = 0x7FF0;
-enum class LayerOp : WPARAM { kPaint = 1, kWake = 2, kUserSelect = 3, kKey = 4 };
-// kKey's lParam: a key for `target`, handled as the loop handles one from the display.
+enum class LayerOp : WPARAM {
+    kPaint = 1,
+    kWake = 2,
+    kUserSelect = 3,
+    kKey = 4,
+    kActivate = 5,  // the display: a click activates the window
+    kMoveTo = 6,    // the display: the title bar was dragged; lParam the new position
+    kTextArea = 7,  // lParam a RECT* that a control with a label fills with the label's area
+    kItemRect = 8,  // lParam an ItemQuery* that an open system menu fills
+};
+// kItemRect's lParam: an item's id in, its rectangle in the menu's client area out.
+struct ItemQuery {
+    UINT id = 0;
+    RECT rect{0, 0, 0, 0};
+};
+// kKey's lParam: a key for `target` with the modifiers held (bit 0 Shift, 1 Control, 2 Alt),
+// handled as the loop handles one from the display: the key, then the character it types.
 struct KeyStroke {
     HWND target;
     UINT key;
+    unsigned modifiers = 0;
 };
 // The dialog layer's handling of kLayerMessage; windows of every class pass it here.
 bool HandleLayerMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -205,6 +297,7 @@ void EraseWith(HDC dc, std::uint32_t color);
 void EnsureClasses();
 inline constexpr char16_t kDialogClass[] = u"#32770";
 inline constexpr char16_t kComboListClass[] = u"ZkvComboList";
+inline constexpr char16_t kMenuClass[] = u"ZkvSystemMenu";
 
 // The layer's default handling of messages every class shares (focus, font, layer messages);
 // true when handled.

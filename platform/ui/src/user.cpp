@@ -1,17 +1,46 @@
-// Showing and enabling windows, focus and capture, dialog items, and the cosmetic calls.
+// Showing and enabling windows, activation, focus and capture, dialog items, the system menu's
+// table, and the cosmetic calls.
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <vector>
 
+#include "display_internal.h"
 #include "ui_internal.h"
 
 namespace platform::ui::detail {
 
 namespace {
 
-thread_local HWND t_active_root = nullptr;  // the top-level window the thread last focused in
+thread_local HWND t_active_root = nullptr;  // the top-level window the thread last activated
 std::atomic<HWND> g_capture{nullptr};
 std::atomic<unsigned> g_modifiers{0};
+
+// The foreground window and the top-level windows in the order they were last activated, the
+// latest first.
+struct Activation {
+    std::mutex lock;
+    HWND foreground = nullptr;
+    std::deque<HWND> recent;
+    SIZE screen{1280, 1024};
+};
+
+Activation& A() {
+    static auto* activation = new Activation;
+    return *activation;
+}
+
+bool Activatable(HWND top) {
+    return top && IsWindow(top) && !IsChildWindow(top) && IsWindowVisible(top) &&
+           IsWindowEnabled(top);
+}
+
+void RepaintFocus(HWND root) {
+    HWND focus = nullptr;
+    WithState(root, [&](WindowState& s) { focus = s.focus; });
+    if (focus && IsWindow(focus)) InvalidateRect(focus, nullptr, FALSE);
+}
 
 struct MenuItem {
     UINT flags;
@@ -43,6 +72,111 @@ void SetKeyModifiers(unsigned bits) {
     g_modifiers = bits;
 }
 
+unsigned KeyModifiers() {
+    return g_modifiers;
+}
+
+char32_t TypedCharacter(UINT key, bool shift) {
+    if (key >= 'A' && key <= 'Z') return shift ? key : key - 'A' + 'a';
+    if (key >= '0' && key <= '9') return key;
+    return key == VK_SPACE ? U' ' : 0;
+}
+
+HWND ForegroundWindow() {
+    std::lock_guard lock(A().lock);
+    return A().foreground && IsWindow(A().foreground) ? A().foreground : nullptr;
+}
+
+void Activate(HWND top) {
+    if (!top || !IsWindow(top) || IsChildWindow(top)) return;
+    const HWND thread_before = t_active_root;
+    t_active_root = top;
+    HWND before = nullptr;
+    {
+        std::lock_guard lock(A().lock);
+        before = A().foreground;
+        A().foreground = top;
+        auto& recent = A().recent;
+        recent.erase(std::remove(recent.begin(), recent.end(), top), recent.end());
+        recent.push_front(top);
+    }
+    if (thread_before != top && thread_before && IsWindow(thread_before))
+        RepaintFocus(thread_before);
+    if (before == top) return;
+    if (before && IsWindow(before)) {
+        InvalidateNonClient(before);
+        if (before != thread_before) RepaintFocus(before);
+    }
+    InvalidateNonClient(top);
+    RepaintFocus(top);
+    DisplayActivated();
+}
+
+void ActivateNext(HWND leaving) {
+    HWND next = nullptr;
+    {
+        std::lock_guard lock(A().lock);
+        auto& recent = A().recent;
+        recent.erase(std::remove(recent.begin(), recent.end(), leaving), recent.end());
+        if (A().foreground != leaving) return;
+        A().foreground = nullptr;
+        // The owner first, then the window active before.
+        std::vector<HWND> candidates;
+        if (HWND owner = GetParent(leaving)) candidates.push_back(RootOf(owner));
+        candidates.insert(candidates.end(), recent.begin(), recent.end());
+        for (HWND candidate : candidates)
+            if (candidate != leaving && Activatable(candidate)) {
+                next = candidate;
+                break;
+            }
+    }
+    if (t_active_root == leaving) t_active_root = nullptr;
+    if (!next) {
+        DisplayActivated();
+        return;
+    }
+    if (GetWindowThreadProcessId(next, nullptr) == GetCurrentThreadId()) {
+        Activate(next);
+    } else {
+        PostMessageW(next, kLayerMessage, static_cast<WPARAM>(LayerOp::kActivate), 0);
+    }
+}
+
+HWND ActivationTarget(HWND top) {
+    if (!top || !IsWindow(top)) return nullptr;
+    if (IsWindowEnabled(top)) return top;
+    std::lock_guard lock(A().lock);
+    for (HWND candidate : A().recent) {
+        if (candidate == top || !Activatable(candidate)) continue;
+        for (HWND owner = GetParent(candidate); owner; owner = GetParent(RootOf(owner)))
+            if (RootOf(owner) == top) return candidate;
+    }
+    return nullptr;
+}
+
+SIZE ScreenSize() {
+    std::lock_guard lock(A().lock);
+    return A().screen;
+}
+
+void SetScreenSize(SIZE size) {
+    if (size.cx <= 0 || size.cy <= 0) return;
+    std::lock_guard lock(A().lock);
+    A().screen = size;
+}
+
+std::vector<std::pair<UINT, std::u16string>> AppendedSystemMenuItems(HWND window) {
+    std::vector<std::pair<UINT, std::u16string>> items;
+    std::lock_guard lock(M().lock);
+    auto menu = M().system.find(window);
+    if (menu == M().system.end() || !menu->second) return items;
+    auto it = M().items.find(reinterpret_cast<std::uintptr_t>(menu->second));
+    if (it == M().items.end()) return items;
+    for (const MenuItem& item : it->second)
+        items.emplace_back(item.flags & MF_SEPARATOR ? 0u : static_cast<UINT>(item.id), item.text);
+    return items;
+}
+
 void Notify(HWND control, int code) {
     const HWND parent = GetParent(control);
     if (!parent) return;
@@ -70,6 +204,14 @@ BOOL ShowWindow(HWND window, int command) {
     if (show) InvalidateRect(window, nullptr, TRUE);
     if (!show && GetCapture() && (GetCapture() == window || RootOf(GetCapture()) == window))
         ReleaseCapture();
+    if (!IsChildWindow(window)) {
+        const bool activates = command != SW_SHOWNA && command != SW_SHOWNOACTIVATE;
+        const bool own_thread = GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+        if (show && activates && own_thread && IsWindowEnabled(window))
+            Activate(window);
+        else if (!show)
+            ActivateNext(window);
+    }
     return was ? TRUE : FALSE;
 }
 
@@ -126,7 +268,14 @@ HWND SetFocus(HWND window) {
             s.focus = window;
         });
     }
-    if (window) t_active_root = root;
+    if (window) {
+        // A visible window becomes the active one; a hidden one (a dialog focusing its first
+        // control as it is made) is activated when it is shown.
+        if (IsWindowVisible(root) && IsWindowEnabled(root) && ForegroundWindow() != root &&
+            GetWindowThreadProcessId(root, nullptr) == GetCurrentThreadId())
+            Activate(root);
+        t_active_root = root;
+    }
     if (previous == window) return previous;
     if (previous && IsWindow(previous))
         SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
@@ -146,6 +295,10 @@ SHORT GetKeyState(int key) {
     const bool down = (key == VK_SHIFT && (bits & 1)) || (key == VK_CONTROL && (bits & 2)) ||
                       (key == VK_MENU && (bits & 4));
     return down ? static_cast<SHORT>(0x8000) : 0;
+}
+
+HWND GetForegroundWindow() {
+    return ForegroundWindow();
 }
 
 HWND GetActiveWindow() {
@@ -235,7 +388,17 @@ BOOL DrawIcon(HDC, int, int, HICON icon) {
 }
 
 int GetSystemMetrics(int index) {
-    return index == SM_CXICON || index == SM_CYICON ? 32 : 0;
+    switch (index) {
+        case SM_CXICON:
+        case SM_CYICON:
+            return 32;
+        case SM_CXSCREEN:
+            return ScreenSize().cx;
+        case SM_CYSCREEN:
+            return ScreenSize().cy;
+        default:
+            return 0;
+    }
 }
 
 HMENU GetSystemMenu(HWND window, BOOL revert) {

@@ -30,11 +30,13 @@ class Controls : public ::testing::Test {
         if (IsWindow(dialog_)) DestroyWindow(dialog_);
     }
     HWND Item(int id) const { return GetDlgItem(dialog_, id); }
+    // A control's window rectangle in the dialog's client coordinates.
     RECT RectOf(int id) const {
-        RECT a{}, b{};
+        RECT a{};
         GetWindowRect(Item(id), &a);
-        GetWindowRect(dialog_, &b);
-        return RECT{a.left - b.left, a.top - b.top, a.right - b.left, a.bottom - b.top};
+        POINT b{0, 0};
+        ClientToScreen(dialog_, &b);
+        return RECT{a.left - b.x, a.top - b.y, a.right - b.x, a.bottom - b.y};
     }
     std::uint32_t Pixel(int x, int y) const {
         driver::Paint(dialog_);

@@ -1,10 +1,13 @@
 // The real display, on a virtual X server: a dialog shows in an X window with its surface's
 // pixels, takes clicks and double clicks from the server, asks a question in a real message
-// box, and its close box cancels it.
+// box, and its close box cancels it; keys go to the active dialog whatever X window they come
+// to, the server's keyboard focus follows the activation, and the title bar drags the dialog
+// and closes it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -111,22 +114,27 @@ TEST(Display, AVirtualDisplayShowsTheDialogAndTakesItsInput) {
     const HWND dialog = gui.dialog.get();
     SendMessageW(dialog, WM_NULL, 0, 0);  // the dialog's loop runs: it is shown
 
-    // The X window shows exactly the dialog's pixels.
+    // The X window shows exactly the dialog's pixels, its frame and title bar included, once
+    // what its loop has yet to paint is painted.
+    driver::Paint(dialog);
     ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
     const unsigned long xid = platform::ui::DisplayWindowId(dialog);
     ASSERT_NE(xid, 0u);
     Display* x = XOpenDisplay(server.name().c_str());
     ASSERT_NE(x, nullptr);
-    RECT client{};
-    GetClientRect(dialog, &client);
-    XImage* image = XGetImage(x, xid, 0, 0, static_cast<unsigned>(client.right),
-                              static_cast<unsigned>(client.bottom), AllPlanes, ZPixmap);
+    RECT outer{};
+    GetWindowRect(dialog, &outer);
+    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+    XImage* image = XGetImage(x, xid, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     int different = 0;
     {
-        auto surface = platform::LockWindowSurface(dialog);
-        for (int py = 0; py < client.bottom; ++py)
-            for (int px = 0; px < client.right; ++px)
+        auto surface = platform::LockWholeWindowSurface(dialog);
+        ASSERT_EQ(surface.width(), width);
+        ASSERT_EQ(surface.height(), height);
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px)
                 different +=
                     (XGetPixel(image, px, py) & 0xFFFFFF) != (surface.at(px, py) & 0xFFFFFF);
     }
@@ -180,6 +188,149 @@ TEST(Display, AVirtualDisplayShowsTheDialogAndTakesItsInput) {
     XCloseDisplay(x);
     platform::ui::CloseDisplay();
     EXPECT_FALSE(platform::ui::DisplayOpen());
+}
+
+// Two dialogs on a thread of their own: a modal one that makes a modeless one it owns on
+// kMakeSecond. Which dialog got which command, for the test thread to wait on.
+struct TwoDialogs {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<HWND, int>> commands;
+    HWND first = nullptr;
+    HWND second = nullptr;
+    bool Wait(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, done);
+    }
+};
+TwoDialogs* g_two = nullptr;
+constexpr UINT kMakeSecond = WM_USER + 41;
+
+INT_PTR TwoProcedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            return TRUE;
+        case WM_COMMAND: {
+            {
+                std::lock_guard lock(g_two->mutex);
+                g_two->commands.emplace_back(dialog, LOWORD(wparam));
+            }
+            g_two->changed.notify_all();
+            if (LOWORD(wparam) == IDCANCEL) EndDialog(dialog, IDCANCEL);
+            return TRUE;
+        }
+        case kMakeSecond: {
+            DialogTemplate t = SampleTemplate();
+            t.caption = u"Second";
+            const HWND second = platform::ui::CreateDialogFromTemplate(t, dialog, TwoProcedure, 0);
+            ShowWindow(second, SW_SHOW);
+            {
+                std::lock_guard lock(g_two->mutex);
+                g_two->second = second;
+            }
+            g_two->changed.notify_all();
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+// The window that has the server's keyboard focus.
+Window FocusOf(Display* x) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    return focus;
+}
+
+bool WaitForFocus(Display* x, HWND window) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        platform::ui::WaitForDisplayIdle(1000);
+        if (FocusOf(x) == platform::ui::DisplayWindowId(window)) return true;
+    }
+    return false;
+}
+
+TEST(Display, KeysGoToTheActiveDialogAndTheTitleBarMovesAndClosesIt) {
+    testing_support::VirtualDisplay server;
+    ASSERT_FALSE(server.name().empty()) << "no X display, and Xvfb did not start";
+    ASSERT_TRUE(platform::ui::OpenDisplay(server.name()));
+    Display* x = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(x, nullptr);
+    TwoDialogs two;
+    g_two = &two;
+    DialogTemplate first_template = SampleTemplate();
+    first_template.caption = u"First";
+    std::promise<HWND> created;
+    struct Gui {
+        std::thread thread;
+        Display* x;
+        ~Gui() {
+            if (HWND first = FindWindowW(nullptr, u"First"))
+                PostMessageW(first, WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (thread.joinable()) thread.join();
+            platform::ui::CloseDisplay();
+            XCloseDisplay(x);
+            g_two = nullptr;
+        }
+    } gui{{}, x};
+    gui.thread = std::thread([&] {
+        platform::ui::DialogBoxFromTemplate(
+            first_template, nullptr,
+            [](HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) -> INT_PTR {
+                if (message == WM_INITDIALOG) {
+                    g_two->first = dialog;
+                    reinterpret_cast<std::promise<HWND>*>(lparam)->set_value(dialog);
+                }
+                return TwoProcedure(dialog, message, wparam, lparam);
+            },
+            reinterpret_cast<LPARAM>(&created));
+    });
+    const HWND first = created.get_future().get();
+    SendMessageW(first, WM_NULL, 0, 0);
+    // The shown dialog has the server's keyboard.
+    ASSERT_TRUE(WaitForFocus(x, first));
+
+    // A second dialog takes it; a key a client sends to the first one's X window goes to the
+    // second all the same, the dialog that has the focus, and to no other.
+    PostMessageW(first, kMakeSecond, 0, 0);
+    ASSERT_TRUE(two.Wait([&] { return two.second != nullptr; }));
+    const HWND second = two.second;
+    ASSERT_TRUE(WaitForFocus(x, second));
+    ASSERT_TRUE(driver::PressKeyOnDisplay(VK_ESCAPE, 0, first));
+    ASSERT_TRUE(two.Wait([&] { return !two.commands.empty(); }));
+    EXPECT_EQ(two.commands, (std::vector<std::pair<HWND, int>>{{second, IDCANCEL}}));
+    // Its end gives the keyboard back to the first.
+    ASSERT_TRUE(WaitForFocus(x, first));
+    EXPECT_TRUE(IsWindow(first));
+
+    // Dragged by its title bar, the dialog and its X window move together.
+    RECT before{};
+    GetWindowRect(first, &before);
+    ASSERT_TRUE(driver::DragTitleBarOnDisplay(first, 40, 30));
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    RECT after{};
+    while (std::chrono::steady_clock::now() < end) {
+        GetWindowRect(first, &after);
+        if (after.left == before.left + 40 && after.top == before.top + 30) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(after.left, before.left + 40);
+    EXPECT_EQ(after.top, before.top + 30);
+    ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
+    int screen_x = 0, screen_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, platform::ui::DisplayWindowId(first), DefaultRootWindow(x), 0, 0,
+                          &screen_x, &screen_y, &child);
+    EXPECT_EQ(screen_x, after.left);
+    EXPECT_EQ(screen_y, after.top);
+
+    // Its close button: SC_CLOSE, then WM_CLOSE, which cancels the dialog.
+    ASSERT_TRUE(driver::ClickTitleBarOnDisplay(first, driver::TitleBarPart::kCloseButton));
+    gui.thread.join();
+    EXPECT_EQ(two.commands.back(), (std::pair<HWND, int>{first, IDCANCEL}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "sample_dialog.h"
@@ -177,10 +178,28 @@ TEST(MessageBoxes, TheBoxADisplayShows) {
     RECT client{}, button{};
     GetClientRect(box, &client);
     GetWindowRect(no, &button);
-    RECT top{};
-    GetWindowRect(box, &top);
+    POINT top{0, 0};  // the client area's top left corner on the screen
+    ClientToScreen(box, &top);
     EXPECT_GT(client.right, 300);
-    EXPECT_EQ(button.bottom - top.top, client.bottom - 10);
+    EXPECT_EQ(button.bottom - top.y, client.bottom - 10);
+    // Every label is whole: the text and the buttons' captions fit their controls.
+    for (HWND control = GetWindow(box, GW_CHILD); control;
+         control = GetWindow(control, GW_HWNDNEXT)) {
+        WCHAR text[256];
+        const int length = GetWindowTextW(control, text, 256);
+        const RECT area = platform::ui::driver::LabelArea(control);
+        if (length == 0 || area.right <= area.left) continue;
+        std::u16string label;
+        for (int i = 0; i < length; ++i)
+            if (text[i] != u'&') label.push_back(text[i]);
+        HDC dc = GetDC(control);
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        GetTextExtentPointW(dc, label.c_str(), static_cast<int>(label.size()), &extent);
+        ReleaseDC(control, dc);
+        EXPECT_LE(extent.cx, area.right - area.left) << GetDlgCtrlID(control);
+        EXPECT_LE(extent.cy, area.bottom - area.top) << GetDlgCtrlID(control);
+    }
     // A yes/no question cannot be cancelled; a button ends it.
     platform::ui::driver::PressKey(box, VK_ESCAPE);
     EXPECT_TRUE(IsWindowVisible(box));

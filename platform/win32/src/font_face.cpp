@@ -3,6 +3,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,7 +28,7 @@ struct FontFace::Library {
 FontFace::FontFace() = default;
 FontFace::~FontFace() = default;
 
-bool FontFace::Open(const std::string& path, int height) {
+bool FontFace::Open(const std::string& path, int height, bool gdi_metrics) {
     library_ = std::make_unique<Library>();
     if (FT_Init_FreeType(&library_->library) != 0) return false;
     if (FT_New_Face(library_->library, path.c_str(), 0, &library_->face) != 0) return false;
@@ -42,6 +43,12 @@ bool FontFace::Open(const std::string& path, int height) {
                 ? static_cast<int>(std::min(pixels, 1024L))
                 : static_cast<int>(
                       (face->size->metrics.ascender - face->size->metrics.descender + 32) >> 6);
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (gdi_metrics && height < 0 && os2 && face->units_per_EM > 0) {
+        const double scale = static_cast<double>(std::min(pixels, 1024L)) / face->units_per_EM;
+        ascent_ = static_cast<int>(os2->usWinAscent * scale + 0.5);
+        cell_ = ascent_ + static_cast<int>(os2->usWinDescent * scale + 0.5);
+    }
     return true;
 }
 

@@ -127,15 +127,31 @@ std::shared_ptr<WindowObject> FindOrFail(HWND window) {
     return object;
 }
 
-// A child window with WS_BORDER has a one-pixel frame around its client area; a top-level
-// window has no frame.
-int BorderOf(const WindowObject& object) {
-    return object.IsChild() && (object.style & WS_BORDER) ? 1 : 0;
+// The widths of a window's non-client area at its left, top, right and bottom.
+RECT NonClientOf(DWORD style, DWORD ex_style, bool child) {
+    if (child) {
+        const LONG border = style & WS_BORDER ? 1 : 0;
+        return RECT{border, border, border, border};
+    }
+    LONG frame = 0;
+    if (style & WS_THICKFRAME)
+        frame = kThickFrame;
+    else if ((style & WS_DLGFRAME) || (ex_style & WS_EX_DLGMODALFRAME))
+        frame = kDialogFrame;
+    else if (style & WS_BORDER)
+        frame = 1;
+    const LONG caption = (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0;
+    return RECT{frame, frame + caption, frame, frame};
+}
+
+RECT NonClientOf(const WindowObject& object) {
+    return NonClientOf(object.style, object.ex_style, object.IsChild());
 }
 
 SIZE ClientSizeOf(const WindowObject& object) {
-    const int border = BorderOf(object);
-    return SIZE{std::max(object.width - 2 * border, 0), std::max(object.height - 2 * border, 0)};
+    const RECT nc = NonClientOf(object);
+    return SIZE{std::max<LONG>(object.width - nc.left - nc.right, 0),
+                std::max<LONG>(object.height - nc.top - nc.bottom, 0)};
 }
 
 // Where a window's top left corner and its client area's lie on the screen. Table lock held.
@@ -150,21 +166,21 @@ POINT WindowOriginLocked(const WindowObject& object) {
 
 POINT ClientOriginLocked(const WindowObject& object) {
     const POINT origin = WindowOriginLocked(object);
-    const int border = BorderOf(object);
-    return POINT{origin.x + border, origin.y + border};
+    const RECT nc = NonClientOf(object);
+    return POINT{origin.x + nc.left, origin.y + nc.top};
 }
 
-// The offset of a window's client area in its top-level window's surface (0, 0 for a top-level
-// window). Table lock held.
-POINT OffsetInRootLocked(const WindowObject& object) {
+// The offset of a point on the screen in the surface of `object`'s top-level window, whose
+// top left corner is the top-level window's. Table lock held.
+POINT OffsetInRootLocked(const WindowObject& object, POINT on_screen) {
     const WindowObject* root = &object;
     while (root->IsChild()) {
         auto parent = FindLocked(root->parent);
         if (!parent) break;
         root = parent.get();
     }
-    const POINT a = ClientOriginLocked(object), b = ClientOriginLocked(*root);
-    return POINT{a.x - b.x, a.y - b.y};
+    const POINT origin = WindowOriginLocked(*root);
+    return POINT{on_screen.x - origin.x, on_screen.y - origin.y};
 }
 
 // The handles of a window's child windows (of the top-level windows, owned ones included, when
@@ -272,8 +288,10 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
     if (width == CW_USEDEFAULT) {
-        width = kDefaultWidth;
-        height = kDefaultHeight;
+        RECT size{0, 0, kDefaultWidth, kDefaultHeight};
+        AdjustWindowRectEx(&size, parent ? style : style & ~WS_CHILD, FALSE, ex_style);
+        width = size.right - size.left;
+        height = size.bottom - size.top;
     }
     width = std::clamp(width, 0, kMaxSide);
     height = std::clamp(height, 0, kMaxSide);
@@ -404,6 +422,17 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
         const POINT origin = WindowOriginLocked(object);
         out = RECT{origin.x, origin.y, origin.x + object.width, origin.y + object.height};
     });
+}
+
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD ex_style) {
+    if (!rect || menu) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const RECT nc = NonClientOf(style, ex_style, (style & WS_CHILD) != 0);
+    *rect = RECT{rect->left - nc.left, rect->top - nc.top, rect->right + nc.right,
+                 rect->bottom + nc.bottom};
+    return TRUE;
 }
 
 static BOOL MovePoint(HWND window, POINT* point, int sign) {
@@ -541,7 +570,11 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
         resize->pixels.assign(static_cast<std::size_t>(width) * height, 0);
         resize->generation.fetch_add(1);
     }
-    if (sized) SendMessageW(window, WM_SIZE, 0, MAKELONG(width, height));
+    if (sized) {
+        RECT client{};
+        GetClientRect(window, &client);
+        SendMessageW(window, WM_SIZE, 0, MAKELONG(client.right, client.bottom));
+    }
     if (moved) SendMessageW(window, WM_MOVE, 0, MAKELONG(x, y));
     if (moved || sized) Notify(window, platform::WindowEvent::kMoved);
     return TRUE;
@@ -831,7 +864,8 @@ SurfaceLock::~SurfaceLock() {
     }
 }
 
-SurfaceLock LockWindowSurface(HWND window) {
+// A view of the window's client area, or of its whole window rectangle.
+SurfaceLock SurfaceLock::LockView(HWND window, bool whole) {
     SurfaceLock result;
     std::shared_ptr<SurfaceLock::State> state;
     POINT offset{0, 0};
@@ -841,8 +875,9 @@ SurfaceLock LockWindowSurface(HWND window) {
         auto object = FindLocked(window);
         if (!object) return result;
         state = object->surface;
-        offset = OffsetInRootLocked(*object);
-        const SIZE size = ClientSizeOf(*object);
+        offset = OffsetInRootLocked(
+            *object, whole ? WindowOriginLocked(*object) : ClientOriginLocked(*object));
+        const SIZE size = whole ? SIZE{object->width, object->height} : ClientSizeOf(*object);
         width = size.cx;
         height = size.cy;
     }
@@ -865,6 +900,14 @@ SurfaceLock LockWindowSurface(HWND window) {
     return result;
 }
 
+SurfaceLock LockWindowSurface(HWND window) {
+    return SurfaceLock::LockView(window, false);
+}
+
+SurfaceLock LockWholeWindowSurface(HWND window) {
+    return SurfaceLock::LockView(window, true);
+}
+
 std::uint64_t SurfaceGeneration(HWND window) {
     auto object = Find(window);
     return object ? object->surface->generation.load() : 0;
@@ -884,8 +927,8 @@ HWND CreateSurfaceWindow(int width, int height) {
         window_class.lpszClassName = kClassName;
         RegisterClassExW(&window_class);
     });
-    return CreateWindowExW(0, kClassName, u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, width,
-                           height, nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowExW(0, kClassName, u"", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
+                           nullptr, nullptr, nullptr);
 }
 
 }  // namespace platform

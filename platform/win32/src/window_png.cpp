@@ -30,11 +30,22 @@ bool SavePixelsPng(const std::uint32_t* pixels, int width, int height, int pitch
     return ok != 0;
 }
 
-bool SaveWindowPng(HWND window, const std::string& path) {
-    SurfaceLock surface = LockWindowSurface(window);
+namespace {
+
+bool SaveLocked(const SurfaceLock& surface, const std::string& path) {
     if (!surface) return false;
     return SavePixelsPng(surface.pixels(), surface.width(), surface.height(), surface.pitch(),
                          path);
+}
+
+}  // namespace
+
+bool SaveWindowPng(HWND window, const std::string& path) {
+    return SaveLocked(LockWindowSurface(window), path);
+}
+
+bool SaveWholeWindowPng(HWND window, const std::string& path) {
+    return SaveLocked(LockWholeWindowSurface(window), path);
 }
 
 }  // namespace platform

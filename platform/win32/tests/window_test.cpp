@@ -1,5 +1,5 @@
 // Windows: classes, creation and destruction, stale handles, subclassing, posted and sent
-// messages across threads, the client-area surface and its PNG.
+// messages across threads, the non-client area the styles give, the surface and its PNGs.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -47,9 +48,10 @@ class Win32Windows : public ::testing::Test {
         ASSERT_NE(atom_, 0);
     }
     void TearDown() override { EXPECT_TRUE(UnregisterClassW(u"RecordingClass", nullptr)); }
+    // A window without a frame: all of it is client area.
     HWND Create(int width = 64, int height = 48) {
-        return CreateWindowExW(0, u"RecordingClass", u"t", WS_OVERLAPPEDWINDOW, 0, 0, width, height,
-                               nullptr, nullptr, nullptr, nullptr);
+        return CreateWindowExW(0, u"RecordingClass", u"t", WS_POPUP, 0, 0, width, height, nullptr,
+                               nullptr, nullptr, nullptr);
     }
     ATOM atom_ = 0;
 };
@@ -373,6 +375,141 @@ TEST_F(Win32Windows, ChildrenDrawIntoTheirTopLevelSurface) {
     EXPECT_FALSE(IsWindow(popup));
     EXPECT_FALSE(platform::LockWindowSurface(child));
     EXPECT_EQ(platform::SurfaceGeneration(child), 0u);
+}
+
+LPARAM g_last_size = -1;  // WM_SIZE's lParam, as SizeProc saw it last
+
+LRESULT SizeProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SIZE) g_last_size = lparam;
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+TEST(Win32WindowFrames, TheStyleDecidesTheNonClientArea) {
+    struct Case {
+        const char* what;
+        DWORD style;
+        DWORD ex_style;
+        RECT insets;  // left, top, right, bottom
+    };
+    constexpr int c = kCaptionHeight, d = kDialogFrame, t = kThickFrame;
+    const Case cases[] = {
+        {"a popup", WS_POPUP, 0, {0, 0, 0, 0}},
+        {"overlapped without bits", WS_OVERLAPPED, 0, {0, 0, 0, 0}},
+        {"a border", WS_POPUP | WS_BORDER, 0, {1, 1, 1, 1}},
+        {"a dialog frame", WS_POPUP | WS_DLGFRAME, 0, {d, d, d, d}},
+        {"a modal frame", WS_POPUP, WS_EX_DLGMODALFRAME, {d, d, d, d}},
+        {"a caption", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, {d, d + c, d, d}},
+        {"a caption and a modal frame",
+         WS_POPUP | WS_CAPTION,
+         WS_EX_DLGMODALFRAME,
+         {d, d + c, d, d}},
+        {"an overlapped window", WS_OVERLAPPEDWINDOW, 0, {t, t + c, t, t}},
+        {"a child's border", WS_CHILD | WS_BORDER | WS_CAPTION, 0, {1, 1, 1, 1}},
+    };
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = SizeProc;
+    window_class.lpszClassName = u"FrameClass";
+    ASSERT_NE(RegisterClassExW(&window_class), 0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RECT rect{10, 20, 110, 70};
+        ASSERT_TRUE(AdjustWindowRectEx(&rect, k.style, FALSE, k.ex_style));
+        EXPECT_EQ(rect.left, 10 - k.insets.left);
+        EXPECT_EQ(rect.top, 20 - k.insets.top);
+        EXPECT_EQ(rect.right, 110 + k.insets.right);
+        EXPECT_EQ(rect.bottom, 70 + k.insets.bottom);
+        if (k.style & WS_CHILD) continue;
+
+        // A top-level window of 200 x 150 at (30, 40): its client area is what the frame leaves.
+        HWND window = CreateWindowExW(k.ex_style, u"FrameClass", u"", k.style, 30, 40, 200, 150,
+                                      nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        const int width = 200 - k.insets.left - k.insets.right;
+        const int height = 150 - k.insets.top - k.insets.bottom;
+        RECT client{}, outer{};
+        GetClientRect(window, &client);
+        GetWindowRect(window, &outer);
+        EXPECT_EQ(client.right, width);
+        EXPECT_EQ(client.bottom, height);
+        EXPECT_EQ(outer.left, 30);
+        EXPECT_EQ(outer.bottom, 190);
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        EXPECT_EQ(origin.x, 30 + k.insets.left);
+        EXPECT_EQ(origin.y, 40 + k.insets.top);
+
+        // The surface is the whole window; the client area is a view of it.
+        {
+            platform::SurfaceLock view = platform::LockWindowSurface(window);
+            EXPECT_EQ(view.width(), width);
+            EXPECT_EQ(view.height(), height);
+            EXPECT_EQ(view.pitch(), 200);
+            view.at(0, 0) = 0x123456;
+        }
+        {
+            platform::SurfaceLock whole = platform::LockWholeWindowSurface(window);
+            EXPECT_EQ(whole.width(), 200);
+            EXPECT_EQ(whole.height(), 150);
+            EXPECT_EQ(whole.at(k.insets.left, k.insets.top), 0x123456u);
+        }
+        // A child sits in the client area, whatever the frame.
+        HWND child = CreateWindowExW(0, u"FrameClass", u"", WS_CHILD, 5, 6, 10, 10, window, nullptr,
+                                     nullptr, nullptr);
+        platform::LockWindowSurface(child).at(0, 0) = 0x654321;
+        EXPECT_EQ(platform::LockWindowSurface(window).at(5, 6), 0x654321u);
+        RECT at{};
+        GetWindowRect(child, &at);
+        EXPECT_EQ(at.left, 30 + k.insets.left + 5);
+
+        // WM_SIZE tells the new client area.
+        MoveWindow(window, 30, 40, 300, 200, FALSE);
+        EXPECT_EQ(g_last_size, MAKELONG(300 - k.insets.left - k.insets.right,
+                                        200 - k.insets.top - k.insets.bottom));
+        EXPECT_EQ(platform::LockWholeWindowSurface(window).width(), 300);
+        DestroyWindow(window);
+    }
+    // A default size is the client area's, the frame around it.
+    HWND framed = CreateWindowExW(0, u"FrameClass", u"", WS_OVERLAPPEDWINDOW, 0, 0, CW_USEDEFAULT,
+                                  0, nullptr, nullptr, nullptr, nullptr);
+    RECT client{};
+    GetClientRect(framed, &client);
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+    DestroyWindow(framed);
+    RECT with_menu{0, 0, 1, 1};
+    EXPECT_FALSE(AdjustWindowRectEx(&with_menu, WS_CAPTION, TRUE, 0));  // no menu bars here
+    EXPECT_FALSE(AdjustWindowRectEx(nullptr, WS_CAPTION, FALSE, 0));
+    EXPECT_TRUE(UnregisterClassW(u"FrameClass", nullptr));
+}
+
+TEST(Win32WindowFrames, TheWholeWindowSavesAsPng) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpszClassName = u"FramePictureClass";
+    ASSERT_NE(RegisterClassExW(&window_class), 0);
+    HWND window = CreateWindowExW(0, u"FramePictureClass", u"", WS_POPUP | WS_CAPTION, 0, 0, 60, 50,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    testing_support::TempDir dir;
+    const std::string client = (dir.path() / "client.png").string();
+    const std::string whole = (dir.path() / "whole.png").string();
+    ASSERT_TRUE(platform::SaveWindowPng(window, client));
+    ASSERT_TRUE(platform::SaveWholeWindowPng(window, whole));
+    for (const auto& [path, width, height] :
+         {std::tuple{client, 60 - 2 * kDialogFrame, 50 - 2 * kDialogFrame - kCaptionHeight},
+          std::tuple{whole, 60, 50}}) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+        EXPECT_EQ(image.width, static_cast<png_uint_32>(width));
+        EXPECT_EQ(image.height, static_cast<png_uint_32>(height));
+        png_image_free(&image);
+    }
+    DestroyWindow(window);
+    EXPECT_FALSE(platform::SaveWholeWindowPng(window, whole));
+    EXPECT_TRUE(UnregisterClassW(u"FramePictureClass", nullptr));
 }
 
 TEST_F(Win32Windows, TextClassStyleAndObserver) {

@@ -175,7 +175,7 @@ class CClientDC : public CDC {
     HWND m_hWnd;
 };
 
-// The system menu of a window, as far as it exists here: items are kept, nothing is shown.
+// A window's system menu: the items appended here show in the menu its title bar opens.
 class CMenu {
   public:
     HMENU m_hMenu = nullptr;

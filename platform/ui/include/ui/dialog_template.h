@@ -1,7 +1,9 @@
 // Dialog templates as a table: the dialog's caption, size in dialog units, style and font, and
 // its controls in template order (the order that decides tab order and which control is on top).
 // A template builds a real dialog window with one child window per control; dialog units become
-// pixels through the base units of the template's font (DejaVu Sans stands in for every face).
+// pixels through the base units of the template's font (the dialog faces, "MS Shell Dlg",
+// "Tahoma" and their kin, are drawn with Carlito, whose metrics match theirs: 6 x 13 base units
+// at 8 points).
 #pragma once
 
 #include <string>
@@ -25,6 +27,7 @@ struct DialogTemplate {
     int resource_id = 0;
     std::u16string caption;
     int cx = 0, cy = 0;  // dialog units; the client area
+    // DS_MODALFRAME gives the window WS_EX_DLGMODALFRAME, as it does on the platform.
     DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     DWORD ex_style = 0;
     std::u16string font_name = u"MS Shell Dlg";
@@ -55,8 +58,10 @@ SIZE DialogBaseUnits(const DialogTemplate& dialog);
 
 // Creates the dialog window (hidden until the end unless the template style has WS_VISIBLE), its
 // controls in template order, gives them the template's font, then sends WM_INITDIALOG (lParam
-// `init`) through `procedure` (may be null). `owner` owns a top-level dialog. Null when a window
-// cannot be created or the dialog ends its creation by destroying itself.
+// `init`) through `procedure` (may be null). `owner` owns a top-level dialog. A dialog that its
+// initialisation did not move is centred over its owner when the owner is visible, else on the
+// screen. Null when a window cannot be created or the dialog ends its creation by destroying
+// itself.
 HWND CreateDialogFromTemplate(const DialogTemplate& dialog, HWND owner, DLGPROC procedure,
                               LPARAM init);
 // The modal form: the owner is disabled while the dialog runs its message loop until EndDialog;

@@ -1,9 +1,14 @@
-// The real display. Where one exists, every visible top-level window is an X window that shows
-// the window's surface as it changes (copied under the surface's lock, then sent to the server
-// with no lock held, so renderers on other threads never wait on the server and never tear a
-// picture), and the X server's mouse and keys come back as the window messages the controls
-// expect: clicks and double clicks to the window under the pointer (or the capture), keys to the
-// focused control of the window that has the keyboard, the close box as SC_CLOSE. Without a
+// The real display. Where one exists, every visible top-level window is an X window, where the
+// window is, that shows the window's whole surface as it changes, the frame and title bar the
+// window draws itself included (copied under the surface's lock, then sent to the server with
+// no lock held, so renderers on other threads never wait on the server and never tear a
+// picture); a window manager is asked for no decorations of its own. The X server's mouse and
+// keys come back as the window messages the controls expect: clicks and double clicks to the
+// window under the pointer (or the capture), a press activating its window (or the modal dialog
+// a disabled window waits on); on the title bar, a drag moves the window, the close button sends
+// SC_CLOSE, the system-menu button (or a right click) SC_MOUSEMENU; keys go to the focused
+// control of the foreground window, whichever X window they come to, and the foreground window
+// has the server's keyboard focus. A window manager's close request is SC_CLOSE too. Without a
 // display nothing is shown and everything else works the same. One thread of the layer's own
 // talks to the server.
 #pragma once

@@ -1,8 +1,9 @@
 // GDI for windows: device contexts on a window's RGB32 surface (GetDC, BeginPaint), solid
-// brushes, pens, fonts (DejaVu faces through FreeType), rectangles and text, and the invalidation
-// that decides what gets painted. A device context draws into the window's part of its top-level
-// window's surface, clipped to the window (and to the area being painted, for BeginPaint).
-// Handles come from tables of their own and are never reused; a stale handle is refused.
+// brushes, pens, fonts (Carlito and DejaVu faces through FreeType), rectangles and text, and the
+// invalidation that decides what gets painted. A device context draws into the window's part of its
+// top-level window's surface, clipped to the window (and to the area being painted, for
+// BeginPaint). Handles come from tables of their own and are never reused; a stale handle is
+// refused.
 #pragma once
 
 #include "win32/window.h"
@@ -80,8 +81,12 @@ HWND WindowFromDC(HDC dc);
 // Objects.
 HBRUSH CreateSolidBrush(COLORREF color);
 HPEN CreatePen(int style, int width, COLORREF color);
-// Height as in GDI: negative the em, positive the cell, 0 a 16-pixel cell. Every face name maps
-// to DejaVu Sans (DejaVu Sans Mono for fixed pitch), bold from weight 600.
+// Height as in GDI: negative the em, positive the cell, 0 a 16-pixel cell; an em-sized font's
+// cell is its GDI height (the Windows ascent and descent, each rounded). The dialog faces ("MS
+// Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Microsoft Sans Serif", "Tahoma") map to Carlito
+// (from ZKV_FONT_DIR when it is there, else Carlito's own folder), every other face, and those
+// too when Carlito is missing, to DejaVu Sans (DejaVu Sans Mono for fixed pitch); bold from
+// weight 600.
 HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                   DWORD underline, DWORD strike_out, DWORD charset, DWORD out_precision,
                   DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCWSTR face_name);

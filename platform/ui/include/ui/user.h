@@ -1,8 +1,8 @@
-// The user-interface calls of windows and dialogs: showing, enabling, focus and mouse capture,
-// the controls' messages and notifications (buttons, static text, edits, combo boxes), the
-// dialog item calls, and the cosmetic calls (icons, cursors, system menu, common controls) that
-// do nothing here. Visibility and enabling are the WS_VISIBLE and WS_DISABLED styles; a window
-// counts as visible when it and every window it sits in are.
+// The user-interface calls of windows and dialogs: showing, enabling, activation, focus and
+// mouse capture, the controls' messages and notifications (buttons, static text, edits, combo
+// boxes), the dialog item calls, the system menu, and the cosmetic calls (icons, cursors, common
+// controls) that do little here. Visibility and enabling are the WS_VISIBLE and WS_DISABLED
+// styles; a window counts as visible when it and every window it sits in are.
 #pragma once
 
 #include "ui/gdi.h"
@@ -57,6 +57,8 @@
 #define SC_CLOSE 0xF060u
 #define SC_MINIMIZE 0xF020u
 #define SC_RESTORE 0xF120u
+#define SC_MOUSEMENU 0xF090u  // the system-menu button: the default handling opens the menu
+#define SC_KEYMENU 0xF100u    // Alt+Space (lParam ' '): the same
 
 // Virtual keys.
 #define VK_BACK 0x08u
@@ -93,6 +95,7 @@
 #define SW_SHOWNORMAL 1
 #define SW_NORMAL 1
 #define SW_SHOWMINIMIZED 2
+#define SW_SHOWNOACTIVATE 4
 #define SW_SHOW 5
 #define SW_MINIMIZE 6
 #define SW_SHOWNA 8
@@ -193,7 +196,9 @@
 
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
-BOOL ShowWindow(HWND window, int command);  // TRUE when it was visible before
+// TRUE when it was visible before. Showing a top-level window activates it (SW_SHOWNA and
+// SW_SHOWNOACTIVATE excepted); hiding or destroying the active one activates its owner.
+BOOL ShowWindow(HWND window, int command);
 // TRUE when the window and every window it sits in have WS_VISIBLE.
 BOOL IsWindowVisible(HWND window);
 BOOL EnableWindow(HWND window, BOOL enable);  // TRUE when it was disabled before
@@ -206,10 +211,15 @@ HWND GetAncestor(HWND window, UINT flags);
 #define GA_ROOTOWNER 3u
 
 // Focus is kept per top-level window; WM_KILLFOCUS and WM_SETFOCUS go to the windows involved.
+// Focusing a control of a visible top-level window activates that window.
 HWND SetFocus(HWND window);
 HWND GetFocus();  // the focus of the calling thread's active top-level window
-// The top-level window the calling thread last gave the focus in, while it is visible.
+// The top-level window the calling thread last activated or gave the focus in, while it is
+// visible.
 HWND GetActiveWindow();
+// The top-level window of the process that has the keyboard: keys from the display go to its
+// focus, whichever of the process's windows they come to.
+HWND GetForegroundWindow();
 // The state of Shift, Control and Alt as the display last saw them (negative while held).
 SHORT GetKeyState(int key);
 // Mouse capture: while set, the display sends every mouse message to this window.
@@ -235,9 +245,10 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 // mnemonics); TRUE when `msg` was one of them and has been handled.
 BOOL IsDialogMessageW(HWND dialog, LPMSG msg);
 
-// Cosmetic calls: icons, cursors and menus exist as handles and do nothing visible; of the
-// icons, only the four stock icons of message boxes (LoadIconW(NULL, IDI_...)) are drawn, by a
-// static control of style SS_ICON.
+// Cosmetic calls: icons and cursors exist as handles; of the icons, only the four stock icons of
+// message boxes (LoadIconW(NULL, IDI_...)) are drawn, by a static control of style SS_ICON, and
+// a window given an icon (WM_SETICON) shows a system-menu button in its title bar even with a
+// modal frame.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
@@ -252,9 +263,16 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 #define IDI_ERROR IDI_HAND
 #define IDI_WARNING IDI_EXCLAMATION
 #define IDI_INFORMATION IDI_ASTERISK
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
 #define SM_CXICON 11
 #define SM_CYICON 12
 int GetSystemMetrics(int index);
+// The system menu of a window with WS_SYSMENU: the table of the items the application appends,
+// which the menu shows after the platform's own Close item (not in the table). The menu opens
+// from the title bar's system-menu button, a right click on the title bar and Alt+Space
+// (WM_SYSCOMMAND SC_MOUSEMENU or SC_KEYMENU, whose default handling opens it); choosing an item
+// posts WM_SYSCOMMAND with its id.
 HMENU GetSystemMenu(HWND window, BOOL revert);
 #define MF_STRING 0x0000u
 #define MF_SEPARATOR 0x0800u

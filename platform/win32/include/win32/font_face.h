@@ -32,8 +32,10 @@ class FontFace {
     FontFace& operator=(const FontFace&) = delete;
 
     // A positive height is the cell (ascent + descent) in pixels, a negative one the em, 0 gives
-    // a 16-pixel cell; at most 1024. False when the file cannot be read as a font.
-    bool Open(const std::string& path, int height);
+    // a 16-pixel cell; at most 1024. False when the file cannot be read as a font. With
+    // `gdi_metrics`, an em-sized face takes its ascent and descent from the font's Windows
+    // metrics, each rounded, as GDI measures a font's height (and so a dialog's base units).
+    bool Open(const std::string& path, int height, bool gdi_metrics = false);
 
     std::mutex& mutex() { return mutex_; }
     int ascent() const { return ascent_; }

@@ -1,13 +1,17 @@
 // Windows: window classes, windows with a window procedure that can be subclassed, messages
 // posted to and sent to a window (they go to the queue of the thread that created it), and a
 // client area backed by an RGB32 surface that renderers draw into and tests read.
-// A top-level window has no frame: its client area is the size given to CreateWindowExW; a child
-// window with WS_BORDER has a one-pixel frame around its client area. A top-level window owns
-// its surface; a child window (WS_CHILD with a parent) is a view of its top-level
-// window's surface at its position, so what is drawn into a child shows in the picture of the
-// whole window. HWNDs come from a table of their own and are never reused, so a stale or
-// arbitrary HWND is refused, never dereferenced. Every call is safe from any thread; window
-// procedures run on the owner thread.
+// The size given to CreateWindowExW is the window's, non-client area included. A top-level
+// window's non-client area follows its style bits alone: a caption (WS_CAPTION) is a title bar
+// above the client area, with a dialog frame around it all; WS_DLGFRAME and
+// WS_EX_DLGMODALFRAME give that frame without a title bar, WS_THICKFRAME a thicker one,
+// WS_BORDER alone a one-pixel one; a window with none of them (WS_POPUP) is all client area. A
+// child window's only non-client part is WS_BORDER's one-pixel frame. A top-level window owns
+// its surface, the whole window frame included; its client area and every child window (WS_CHILD
+// with a parent) are views of that surface at their positions, so what is drawn into a child
+// shows in the picture of the whole window. HWNDs come from a table of their own and are never
+// reused, so a stale or arbitrary HWND is refused, never dereferenced. Every call is safe from any
+// thread; window procedures run on the owner thread.
 #pragma once
 
 #include <cstdint>
@@ -126,6 +130,14 @@ using LPCREATESTRUCTW = CREATESTRUCTW*;
 ATOM RegisterClassExW(const WNDCLASSEXW* window_class);
 BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
 
+// The non-client metrics: the title bar's height below the top frame, and the frames' widths.
+constexpr int kCaptionHeight = 23;
+constexpr int kDialogFrame = 3;
+constexpr int kThickFrame = 4;
+// Grows a client rectangle to the window rectangle of a window of that style (WS_CHILD in it for
+// a child window). `menu` must be FALSE: no window has a menu bar here.
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD ex_style);
+
 // Creates a window owned by the calling thread, then sends it WM_NCCREATE and WM_CREATE; a
 // procedure answering FALSE or -1 makes the creation fail (the window is destroyed). A
 // CW_USEDEFAULT size gives a 640 x 480 client area.
@@ -230,6 +242,8 @@ class SurfaceLock {
 
   private:
     friend SurfaceLock LockWindowSurface(HWND window);
+    friend SurfaceLock LockWholeWindowSurface(HWND window);
+    static SurfaceLock LockView(HWND window, bool whole);
     std::shared_ptr<State> state_;
     int width_ = 0;
     int height_ = 0;
@@ -237,10 +251,13 @@ class SurfaceLock {
     std::uint32_t* pixels_ = nullptr;
 };
 
-// Locks the client-area surface of a live window; an empty lock for an invalid HWND. A child
-// window's lock is a view of its top-level window's surface (pitch that surface's width),
-// cut where the child reaches past it; it locks the whole top-level surface.
+// Locks the client-area surface of a live window; an empty lock for an invalid HWND. The lock is
+// a view of its top-level window's surface (pitch that surface's width), cut where the window
+// reaches past it; it locks the whole top-level surface.
 SurfaceLock LockWindowSurface(HWND window);
+// The same for the whole window rectangle, non-client area included: for a top-level window,
+// its entire surface.
+SurfaceLock LockWholeWindowSurface(HWND window);
 // A count that grows every time a lock of the window's surface (or of any view of it) is
 // released, so a presenter can tell that pixels may have changed. 0 for an invalid HWND.
 std::uint64_t SurfaceGeneration(HWND window);
@@ -258,11 +275,14 @@ WindowObserver SetWindowObserver(WindowObserver observer);
 // Writes an RGB PNG of a window's client area (or of any 0x00RRGGBB pixels). False on an
 // invalid window or a write error.
 bool SaveWindowPng(HWND window, const std::string& path);
+// The same for the whole window, its frame and title bar included.
+bool SaveWholeWindowPng(HWND window, const std::string& path);
 bool SavePixelsPng(const std::uint32_t* pixels, int width, int height, int pitch,
                    const std::string& path);
 
-// A top-level window of a built-in class whose procedure is DefWindowProcW, with a client area of
-// width x height, owned by the calling thread: for hosts and tests that only need a surface.
+// A visible frameless top-level window (WS_POPUP) of a built-in class whose procedure is
+// DefWindowProcW, with a client area of width x height, owned by the calling thread: for hosts
+// and tests that only need a surface.
 HWND CreateSurfaceWindow(int width, int height);
 
 }  // namespace platform
