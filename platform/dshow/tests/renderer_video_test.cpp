@@ -4,6 +4,7 @@
 // timed samples on the virtual clock, cueing, frame steps, short samples, the stride proposal and
 // end of stream.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -269,6 +270,35 @@ TEST_P(VideoRendererFormatTest, DestinationsOfAnyWidthGetExactlyTheirPixels) {
             EXPECT_TRUE(Near(surface.at(dst.left + x, dst.top), top)) << "first row, column " << x;
             EXPECT_TRUE(Near(surface.at(dst.left + x, dst.bottom - 1), bottom))
                 << "last row, column " << x;
+        }
+    }
+}
+
+// A scaled picture keeps its geometry: an edge lands where the scale puts it, in brightness and
+// in colour alike, at any destination width.
+TEST_P(VideoRendererFormatTest, ScaledEdgesLandWhereTheScalePutsThem) {
+    const Format& format = GetParam();
+    constexpr int kEdge = 56;  // the picture's right eighth has another colour
+    const Rgb left{50, 60, 210}, right{200, 40, 40};
+    ASSERT_EQ(ConnectSource({TypeOf(format, kWidth, kHeight)}, 65536), S_OK);
+    ASSERT_EQ(control_->Run(), S_OK);
+    for (const int w : {157, 198, 96, 41}) {
+        SCOPED_TRACE(::testing::Message() << "width " << w);
+        const RECT dst{1, 4, 1 + w, 4 + 100};
+        FillWindow(kMarker);
+        ASSERT_EQ(windowless_->SetVideoPosition(nullptr, &dst), S_OK);
+        ASSERT_EQ(
+            PushUntimed(renderer_test::PatternPicture(
+                format, kWidth, kHeight, 0, [&](int x, int) { return x >= kEdge ? right : left; })),
+            S_OK);
+        // The scale blends the two colours over about one source pixel around the edge.
+        const double edge = static_cast<double>(kEdge) * w / kWidth;
+        const double blend = std::max(1.0, static_cast<double>(w) / kWidth) + 1;
+        const int before = dst.left + static_cast<int>(std::floor(edge - blend));
+        const int after = dst.left + static_cast<int>(std::ceil(edge + blend));
+        for (int y = dst.top; y < dst.bottom; y += 9) {
+            EXPECT_TRUE(Near(PixelAt(before, y), left)) << "before the edge, at " << before;
+            EXPECT_TRUE(Near(PixelAt(after, y), right)) << "after the edge, at " << after;
         }
     }
 }

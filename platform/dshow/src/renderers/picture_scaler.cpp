@@ -13,7 +13,10 @@ namespace platform::dshow::renderers {
 
 namespace {
 
-constexpr int kScaleFlags = SWS_FAST_BILINEAR;
+// Bilinear with exact pixel positions: libswscale's fast bilinear steps through the source at a
+// rate of its own at most widths, which put the colour of a CIF picture's right part several
+// pixels beside its brightness in the demo's video area.
+constexpr int kScaleFlags = SWS_BILINEAR;
 
 AVPixelFormat SourceFormat(PictureFormat format) {
     switch (format) {
