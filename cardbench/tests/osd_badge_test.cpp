@@ -92,7 +92,7 @@ TEST(OsdAndBadge, TheDefaultOsdLinesLeaveTheChannelBadgeClear) {
             last = std::move(now);
             return changes >= 3;
         },
-        90s))
+        180s))
         << "the preview did not run";
     Pump(1500ms);
     std::vector<std::vector<std::uint32_t>> grabs;

@@ -47,8 +47,9 @@ namespace played_picture {
 using namespace cardbench;
 using namespace std::chrono_literals;
 
-// Waits are generous: CI may run this on two loaded cores.
-constexpr auto kPatience = 90s;
+// Waits are generous: CI may run this on two loaded cores, where the card's first loops take a
+// while to encode.
+constexpr auto kPatience = 180s;
 
 // Pixels as 0x00RRGGBB, row after row.
 struct Picture {
