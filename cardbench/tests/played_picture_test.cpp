@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
