@@ -1,6 +1,7 @@
 // The video mixing renderer's conversion and draw: untimed pictures delivered to it (through its
 // input pin, as a decoder delivers them) and drawn into a window's surface, in Mpixel/s of the
-// window, for D1 (704 x 576) and CIF pictures in IYUV and UYVY at D1 and CIF windows. The
+// window, for D1 (704 x 576) and CIF pictures in IYUV and UYVY at D1 and CIF windows, and CIF
+// at the demo's video area (838 x 558, a width that is no multiple of libswscale's blocks). The
 // yardstick, measured in the same run: memcpy of one RGB32 window's worth of bytes.
 #include <benchmark/benchmark.h>
 
@@ -157,7 +158,7 @@ void BM_DrawPictures(benchmark::State& state) {
     DestroyWindow(window);
 }
 
-// D1 and CIF pictures at D1 and CIF windows.
+// D1 and CIF pictures at D1 and CIF windows, and CIF at the demo's video area.
 BENCHMARK(BM_DrawPictures)
     ->ArgNames({"w", "h", "win_w", "win_h", "uyvy"})
     ->Args({704, 576, 704, 576, 0})
@@ -165,6 +166,8 @@ BENCHMARK(BM_DrawPictures)
     ->Args({352, 288, 704, 576, 0})
     ->Args({704, 576, 352, 288, 0})
     ->Args({352, 288, 352, 288, 0})
+    ->Args({352, 288, 838, 558, 0})
+    ->Args({352, 288, 838, 558, 1})
     ->MinTime(1.0)
     ->UseRealTime();
 

@@ -11,6 +11,8 @@
 #include "capture_record_layout.h"
 #include "card_encoder.h"
 #include "cardsim/cardsim.h"
+#include "cardsim/media_source.h"
+#include "stream_settings.h"
 #include "thread_cpu.h"
 #include "win32/driver.h"
 #include "win32/strings.h"
@@ -177,6 +179,17 @@ int ControlCount(int board, std::uint32_t code) {
 BoardSettings Settings(int board) {
     return BoardAt(board).Settings();
 }
+RECT PreviewBadgeRect(int board, int channel, SIZE* picture) {
+    if (picture) *picture = SIZE{0, 0};
+    if (channel < 0 || channel > 3) return RECT{0, 0, 0, 0};
+    const media::MediaSettings m =
+        detail::MediaSettingsOf(Settings(board).channels[channel], channel);
+    const media::PictureSize size = media::PreviewSizeOf(m);
+    if (picture) *picture = SIZE{size.width, size.height};
+    const media::PictureRect r = media::ChannelBadgeRect(m.pattern_id, size.width, size.height);
+    return RECT{r.left, r.top, r.right, r.bottom};
+}
+
 BYTE* CommonBuffer(int board) {
     return BoardAt(board).CommonBuffer();
 }

@@ -84,14 +84,15 @@ inline const Rgb& QuadrantAt(int x, int y, int width, int height) {
     return kQuadrants[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
 }
 
-// The known picture in `format`, rows `stride` pixels apart (0: packed); the padding holds
-// noise, which must never show.
-inline std::vector<BYTE> QuadrantPicture(const Format& format, int width, int height,
-                                         int stride = 0) {
+// A picture in `format` whose pixel (x, y) has the colour colour_at(x, y), rows `stride` pixels
+// apart (0: packed); the padding holds noise, which must never show.
+template <typename ColourAt>
+std::vector<BYTE> PatternPicture(const Format& format, int width, int height, int stride,
+                                 ColourAt colour_at) {
     if (!stride) stride = width;
     std::vector<BYTE> bytes(FrameBytes(format, stride, height));
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 37 + 11);
-    const auto yuv = [&](int x, int y) { return ToYuv(QuadrantAt(x, y, width, height)); };
+    const auto yuv = [&](int x, int y) { return ToYuv(colour_at(x, y)); };
     const std::size_t luma = static_cast<std::size_t>(stride) * height;
     if (format.bit_count == 12) {
         const bool yv12 = format.subtype == MEDIASUBTYPE_YV12;
@@ -125,7 +126,7 @@ inline std::vector<BYTE> QuadrantPicture(const Format& format, int width, int he
             // Bottom-up unless the type says top-down: the buffer's first row is the last.
             const int row = format.top_down_rgb ? y : height - 1 - y;
             for (int x = 0; x < width; ++x) {
-                const Rgb& c = QuadrantAt(x, y, width, height);
+                const Rgb c = colour_at(x, y);
                 BYTE* p = bytes.data() + (static_cast<std::size_t>(row) * stride + x) * 4;
                 p[0] = static_cast<BYTE>(c.b), p[1] = static_cast<BYTE>(c.g),
                 p[2] = static_cast<BYTE>(c.r), p[3] = 0;
@@ -133,6 +134,13 @@ inline std::vector<BYTE> QuadrantPicture(const Format& format, int width, int he
         }
     }
     return bytes;
+}
+
+// The known picture in `format`: the four quadrants.
+inline std::vector<BYTE> QuadrantPicture(const Format& format, int width, int height,
+                                         int stride = 0) {
+    return PatternPicture(format, width, height, stride,
+                          [&](int x, int y) { return QuadrantAt(x, y, width, height); });
 }
 
 inline ::testing::AssertionResult Near(std::uint32_t pixel, const Rgb& want, int tolerance = 8) {

@@ -3,6 +3,9 @@
 // the build's artefacts), GetCurrentImage, the windowless control's rectangles and repaint,
 // timed samples on the virtual clock, cueing, frame steps, short samples, the stride proposal and
 // end of stream.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -22,6 +25,7 @@ using graph_test::Ref;
 using renderer_test::Format;
 using renderer_test::kQuadrants;
 using renderer_test::Near;
+using renderer_test::QuadrantAt;
 using renderer_test::QuadrantPicture;
 using renderer_test::Rgb;
 using renderer_test::TypeOf;
@@ -218,6 +222,108 @@ TEST_P(VideoRendererFormatTest, GetCurrentImageIsABottomUpBitmapOfTheLastPicture
             << "quadrant " << q;
     CoTaskMemFree(dib);
     EXPECT_EQ(platform::com::TaskMemOutstanding(), outstanding);
+}
+
+// libswscale converts rows in whole blocks of pixels. A destination of any width gets exactly
+// its own pixels: nothing beside or below it changes, and its edges show the picture's edges,
+// not columns wrapped round from the next row's start.
+TEST_P(VideoRendererFormatTest, DestinationsOfAnyWidthGetExactlyTheirPixels) {
+    const Format& format = GetParam();
+    ASSERT_EQ(ConnectSource({TypeOf(format, kWidth, kHeight)}, 65536), S_OK);
+    ASSERT_EQ(control_->Run(), S_OK);
+    const RECT destinations[] = {
+        {3, 5, 3 + 157, 5 + 117},  // scaled, odd width and height
+        {1, 2, 1 + 22, 2 + 14},    // shrunk
+        {0, 0, 199, 149},          // one short of the window's right and bottom edges
+        {7, 3, 7 + 66, 3 + 48},    // nearly the picture's own width
+    };
+    for (const RECT& dst : destinations) {
+        SCOPED_TRACE(::testing::Message() << "destination " << dst.left << ", " << dst.top << " to "
+                                          << dst.right << ", " << dst.bottom);
+        FillWindow(kMarker);
+        ASSERT_EQ(windowless_->SetVideoPosition(nullptr, &dst), S_OK);
+        ASSERT_EQ(PushUntimed(QuadrantPicture(format, kWidth, kHeight)), S_OK);
+        const platform::SurfaceLock surface = platform::LockWindowSurface(window_);
+        int outside_changed = 0;
+        for (int y = 0; y < surface.height(); ++y)
+            for (int x = 0; x < surface.width(); ++x) {
+                const bool inside =
+                    x >= dst.left && x < dst.right && y >= dst.top && y < dst.bottom;
+                if (!inside && surface.at(x, y) != kMarker) ++outside_changed;
+            }
+        EXPECT_EQ(outside_changed, 0);
+        // The edges, away from the quadrants' borders (where the scaler blends them).
+        const int w = dst.right - dst.left, h = dst.bottom - dst.top;
+        const auto away = [](int i, int n) { return std::abs(2 * i + 1 - n) > std::max(8, n / 8); };
+        for (int y = 0; y < h; ++y) {
+            if (!away(y, h)) continue;
+            const Rgb& left = QuadrantAt(0, y * kHeight / h, kWidth, kHeight);
+            const Rgb& right = QuadrantAt(kWidth - 1, y * kHeight / h, kWidth, kHeight);
+            EXPECT_TRUE(Near(surface.at(dst.left, dst.top + y), left)) << "first column, row " << y;
+            EXPECT_TRUE(Near(surface.at(dst.right - 1, dst.top + y), right))
+                << "last column, row " << y;
+        }
+        for (int x = 0; x < w; ++x) {
+            if (!away(x, w)) continue;
+            const Rgb& top = QuadrantAt(x * kWidth / w, 0, kWidth, kHeight);
+            const Rgb& bottom = QuadrantAt(x * kWidth / w, kHeight - 1, kWidth, kHeight);
+            EXPECT_TRUE(Near(surface.at(dst.left + x, dst.top), top)) << "first row, column " << x;
+            EXPECT_TRUE(Near(surface.at(dst.left + x, dst.bottom - 1), bottom))
+                << "last row, column " << x;
+        }
+    }
+}
+
+// A scaled picture keeps its geometry: an edge lands where the scale puts it, in brightness and
+// in colour alike, at any destination width.
+TEST_P(VideoRendererFormatTest, ScaledEdgesLandWhereTheScalePutsThem) {
+    const Format& format = GetParam();
+    constexpr int kEdge = 56;  // the picture's right eighth has another colour
+    const Rgb left{50, 60, 210}, right{200, 40, 40};
+    ASSERT_EQ(ConnectSource({TypeOf(format, kWidth, kHeight)}, 65536), S_OK);
+    ASSERT_EQ(control_->Run(), S_OK);
+    for (const int w : {157, 198, 96, 41}) {
+        SCOPED_TRACE(::testing::Message() << "width " << w);
+        const RECT dst{1, 4, 1 + w, 4 + 100};
+        FillWindow(kMarker);
+        ASSERT_EQ(windowless_->SetVideoPosition(nullptr, &dst), S_OK);
+        ASSERT_EQ(
+            PushUntimed(renderer_test::PatternPicture(
+                format, kWidth, kHeight, 0, [&](int x, int) { return x >= kEdge ? right : left; })),
+            S_OK);
+        // The scale blends the two colours over about one source pixel around the edge.
+        const double edge = static_cast<double>(kEdge) * w / kWidth;
+        const double blend = std::max(1.0, static_cast<double>(w) / kWidth) + 1;
+        const int before = dst.left + static_cast<int>(std::floor(edge - blend));
+        const int after = dst.left + static_cast<int>(std::ceil(edge + blend));
+        for (int y = dst.top; y < dst.bottom; y += 9) {
+            EXPECT_TRUE(Near(PixelAt(before, y), left)) << "before the edge, at " << before;
+            EXPECT_TRUE(Near(PixelAt(after, y), right)) << "after the edge, at " << after;
+        }
+    }
+}
+
+// A picture whose width is no multiple of libswscale's blocks: the bitmap holds all of it.
+TEST_P(VideoRendererFormatTest, GetCurrentImageOfAPictureOfAnyWidthHoldsItsLastColumns) {
+    const Format& format = GetParam();
+    constexpr int kOddWidth = 70, kOddHeight = 46;
+    ASSERT_EQ(ConnectSource({TypeOf(format, kOddWidth, kOddHeight)}, 65536), S_OK);
+    ASSERT_EQ(control_->Run(), S_OK);
+    ASSERT_EQ(PushUntimed(QuadrantPicture(format, kOddWidth, kOddHeight)), S_OK);
+    BYTE* dib = nullptr;
+    ASSERT_EQ(windowless_->GetCurrentImage(&dib), S_OK);
+    ASSERT_NE(dib, nullptr);
+    const auto pixel = [&](int x, int y) {  // row 0 at the top
+        std::uint32_t p;
+        std::memcpy(
+            &p, dib + 40 + (static_cast<std::size_t>(kOddHeight - 1 - y) * kOddWidth + x) * 4, 4);
+        return p;
+    };
+    for (int y : {0, 5, kOddHeight - 6, kOddHeight - 1})
+        for (int x : {0, 4, kOddWidth - 5, kOddWidth - 1})
+            EXPECT_TRUE(Near(pixel(x, y), QuadrantAt(x, y, kOddWidth, kOddHeight)))
+                << x << ", " << y;
+    CoTaskMemFree(dib);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VideoRendererFormatTest,

@@ -167,6 +167,10 @@ struct BoardSettings {
     std::uint32_t next_time_word = 0;  // command 244, channel 1
 };
 BoardSettings Settings(int board);
+// Where the test pattern of board channel `channel` (0 to 3) puts its channel badge in the raw
+// preview pictures that the board's settings now ask for: right and bottom exclusive, in the
+// picture's pixels, whose size goes to `picture` when given. Empty for a channel outside 0 to 3.
+RECT PreviewBadgeRect(int board, int channel, SIZE* picture = nullptr);
 
 // The common buffer (ZKV_COMMON_BUFFER_SIZE bytes) once mapped, else null.
 BYTE* CommonBuffer(int board);

@@ -23,9 +23,6 @@ namespace {
 
 constexpr char kMagic[8] = {'Z', 'K', 'V', 'L', 'O', 'O', 'P', '\n'};
 constexpr uint32_t kFormat = 1;
-// Part of every file's identity: raise it whenever the loops of equal settings change bytes
-// (the pattern, the encoder's settings), so that files of the old loops are not taken.
-constexpr uint32_t kLoopRevision = 1;
 constexpr size_t kHeaderBytes = sizeof kMagic + 4 * 4 + 8;
 constexpr size_t kUnitBytes = 8 + 8 + 1;
 constexpr uint64_t kMaxFileBytes = uint64_t{512} << 20;

@@ -16,6 +16,11 @@
 
 namespace cardsim::media {
 
+// Part of every file's identity: raise it whenever the loops of equal settings change bytes
+// (the pattern, the encoder's settings), so that files of the old loops are not taken.
+// Revision 2: the channel badge moved to the top right corner.
+inline constexpr uint32_t kLoopRevision = 2;
+
 // The loop of `params` from `folder`; null when it has none (or a damaged one).
 std::shared_ptr<const VideoLoop> ReadLoopFile(const std::string& folder,
                                               const VideoLoopParams& params);

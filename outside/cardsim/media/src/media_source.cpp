@@ -92,11 +92,6 @@ VideoLoopParams VideoParamsOf(const MediaSettings& s) {
     return v;
 }
 
-PictureSize PreviewSizeOf(const MediaSettings& s) {
-    if (s.preview_format == 0) return {352, s.pal ? 288 : 240};
-    return {704, s.pal ? 576 : 480};
-}
-
 // Everything a source needs for one set of settings.
 struct Programme {
     MediaSettings settings;
@@ -109,6 +104,11 @@ struct Programme {
 };
 
 }  // namespace
+
+PictureSize PreviewSizeOf(const MediaSettings& s) {
+    if (s.preview_format == 0) return {352, s.pal ? 288 : 240};
+    return {704, s.pal ? 576 : 480};
+}
 
 PictureSize SizeOfStoredResolution(int stored_code, bool pal) {
     if (stored_code >= 1 && stored_code <= 3) return {704, pal ? 576 : 480};

@@ -83,6 +83,32 @@ void LayoutText(const std::string& text, int x, int y, int dot, std::vector<Pixe
     }
 }
 
+// The channel badge: "CH n" in dots of `dot` pixels on a grey field one dot from the top and
+// right edges. The top left stays clear for the OSD lines, which applications put there.
+struct Badge {
+    std::string text;
+    int dot = 2;
+    int x = 0;  // the first glyph's top left corner
+    int y = 0;
+    PixelRect back;  // the grey field
+};
+
+Badge BadgeOf(int pattern_id, int width) {
+    Badge b;
+    b.dot = std::max(2, EvenDown(width / 88));
+    b.text = "CH" + std::to_string(pattern_id + 1);
+    // Each glyph's advance holds a dot of spacing: the field ends one dot past the last glyph.
+    const int text_width = static_cast<int>(b.text.size()) * kGlyphAdvance * b.dot;
+    b.x = width - b.dot - text_width;
+    b.y = 2 * b.dot;
+    b.back = {b.x - b.dot, b.y - b.dot, b.x + text_width, b.y + kGlyphLineHeight * b.dot};
+    return b;
+}
+
+int PictureDimension(int v) {
+    return EvenDown(std::max(v, 2));
+}
+
 PixelRect ClipEven(PixelRect r, int width, int height) {
     r.x0 = EvenDown(Clamp(r.x0, 0, width));
     r.y0 = EvenDown(Clamp(r.y0, 0, height));
@@ -105,9 +131,15 @@ void FillI420(const PixelRect& r, const Yuv& c, uint8_t* y, int y_stride, uint8_
 
 }  // namespace
 
+PictureRect ChannelBadgeRect(int pattern_id, int width, int height) {
+    const int w = PictureDimension(width), h = PictureDimension(height);
+    const PixelRect r = BadgeOf(pattern_id, w).back;
+    return {Clamp(r.x0, 0, w), Clamp(r.y0, 0, h), Clamp(r.x1, 0, w), Clamp(r.y1, 0, h)};
+}
+
 TestPattern::TestPattern(const PatternParams& params)
-    : width_(EvenDown(std::max(params.width, 2))),
-      height_(EvenDown(std::max(params.height, 2))),
+    : width_(PictureDimension(params.width)),
+      height_(PictureDimension(params.height)),
       loop_frames_(std::max(params.loop_frames, 1)),
       box_width_(std::max(2, EvenDown(width_ / 6))),
       box_height_(std::max(2, EvenDown(height_ / 5))) {
@@ -131,15 +163,10 @@ TestPattern::TestPattern(const PatternParams& params)
         int g = 16 + x * (200 - 16) / std::max(width_ - 1, 1);
         return {g, 128, 128};
     };
+    const Badge badge = BadgeOf(params.pattern_id, width_);
     std::vector<PixelRect> label;
-    const int dot = std::max(2, EvenDown(width_ / 88));
-    const std::string text = "CH" + std::to_string(params.pattern_id + 1);
-    const int label_x = 2 * dot;
-    const int label_y = 2 * dot;
-    LayoutText(text, label_x, label_y, dot, label);
-    const PixelRect label_back = {label_x - dot, label_y - dot,
-                                  label_x + static_cast<int>(text.size()) * kGlyphAdvance * dot,
-                                  label_y + kGlyphLineHeight * dot};
+    LayoutText(badge.text, badge.x, badge.y, badge.dot, label);
+    const PixelRect& label_back = badge.back;
     auto inside = [](const PixelRect& r, int x, int y) {
         return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
     };

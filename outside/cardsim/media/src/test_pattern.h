@@ -1,8 +1,9 @@
 // The moving test pattern of one channel: colour bars in an order of the pattern's own, a grey
-// ramp, the channel label "CH n", and a white box that travels a zigzag path and returns to its
-// start after loop_frames pictures. Picture settings are applied to the pattern; the OSD text
-// and the privacy masks are drawn over it. Renders I420 pictures for the encoder, UYVY preview
-// pictures and the motion bitmap of the box. Immutable after construction: any thread.
+// ramp, the channel badge "CH n" at the top right (ChannelBadgeRect), and a white box that
+// travels a zigzag path and returns to its start after loop_frames pictures. Picture settings are
+// applied to the pattern; the OSD text and the privacy masks are drawn over it. Renders I420
+// pictures for the encoder, UYVY preview pictures and the motion bitmap of the box. Immutable after
+// construction: any thread.
 #ifndef CARDSIM_MEDIA_TEST_PATTERN_H
 #define CARDSIM_MEDIA_TEST_PATTERN_H
 

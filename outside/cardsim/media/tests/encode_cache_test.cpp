@@ -9,12 +9,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "encode_cache.h"
 #include "loop_file.h"
+#include "test_pattern.h"
 #include "testing/temp_dir.h"
 
 namespace cardsim::media {
@@ -82,6 +85,50 @@ TEST(LoopFile, TheBytesGiveTheLoopBack) {
     const auto back = ParseLoopFile(file, params);
     ASSERT_NE(back, nullptr);
     ExpectSameLoop(*loop, *back);
+}
+
+// FNV-1a over the pattern's first pictures (I420), for patterns and sizes the card uses.
+uint64_t PatternFingerprint() {
+    uint64_t hash = 14695981039346656037ull;
+    const auto add = [&](const std::vector<uint8_t>& bytes) {
+        for (uint8_t b : bytes) {
+            hash ^= b;
+            hash *= 1099511628211ull;
+        }
+    };
+    for (const auto& [id, width, height] : {std::tuple{0, 352, 288}, {5, 704, 576}}) {
+        PatternParams params;
+        params.pattern_id = id;
+        params.width = width;
+        params.height = height;
+        const TestPattern pattern(params);
+        const std::size_t luma = static_cast<std::size_t>(width) * height;
+        for (int64_t index : {0, 17}) {
+            std::vector<uint8_t> y(luma), u(luma / 4), v(luma / 4);
+            pattern.RenderI420(index, y.data(), width, u.data(), v.data(), width / 2);
+            add(y);
+            add(u);
+            add(v);
+        }
+    }
+    return hash;
+}
+
+// A loop file's identity carries the loop revision: files of an older pattern are never taken for
+// the current one, as long as every change of the pattern's pictures raises the revision. The
+// fingerprint of the pattern recorded for each revision tells when it did not.
+TEST(LoopFile, ThePatternsPicturesBelongToTheLoopRevision) {
+    const std::map<uint32_t, uint64_t> recorded = {
+        {1, 0xccde8af65ff69b58ull},  // the badge at the top left
+        {2, 0x7bad2e5f3bba3699ull},  // the badge at the top right
+    };
+    const uint64_t fingerprint = PatternFingerprint();
+    const auto it = recorded.find(kLoopRevision);
+    ASSERT_NE(it, recorded.end()) << "no fingerprint recorded for revision " << kLoopRevision
+                                  << "; this one is 0x" << std::hex << fingerprint;
+    EXPECT_EQ(fingerprint, it->second)
+        << "the pattern's pictures changed: raise kLoopRevision and record 0x" << std::hex
+        << fingerprint << " for it";
 }
 
 TEST(LoopFile, DamagedOrForeignBytesAreRefused) {

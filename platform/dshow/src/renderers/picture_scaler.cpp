@@ -2,6 +2,7 @@
 #include "renderers/picture_scaler.h"
 
 #include <algorithm>
+#include <climits>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -12,7 +13,10 @@ namespace platform::dshow::renderers {
 
 namespace {
 
-constexpr int kScaleFlags = SWS_FAST_BILINEAR;
+// Bilinear with exact pixel positions: libswscale's fast bilinear steps through the source at a
+// rate of its own at most widths, which put the colour of a CIF picture's right part several
+// pixels beside its brightness in the demo's video area.
+constexpr int kScaleFlags = SWS_BILINEAR;
 
 AVPixelFormat SourceFormat(PictureFormat format) {
     switch (format) {
@@ -29,11 +33,23 @@ AVPixelFormat SourceFormat(PictureFormat format) {
     return AV_PIX_FMT_NONE;
 }
 
-// The unused byte of each pixel is 0 on the surfaces; libswscale writes 0xFF there.
-void ClearUnusedBytes(std::uint32_t* target, std::ptrdiff_t pitch, int width, int height) {
+// Row pitches of the buffers handed to libswscale: room for a whole block of pixels past the
+// width, and every row starting on a 64-byte boundary of the buffer.
+constexpr int kRowSlack = 32;
+int PaddedPitch(int bytes) {
+    return (bytes + kRowSlack + 63) / 64 * 64;
+}
+// A target whose width is a multiple of this many pixels takes libswscale's rows as they are.
+constexpr int kWholeBlocks = 16;
+
+// The converted rows into the target (or the target's rows in place); the unused byte of each
+// pixel is 0 on the surfaces, and libswscale writes 0xFF there.
+void CopyOut(const std::uint32_t* from, std::ptrdiff_t from_pitch, std::uint32_t* target,
+             std::ptrdiff_t pitch, int width, int height) {
     for (int y = 0; y < height; ++y) {
+        const std::uint32_t* in = from + static_cast<std::ptrdiff_t>(y) * from_pitch;
         std::uint32_t* row = target + y * pitch;
-        for (int x = 0; x < width; ++x) row[x] &= 0x00FFFFFFu;
+        for (int x = 0; x < width; ++x) row[x] = in[x] & 0x00FFFFFFu;
     }
 }
 
@@ -88,8 +104,14 @@ bool PictureScaler::Draw(const PictureLayout& layout, const std::uint8_t* data, 
         strides[0] = layout.pitch[0];
     }
 
-    std::uint8_t* out[4] = {reinterpret_cast<std::uint8_t*>(target), nullptr, nullptr, nullptr};
-    int out_strides[4] = {static_cast<int>(pitch * 4), 0, 0, 0};
+    // Rows of whole blocks go straight to a top-down target; any other is converted into rows
+    // of this object's own, and only its pixels copied.
+    const bool direct = pitch > 0 && pitch <= INT_MAX / 4 && width % kWholeBlocks == 0;
+    const std::ptrdiff_t out_pitch = direct ? pitch : PaddedPitch(width * 4) / 4;
+    if (!direct) out_.resize(static_cast<std::size_t>(out_pitch) * (height + 1));
+    std::uint32_t* converted = direct ? target : out_.data();
+    std::uint8_t* out[4] = {reinterpret_cast<std::uint8_t*>(converted), nullptr, nullptr, nullptr};
+    int out_strides[4] = {static_cast<int>(out_pitch * 4), 0, 0, 0};
     const AVPixelFormat from = SourceFormat(layout.format);
     const bool one_step = layout.format == PictureFormat::kRGB32 ||
                           (layout.planar() && src_width == width && src_height == height);
@@ -103,12 +125,14 @@ bool PictureScaler::Draw(const PictureLayout& layout, const std::uint8_t* data, 
         const AVPixelFormat middle = layout.planar() ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
         const int chroma_width = (width + 1) / 2;
         const int chroma_height = layout.planar() ? (height + 1) / 2 : height;
-        const std::size_t luma = static_cast<std::size_t>(width) * height;
-        const std::size_t chroma = static_cast<std::size_t>(chroma_width) * chroma_height;
-        middle_.resize(luma + 2 * chroma);
+        const int luma_pitch = PaddedPitch(width);
+        const int chroma_pitch = PaddedPitch(chroma_width);
+        const std::size_t luma = static_cast<std::size_t>(luma_pitch) * height;
+        const std::size_t chroma = static_cast<std::size_t>(chroma_pitch) * chroma_height;
+        middle_.resize(luma + 2 * chroma + kInputPadding);
         std::uint8_t* mid[4] = {middle_.data(), middle_.data() + luma,
                                 middle_.data() + luma + chroma, nullptr};
-        int mid_strides[4] = {width, chroma_width, chroma_width, 0};
+        int mid_strides[4] = {luma_pitch, chroma_pitch, chroma_pitch, 0};
         SwsContext* scale = Prepare(first_, src_width, src_height, from, width, height, middle);
         SwsContext* convert =
             Prepare(second_, width, height, middle, width, height, AV_PIX_FMT_BGR0);
@@ -117,7 +141,7 @@ bool PictureScaler::Draw(const PictureLayout& layout, const std::uint8_t* data, 
         const std::uint8_t* const* mid_in = mid;
         sws_scale(convert, mid_in, mid_strides, 0, height, out, out_strides);
     }
-    ClearUnusedBytes(target, pitch, width, height);
+    CopyOut(converted, out_pitch, target, pitch, width, height);
     return true;
 }
 

@@ -425,7 +425,10 @@ void VideoMixingRenderer::RenderSample(IMediaSample* sample, bool, REFERENCE_TIM
     std::lock_guard lock(picture_mutex_);
     if (!layout_ || actual < 0 || static_cast<std::uint64_t>(actual) < layout_->frame_bytes)
         return CountDropped();
-    picture_.assign(data, data + layout_->frame_bytes);
+    // The scalers may read a little past the picture's end.
+    const std::size_t bytes = static_cast<std::size_t>(layout_->frame_bytes);
+    picture_.resize(bytes + PictureScaler::kInputPadding);
+    std::memcpy(picture_.data(), data, bytes);
     picture_layout_ = layout_;
     image_valid_ = false;
     DrawLocked(window_, false);

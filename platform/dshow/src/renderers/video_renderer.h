@@ -102,7 +102,7 @@ class VideoMixingRenderer final : public RendererFilter,
     DWORD aspect_mode_ = VMR_ARMODE_NONE;
     COLORREF border_ = 0;
     COLORREF color_key_ = 0;
-    std::vector<std::uint8_t> picture_;  // the last picture drawn
+    std::vector<std::uint8_t> picture_;  // the last picture drawn, and the scalers' padding
     std::optional<PictureLayout> picture_layout_;
     std::vector<std::uint32_t> image_;  // picture_ as a bottom-up RGB32 bitmap, when valid
     bool image_valid_ = false;

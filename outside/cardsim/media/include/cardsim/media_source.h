@@ -42,6 +42,19 @@ PictureSize SizeOfStoredResolution(int stored_code, bool pal);
 // Size of the DSP resolution code of the configuration command: 1 is 352 wide, 0, 2 and 3 are
 // 704 wide, any other value counts as 1.
 PictureSize SizeOfDspResolution(uint32_t dsp_code, bool pal);
+// A rectangle of a picture's pixels; right and bottom exclusive.
+struct PictureRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const PictureRect&) const = default;
+};
+// Where the test pattern of `pattern_id` puts its channel badge ("CH n", dark on a grey field)
+// in a width x height picture: the top right corner, clear of the top left, where applications
+// put the OSD lines.
+PictureRect ChannelBadgeRect(int pattern_id, int width, int height);
+
 // Full frame rate of the standard: 25 PAL, 30 NTSC.
 inline int FullFrameRate(bool pal) {
     return pal ? 25 : 30;
@@ -107,6 +120,9 @@ struct MediaSettings {
     bool preview = true;
     int preview_format = 0;
 };
+
+// The size of the raw preview pictures of the settings.
+PictureSize PreviewSizeOf(const MediaSettings& settings);
 
 struct MediaFrame {
     // Frames produced by this source since its creation.
