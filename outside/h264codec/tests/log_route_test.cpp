@@ -2,7 +2,6 @@
 // and a damaged stream through the decoder, which writes nothing to standard error and a
 // bounded number of lines to the debugger output.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "h264codec/h264_decoder.h"
 #include "log_route.h"
 #include "testing/debug_capture.h"
+#include "testing/stderr_capture.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -54,41 +54,6 @@ TEST(LibavLogRoute, ErrorsOnlyAndAtMostAWindowsWorthWithTheRestSummedUp) {
     EXPECT_EQ(out.size(), std::size_t{LogRoute::kLinesPerWindow} + 3);
 }
 
-// Standard error of the process, into a file, for the lifetime of the object.
-class StderrCapture {
-  public:
-    StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
-        std::fflush(stderr);
-        if (file_) dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        Restore();
-        if (file_) std::fclose(file_);
-    }
-    // What was written since the capture began; the capture ends.
-    std::string Take() {
-        Restore();
-        std::string text;
-        if (!file_) return text;
-        std::rewind(file_);
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
-            text.append(buffer, n);
-        return text;
-    }
-
-  private:
-    void Restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_;
-    int saved_;
-};
-
 TEST(LibavLogRoute, ADamagedStreamWritesNothingToStandardErrorAndFewDebugLines) {
     constexpr int kWidth = 352, kHeight = 288, kPictures = 120;
     auto decoder = zkv::h264::Decoder::Open();
@@ -105,7 +70,7 @@ TEST(LibavLogRoute, ADamagedStreamWritesNothingToStandardErrorAndFewDebugLines) 
         for (std::size_t b = units[i].size() / 3; b < units[i].size(); b += 7) units[i][b] ^= 0xA5;
 
     testing_support::DebugCapture debug;
-    StderrCapture stderr_capture;
+    testing_support::StderrCapture stderr_capture;
     const auto start = std::chrono::steady_clock::now();
     for (const auto& unit : units) decoder->Decode(unit.data(), unit.size());
     const auto elapsed = std::chrono::steady_clock::now() - start;
