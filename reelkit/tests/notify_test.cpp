@@ -17,6 +17,7 @@ namespace reelkit_test {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::com::ComPtr;
 using reelkit::g_portTable;
 
 constexpr UINT kFileEnd = WM_USER + 77;
