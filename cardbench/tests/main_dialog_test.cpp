@@ -404,7 +404,8 @@ TEST(Application, InitInstanceShowsTheMainDialogAndEndsWithIt) {
         result = AfxWinMain();
         done.set_value();
     });
-    // The application's dialog has the placeholder engine; it shows until it is closed.
+    // The application's dialog runs on the program's own engine, which brings the simulated
+    // boards up with it; the dialog shows until it is closed.
     HWND main = nullptr;
     auto future = done.get_future();
     ASSERT_TRUE(WaitFor([&] { return (main = Shown(u"cardbench")) != nullptr; }));

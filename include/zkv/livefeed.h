@@ -25,8 +25,17 @@
  *
  * Ports: the RTSP port and the session ports are the caller's, moved by the setting
  * ZKV_LIVEFEED_PORT_OFFSET (added to each; default 0); an RTSP port of 0 lets the system pick a
- * free one, a session port of 0 lets it pick the RTP ports. ZKV_LIVEFEED_ADDRESS is the address
- * the server listens on (default 0.0.0.0, every interface). Both are read at construction.
+ * free one, a session port of 0 lets it pick the RTP ports, and so does a session port that is
+ * taken when a client sets the session up. ZKV_LIVEFEED_ADDRESS is the address the server
+ * listens on (default 127.0.0.1, this machine alone; 0.0.0.0 is every interface). The settings
+ * are read at construction.
+ *
+ * Access: with ZKV_LIVEFEED_USER and a password (the first line of the file that
+ * ZKV_LIVEFEED_PASSWORD_FILE names, else ZKV_LIVEFEED_PASSWORD) clients must authenticate (RTSP
+ * digest authentication; 401 without the credentials). An address other than a loopback one
+ * (127.0.0.0/8, ::1, localhost) is served only with credentials: without them construction fails
+ * with STREAMING_ERR_AUTH and a line on standard error that says what to set. The password is
+ * never logged. A session's URL names the listening address, or the machine's name for 0.0.0.0.
  *
  * Data: the library copies what it is given before streaming_send_data returns; the payload is
  * the caller's again at once. The time word is in milliseconds, on any origin, wrapping at 2^32.
@@ -57,6 +66,7 @@
 #define STREAMING_ERR_STATE (-6)    /* start of a running server */
 #define STREAMING_ERR_SPACE (-7)    /* the URL does not fit the buffer */
 #define STREAMING_ERR_FRAME (-8)    /* a frame of an unknown media or kind, or too long */
+#define STREAMING_ERR_AUTH (-9)     /* a non-loopback address without credentials (see Access) */
 
 /* STREAMING_FRAME_INFO.media */
 #define STREAMING_MEDIA_AUDIO 0x001u

@@ -17,6 +17,7 @@ namespace reelkit_test {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::com::ComPtr;
 using reelkit::g_portTable;
 
 constexpr UINT kFileEnd = WM_USER + 77;
@@ -54,8 +55,37 @@ TEST_F(Notify, TheFileEndIsSentOnceWithThePort) {
         }
         EXPECT_EQ(ZKV_Kino_CloseFile(port), 1);
     }
-    // Past the last port's message the notification window answers as any window.
-    EXPECT_EQ(SendMessageW(reelkit::NotifyWindow(), ZKV_PLAY_NOTIFY_BASE + 64, 0, 0), 0);
+}
+
+TEST_F(Notify, TheMessagePastTheLastPortsIsNoPortsNotification) {
+    const std::string file = Recording("past.vexa", 8);
+    ASSERT_EQ(ZKV_Kino_OpenFile(63, file.c_str()), 1);
+    const ComPtr<IMediaEventEx> events = Player(63)->Graph().GetMediaEvent();
+    ASSERT_TRUE(events);
+    ComPtr<IMediaEventSink> sink;
+    ASSERT_EQ(events->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)), S_OK);
+    constexpr LONG kMark = EC_USER + 7;
+    // True when the mark waits among the port's graph events (taking those before it).
+    const auto take_the_mark = [&] {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            events->FreeEventParams(code, p1, p2);
+            if (code == kMark) return true;
+        }
+        return false;
+    };
+    const HWND notify = reelkit::NotifyWindow();
+    // Message 1108 goes to the default procedure: it answers 0 as a port's message does, but it
+    // is no port's, so port 63's events stay where they are.
+    ASSERT_EQ(sink->Notify(kMark, 0, 0), S_OK);
+    EXPECT_EQ(SendMessageW(notify, ZKV_PLAY_NOTIFY_BASE + 64, 0, 0), 0);
+    EXPECT_TRUE(take_the_mark());
+    // Port 63's own message, 1107, drains them.
+    ASSERT_EQ(sink->Notify(kMark, 0, 0), S_OK);
+    EXPECT_EQ(SendMessageW(notify, ZKV_PLAY_NOTIFY_BASE + 63, 0, 0), 0);
+    EXPECT_FALSE(take_the_mark());
+    EXPECT_EQ(ZKV_Kino_CloseFile(63), 1);
 }
 
 TEST_F(Notify, WithoutAFileEndWindowNothingIsSentAndTheEventsAreDrained) {
@@ -180,7 +210,10 @@ TEST_F(Notify, ResizingTheDisplayWindowRefitsTheVideoAfterItsOwnProcedure) {
 struct DisplayCalls {
     std::atomic<int> calls{0};
     std::atomic<int> bad{0};
-    std::atomic<int> threads{0};
+    std::atomic<int> threads{0};  // threads that called
+    std::atomic<int> inside{0};   // calls running now
+    std::atomic<int> most_inside{0};
+    std::atomic<bool> linger{false};  // each call takes a while, so two threads would overlap
     std::atomic<bool> close_inside{false};
     std::atomic<int> closed{0};
 };
@@ -193,10 +226,16 @@ void OnDisplay(int32_t port, uint8_t* image, int32_t size, int32_t width, int32_
         counted = true;
         ++g_display.threads;
     }
+    const int inside = ++g_display.inside;
+    int most = g_display.most_inside.load();
+    while (inside > most && !g_display.most_inside.compare_exchange_weak(most, inside)) {
+    }
+    if (g_display.linger) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (!image || size != 405558 || width != 352 || height != 288 || reserved1 || reserved2 ||
         type != 7 || image[0] != 'B' || image[1] != 'M')
         ++g_display.bad;
     ++g_display.calls;
+    --g_display.inside;
     if (g_display.close_inside.exchange(false)) g_display.closed += ZKV_Kino_CloseFile(port);
 }
 
@@ -204,6 +243,7 @@ TEST_F(Notify, TheDisplayCallbackThreadIsKeptSingleAndJoined) {
     g_display.calls = 0;
     g_display.bad = 0;
     g_display.threads = 0;
+    g_display.most_inside = 0;
     g_display.closed = 0;
     // Without a picture the thread runs and never calls.
     ASSERT_EQ(ZKV_Kino_SetDisplayCallBack(3, &OnDisplay), 1);
@@ -217,15 +257,26 @@ TEST_F(Notify, TheDisplayCallbackThreadIsKeptSingleAndJoined) {
     ASSERT_EQ(ZKV_Kino_Play(3, window), 1);
     ASSERT_TRUE(PumpUntil([] { return g_display.calls.load() > 3; }));
     EXPECT_EQ(g_display.bad, 0);
+    EXPECT_EQ(g_display.threads, 1);
 
-    // NULL then a function at once, many times: always one thread.
+    // A function again while the thread runs: the same thread calls it.
+    ASSERT_EQ(ZKV_Kino_SetDisplayCallBack(3, &OnDisplay), 1);
+    int before = g_display.calls;
+    ASSERT_TRUE(PumpUntil([&] { return g_display.calls.load() > before + 3; }));
+    EXPECT_EQ(g_display.threads, 1);
+
+    // NULL then a function at once, many times: a thread that ended is joined before the next
+    // one starts, so there is never more than one, and never two calls at once.
+    g_display.linger = true;
     for (int n = 0; n < 50; ++n) {
         ZKV_Kino_SetDisplayCallBack(3, nullptr);
         ZKV_Kino_SetDisplayCallBack(3, &OnDisplay);
     }
-    const int before = g_display.calls;
+    before = g_display.calls;
     ASSERT_TRUE(PumpUntil([&] { return g_display.calls.load() > before + 3; }));
+    g_display.linger = false;
     EXPECT_TRUE(Player(3)->IsDisplayThreadAlive());
+    EXPECT_EQ(g_display.most_inside, 1);
 
     // NULL ends it.
     ZKV_Kino_SetDisplayCallBack(3, nullptr);

@@ -42,7 +42,9 @@ class StreamingServerAdapter {
     // (streaming_new_session2 is looked up but never called).
     int ResolveEntryPoints();
     // Builds the server on port 554 with session i on port 900 + 2 x i and starts it. False when
-    // the library is missing, it already runs, or the server could not be built or started.
+    // the library is missing, it already runs, or the server could not be built or started (the
+    // library serves an address other than the loopback one only with credentials, and says on
+    // standard error what to set).
     bool Start();
     // Sends one packet (ZKV_FRAME_HEADER and payload) of type `type` to session `index`. False
     // for an index out of range, a type other than I, P, B or audio, a packet shorter than its
@@ -55,7 +57,9 @@ class StreamingServerAdapter {
 
     bool Loaded() const;
     bool Started() const;
-    // The URL session `index` serves at while started; empty otherwise.
+    // The URL session `index` serves at while started, as the library gives it (the listening
+    // address, or the machine's name on every interface; never the credentials); empty
+    // otherwise.
     std::string SessionUrl(int index) const;
     // The library the default construction loads: LibraryPathIn the program's folder, or empty
     // when the program's path cannot be had.

@@ -1,6 +1,7 @@
 // The adapter with the real liblivefeed.so, as the demo program drives it: channel 0's packets,
 // sent as the capture engine delivers them, are served over RTSP on the ports the adapter asks
-// for (moved to free ones by the library's setting), and an ordinary client reads them.
+// for (moved to free ones by the library's setting), and an ordinary client reads them; by
+// default on the loopback address alone, and on every interface only with credentials.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "streaming_server_adapter.h"
 #include "testing/stream/live_media.h"
 #include "testing/stream/media_client.h"
+#include "testing/stderr_capture.h"
 #include "testing/stream/rtsp_client.h"
 
 namespace {
@@ -68,6 +70,34 @@ TEST(AdapterWithTheLibrary, ServesChannelZeroToAnOrdinaryClient) {
     EXPECT_TRUE(client.WaitClosed(30));
     EXPECT_FALSE(RtspConnection(url, 5).connected());
     adapter.Release();
+}
+
+TEST(AdapterWithTheLibrary, ServesOnTheLoopbackAddressByDefaultAndNowhereElseWithoutCredentials) {
+    const int offset = FreePortOffset(StreamingServerAdapter::kRtspPort,
+                                      StreamingServerAdapter::kFirstSessionPort);
+    ASSERT_GT(offset, 0);
+    setenv("ZKV_LIVEFEED_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+    for (const char* name : {"ZKV_LIVEFEED_ADDRESS", "ZKV_LIVEFEED_USER", "ZKV_LIVEFEED_PASSWORD",
+                             "ZKV_LIVEFEED_PASSWORD_FILE"})
+        unsetenv(name);
+    StreamingServerAdapter adapter(ZKV_LIVEFEED_LIBRARY);
+    ASSERT_TRUE(adapter.Loaded());
+    ASSERT_TRUE(adapter.Start());
+    EXPECT_EQ(adapter.SessionUrl(0),
+              "rtsp://127.0.0.1:" + std::to_string(554 + offset) + "/session0");
+    EXPECT_TRUE(adapter.Stop());
+
+    // Every interface without credentials: nothing is served, and standard error says why.
+    setenv("ZKV_LIVEFEED_ADDRESS", "0.0.0.0", 1);
+    StderrCapture captured;
+    EXPECT_FALSE(adapter.Start());
+    EXPECT_FALSE(adapter.Started());
+    EXPECT_EQ(adapter.SessionUrl(0), "");
+    EXPECT_NE(captured.Take().find("without credentials"), std::string::npos);
+    EXPECT_FALSE(
+        RtspConnection("rtsp://127.0.0.1:" + std::to_string(554 + offset) + "/", 5).connected());
+    adapter.Release();
+    unsetenv("ZKV_LIVEFEED_ADDRESS");
 }
 
 }  // namespace

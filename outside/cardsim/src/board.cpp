@@ -441,6 +441,14 @@ const Fault* Board::MatchFaultLocked(RequestKind kind, std::uint32_t address, st
 }
 
 void Board::Log(LoggedRequest entry) {
+    if (entry.kind == RequestKind::kStreamRead && !log_.empty()) {
+        LoggedRequest& last = log_.back();
+        if (last.kind == RequestKind::kStreamRead && last.out_size == entry.out_size &&
+            last.accepted == entry.accepted) {
+            ++last.count;
+            return;
+        }
+    }
     if (log_.size() >= kLogLimit) log_.pop_front();
     log_.push_back(std::move(entry));
 }

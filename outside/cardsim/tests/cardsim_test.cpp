@@ -1,5 +1,6 @@
 // The simulated card as the device layer finds it: its boards enumerated, opened exclusively,
-// an injected open failure, and stream reads completed, cancelled and aborted by close.
+// an injected open failure, stream reads completed, cancelled and aborted by close, and the
+// request log of a board that streams for long.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -104,6 +105,53 @@ TEST_F(Card, StreamReadsCompleteWithBlocksOrEndAborted) {
     CloseHandle(board);
     EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(cardsim::PendingReads(0), 0);
+    CloseHandle(event);
+}
+
+// A board streams for as long as the application runs: its log must not grow by an entry per
+// frame. A run of reads taken alike is one entry; a read answered otherwise starts a new run.
+TEST_F(Card, ARunOfStreamReadsIsOneLogEntry) {
+    cardsim::SetAutoStream(0, false);
+    HANDLE board = OpenBoard(0);
+    ASSERT_NE(board, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::vector<BYTE> block(ZKV_DRIVER_READ_BLOCK_SIZE, 0);
+    const auto read_and_complete = [&](int reads) {
+        for (int i = 0; i < reads; ++i) {
+            OVERLAPPED ov{};
+            ov.hEvent = event;
+            ASSERT_FALSE(ReadFile(board, block.data(), ZKV_DRIVER_READ_BLOCK_SIZE, nullptr, &ov));
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+            ASSERT_TRUE(cardsim::CompleteRead(0, std::vector<BYTE>(16, 0x11)));
+            ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+        }
+    };
+    read_and_complete(3000);
+    cardsim::Fault refused;
+    refused.kind = cardsim::RequestKind::kStreamRead;
+    cardsim::InjectFault(0, refused);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    EXPECT_FALSE(ReadFile(board, block.data(), ZKV_DRIVER_READ_BLOCK_SIZE, nullptr, &ov));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    read_and_complete(2000);
+
+    const std::vector<cardsim::LoggedRequest> log = cardsim::Requests(0);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].kind, cardsim::RequestKind::kOpen);
+    const struct {
+        bool accepted;
+        std::uint64_t count;
+    } runs[] = {{true, 3000}, {false, 1}, {true, 2000}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const cardsim::LoggedRequest& entry = log[i + 1];
+        EXPECT_EQ(entry.kind, cardsim::RequestKind::kStreamRead);
+        EXPECT_EQ(entry.out_size, ZKV_DRIVER_READ_BLOCK_SIZE);
+        EXPECT_EQ(entry.accepted, runs[i].accepted);
+        EXPECT_EQ(entry.count, runs[i].count);
+    }
+    CloseHandle(board);
     CloseHandle(event);
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "log_route.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -27,6 +29,7 @@ struct Decoder::Impl {
 };
 
 std::unique_ptr<Decoder> Decoder::Open() {
+    RouteLibavLog();  // a damaged stream's messages go to the debugger output, not stderr
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) return nullptr;
     auto impl = std::make_unique<Impl>();

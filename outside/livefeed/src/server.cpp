@@ -1,7 +1,12 @@
 // The RTSP server over GStreamer's RTSP server library.
 #include "server.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -13,12 +18,34 @@ namespace {
 // How long taking a media down may take before the server goes on without waiting.
 constexpr int kTeardownMs = 10000;
 
+// The role that the credentials give and that every session's factory admits.
+constexpr char kViewerRole[] = "viewer";
+
+// True when both UDP ports of the pair from `port` can be bound now.
+bool UdpPairFree(int port) {
+    for (int p = port; p <= port + 1; ++p) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<std::uint16_t>(p));
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (!bound) return false;
+    }
+    return true;
+}
+
 void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
     auto session = Session::Find(reinterpret_cast<std::uintptr_t>(data));
     if (!session) return;
     const bool video = session->Attach(media);
     const SessionConfig& config = session->config();
     if (config.rtp_port == 0 || !video) return;
+    // A session port that another program holds would leave UDP clients refused (461): the
+    // system picks the ports then, as for a session port of 0.
+    if (!UdpPairFree(config.rtp_port)) return;
     // The video stream's RTP and RTCP ports; the audio's are the system's choice.
     GstRTSPStream* stream = gst_rtsp_media_get_stream(media, 0);
     if (!stream) return;
@@ -49,8 +76,8 @@ GstRTSPFilterResult EndSessionsOf(GstRTSPSessionPool*, GstRTSPSession* session, 
 }
 
 std::string HostOf(const std::string& address) {
-    if (address.empty() || address == "0.0.0.0") return "127.0.0.1";
-    if (address == "::") return "[::1]";
+    // Every interface: the machine's name, which the network knows it by.
+    if (address.empty() || address == "0.0.0.0" || address == "::") return g_get_host_name();
     if (address.find(':') != std::string::npos) return "[" + address + "]";
     return address;
 }
@@ -67,18 +94,38 @@ std::unique_ptr<Server> Server::Create(int port, const Settings& settings, int* 
         *error = STREAMING_ERR_ARGUMENT;
         return nullptr;
     }
+    if (const std::string refusal = ServeRefusal(settings); !refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        *error = STREAMING_ERR_AUTH;
+        return nullptr;
+    }
     std::unique_ptr<Server> server(new Server);
     server->settings_ = settings;
     server->service_ = std::to_string(*moved);
     server->server_ = gst_rtsp_server_new();
     server->mounts_ = gst_rtsp_server_get_mount_points(server->server_);
     gst_rtsp_server_set_address(server->server_, settings.address.c_str());
+    if (HasCredentials(settings)) server->RequireCredentials();
     server->context_ = g_main_context_new();
     server->loop_ = g_main_loop_new(server->context_, FALSE);
     if (!server->Bind(error)) return nullptr;
     // A restart binds the same port, also when the system chose it.
     server->service_ = std::to_string(server->port_.load());
     return server;
+}
+
+void Server::RequireCredentials() {
+    // Digest authentication: the password does not cross the network. A client without the
+    // credentials is answered 401 and reaches no session.
+    GstRTSPAuth* auth = gst_rtsp_auth_new();
+    gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
+    GstRTSPToken* token =
+        gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole, nullptr);
+    gst_rtsp_auth_add_digest(auth, settings_.user.c_str(), settings_.password.c_str(), token);
+    gst_rtsp_token_unref(token);
+    gst_rtsp_server_set_auth(server_, auth);
+    g_object_unref(auth);
+    authenticated_ = true;
 }
 
 bool Server::Bind(int* error) {
@@ -232,6 +279,10 @@ std::shared_ptr<Session> Server::AddSession(const SessionConfig& config, int* er
     auto session = Session::Create(config);
     GstRTSPMediaFactory* factory = NewSessionFactory(session->id());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
+    if (authenticated_)
+        gst_rtsp_media_factory_add_role(factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                        G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                        G_TYPE_BOOLEAN, TRUE, nullptr);
     g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure),
                      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(session->id())));
     gst_rtsp_mount_points_add_factory(mounts_, config.path.c_str(), factory);  // takes it

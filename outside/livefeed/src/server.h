@@ -24,7 +24,9 @@ namespace livefeed {
 class Server {
   public:
     // A server bound to `port` as the settings move it; nullptr with *error set when GStreamer
-    // or its elements are missing, the port is invalid or it cannot be bound.
+    // or its elements are missing, the port is invalid or it cannot be bound, or (with a line on
+    // standard error that says why) when the settings ask for a non-loopback address without
+    // credentials.
     static std::unique_ptr<Server> Create(int port, const Settings& settings, int* error);
     ~Server();
     Server(const Server&) = delete;
@@ -44,6 +46,8 @@ class Server {
 
   private:
     Server() = default;
+    // Clients must give the settings' user and password (digest authentication).
+    void RequireCredentials();
     bool Bind(int* error);
     // Runs `work` on the loop's thread while it runs, else on this one, and waits for it.
     void OnLoop(const std::function<void()>& work);
@@ -59,8 +63,9 @@ class Server {
     void EndMedias(Session* session);
 
     Settings settings_;
-    std::string service_;       // the port to bind, as GStreamer takes it
-    std::atomic<int> port_{0};  // the bound port
+    bool authenticated_ = false;  // clients must authenticate
+    std::string service_;         // the port to bind, as GStreamer takes it
+    std::atomic<int> port_{0};    // the bound port
     GstRTSPServer* server_ = nullptr;
     GstRTSPMountPoints* mounts_ = nullptr;
     GMainContext* context_ = nullptr;

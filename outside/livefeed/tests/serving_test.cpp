@@ -1,13 +1,24 @@
 // Sessions served to ordinary clients (ffprobe, ffmpeg) over rtsp://127.0.0.1: the pushed H.264
 // at the channel's size and the G.726 tone, over UDP and TCP, from a key frame for every client
-// that joins; the session's RTP ports; and what stop and session deletion do to clients.
+// that joins; the session's RTP ports, and others when those are taken; what stop and session
+// deletion do to clients; and who may connect: the loopback address by default, any other only
+// with credentials, which clients must then give.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "livefeed_fixture.h"
 #include "testing/stream/media_client.h"
+#include "testing/stderr_capture.h"
 #include "testing/stream/rtsp_client.h"
 #include "testing/tone.h"
 
@@ -203,6 +214,146 @@ TEST_F(ServingTest, DeletingASessionEndsItAndLeavesTheOthers) {
     EXPECT_EQ(late.Request("DESCRIBE", gone_url, "Accept: application/sdp\r\n").status, 404);
     ExpectChannelStreams(UrlOf(kept), "tcp", 704, 576);
     EXPECT_EQ(watching_kept.Request("OPTIONS", UrlOf(kept)).status, 200);
+}
+
+// The port of an rtsp:// URL; 0 when it has none.
+int PortOf(const std::string& url) {
+    const auto colon = url.find(':', std::string("rtsp://").size());
+    return colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+}
+
+// The local addresses (as /proc/net/tcp writes them, 0100007F for 127.0.0.1) that listen on
+// the TCP port.
+std::set<std::string> ListeningAddresses(int port) {
+    std::set<std::string> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.find(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                found.insert(local.substr(0, colon));
+        }
+    }
+    return found;
+}
+
+// Access settings for the life of the object; the server is built anew with them.
+class AccessSettings {
+  public:
+    AccessSettings(const char* address, const char* user, const char* password) {
+        Set("ZKV_LIVEFEED_ADDRESS", address);
+        Set("ZKV_LIVEFEED_USER", user);
+        Set("ZKV_LIVEFEED_PASSWORD", password);
+        unsetenv("ZKV_LIVEFEED_PASSWORD_FILE");
+    }
+    ~AccessSettings() {
+        for (const char* name : {"ZKV_LIVEFEED_USER", "ZKV_LIVEFEED_PASSWORD"}) unsetenv(name);
+        livefeed_test::UseLoopback();
+    }
+
+  private:
+    static void Set(const char* name, const char* value) {
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+};
+
+class AccessTest : public ServingTest {
+  protected:
+    // The fixture's server, built again under the settings in force now.
+    int Rebuild() {
+        EXPECT_EQ(streaming_server_destruct(&server_), STREAMING_OK);
+        return streaming_server_construct(&server_, 0);
+    }
+};
+
+TEST_F(AccessTest, ByDefaultTheServerListensOnTheLoopbackAddressAlone) {
+    AccessSettings settings(nullptr, nullptr, nullptr);
+    ASSERT_EQ(Rebuild(), STREAMING_OK);
+    STREAMING_SESSION session = NewSession(0);
+    LiveSession live(session, 352, 288);
+    Serve();
+    const std::string url = UrlOf(session);
+    EXPECT_TRUE(url.starts_with("rtsp://127.0.0.1:")) << url;
+    EXPECT_EQ(ListeningAddresses(PortOf(url)), std::set<std::string>{"0100007F"});
+    ExpectChannelStreams(url, "tcp", 352, 288);
+}
+
+TEST_F(AccessTest, AnotherAddressWithoutCredentialsIsRefusedWithAClearMessage) {
+    AccessSettings settings("0.0.0.0", nullptr, nullptr);
+    StderrCapture captured;
+    EXPECT_EQ(Rebuild(), STREAMING_ERR_AUTH);
+    EXPECT_EQ(server_, nullptr);
+    const std::string message = captured.Take();
+    EXPECT_NE(message.find("not serving on 0.0.0.0 without credentials"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("ZKV_LIVEFEED_USER"), std::string::npos) << message;
+    EXPECT_NE(message.find("ZKV_LIVEFEED_PASSWORD"), std::string::npos) << message;
+}
+
+TEST_F(AccessTest, WithCredentialsAClientWithoutThemGets401AndOneWithThemPlays) {
+    AccessSettings settings("0.0.0.0", "viewer", "pass-word_7");
+    StderrCapture captured;
+    ASSERT_EQ(Rebuild(), STREAMING_OK);
+    STREAMING_SESSION session = NewSession(0);
+    LiveSession live(session, 352, 288);
+    Serve();
+    // Every interface: the URL names the machine; the clients here come over loopback.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string url = UrlOf(session);
+    EXPECT_TRUE(url.starts_with("rtsp://" + std::string(host) + ":")) << url;
+    const std::string local = "127.0.0.1:" + std::to_string(PortOf(url)) + "/session0";
+
+    RtspConnection anonymous("rtsp://" + local, kClientTimeout);
+    ASSERT_TRUE(anonymous.connected());
+    RtspResponse refused =
+        anonymous.Request("DESCRIBE", "rtsp://" + local, "Accept: application/sdp\r\n");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_TRUE(refused.headers["www-authenticate"].starts_with("Digest ")) << refused.body;
+    CommandResult probe;
+    EXPECT_TRUE(ProbeRtsp(ZKV_FFPROBE, "rtsp://" + local, "tcp", kClientTimeout, &probe).empty());
+    EXPECT_NE(probe.exit_code, 0);
+    probe = {};
+    EXPECT_TRUE(
+        ProbeRtsp(ZKV_FFPROBE, "rtsp://viewer:wrong@" + local, "tcp", kClientTimeout, &probe)
+            .empty());
+
+    ExpectChannelStreams("rtsp://viewer:pass-word_7@" + local, "tcp", 352, 288);
+    ExpectChannelStreams("rtsp://viewer:pass-word_7@" + local, "udp", 352, 288);
+    EXPECT_EQ(captured.Take().find("pass-word_7"), std::string::npos);
+}
+
+TEST_F(AccessTest, ATakenSessionPortLeavesUdpClientsServedOnOtherPorts) {
+    const int port = FreeUdpPortPair();
+    ASSERT_GT(port, 0);
+    // Another program holds the session's RTP port.
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    STREAMING_SESSION session = NewSession(0, port);
+    LiveSession live(session, 352, 288);
+    Serve();
+    RtspConnection client(UrlOf(session), kClientTimeout);
+    ASSERT_TRUE(client.connected());
+    const auto setup = client.DescribeSetupPlay(UrlOf(session), FreeUdpPortPair());
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->status, 200);
+    const auto [rtp, rtcp] = ServerPorts(*setup);
+    EXPECT_GT(rtp, 0);
+    EXPECT_NE(rtp, port);
+    ExpectChannelStreams(UrlOf(session), "udp", 352, 288);
+    close(holder);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace livefeed {
 namespace {
@@ -16,10 +18,10 @@ TEST(LivefeedSettings, ReadFromTheEnvironment) {
         int want_offset;
     };
     const Case cases[] = {
-        {nullptr, nullptr, "0.0.0.0", 0},       {"127.0.0.1", "40000", "127.0.0.1", 40000},
-        {"", "-554", "0.0.0.0", -554},          {nullptr, "12x", "0.0.0.0", 0},
-        {nullptr, "70000", "0.0.0.0", 0},       {nullptr, "", "0.0.0.0", 0},
-        {nullptr, "99999999999", "0.0.0.0", 0},
+        {nullptr, nullptr, "127.0.0.1", 0},       {"0.0.0.0", "40000", "0.0.0.0", 40000},
+        {"", "-554", "127.0.0.1", -554},          {nullptr, "12x", "127.0.0.1", 0},
+        {nullptr, "70000", "127.0.0.1", 0},       {nullptr, "", "127.0.0.1", 0},
+        {nullptr, "99999999999", "127.0.0.1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address ? c.address : "-") + " " + (c.offset ? c.offset : "-"));
@@ -30,6 +32,66 @@ TEST(LivefeedSettings, ReadFromTheEnvironment) {
         EXPECT_EQ(settings.address, c.want_address);
         EXPECT_EQ(settings.port_offset, c.want_offset);
     }
+}
+
+// The credentials: a user and a password, the password from a file when one is named (its
+// first line), and what may be served with them.
+TEST(LivefeedSettings, CredentialsAndWhatMayBeServed) {
+    const std::string file = ::testing::TempDir() + "/livefeed-password";
+    {
+        std::ofstream out(file);
+        out << "s3cret word\r\nsecond line\n";
+    }
+    const std::string empty_file = ::testing::TempDir() + "/livefeed-empty";
+    std::ofstream(empty_file).close();
+    struct Case {
+        const char* address;
+        const char* user;
+        const char* password;
+        const char* password_file;
+        std::string want_password;
+        bool may_serve;
+        const char* refusal_names;  // a setting the refusal names
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, "", true, ""},
+        {"127.0.0.5", nullptr, nullptr, nullptr, "", true, ""},
+        {"::1", nullptr, nullptr, nullptr, "", true, ""},
+        {"localhost", nullptr, nullptr, nullptr, "", true, ""},
+        {"0.0.0.0", nullptr, nullptr, nullptr, "", false, "ZKV_LIVEFEED_USER"},
+        {"::", nullptr, nullptr, nullptr, "", false, "ZKV_LIVEFEED_PASSWORD"},
+        {"192.0.2.7", nullptr, "pw", nullptr, "pw", false, "ZKV_LIVEFEED_USER"},
+        {"0.0.0.0", "viewer", "pw", nullptr, "pw", true, ""},
+        {"0.0.0.0", "viewer", "pw", file.c_str(), "s3cret word", true, ""},
+        {"0.0.0.0", "viewer", nullptr, file.c_str(), "s3cret word", true, ""},
+        {nullptr, "viewer", "pw", empty_file.c_str(), "", false, "ZKV_LIVEFEED_PASSWORD_FILE"},
+        {nullptr, "viewer", nullptr, "/nonexistent/password", "", false,
+         "ZKV_LIVEFEED_PASSWORD_FILE"},
+        {nullptr, "viewer", nullptr, nullptr, "", false, "ZKV_LIVEFEED_USER"},
+    };
+    const auto set = [](const char* name, const char* value) {
+        value ? setenv(name, value, 1) : unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address ? c.address : "-") + " " + (c.user ? c.user : "-") +
+                     " " + (c.password ? c.password : "-") + " " +
+                     (c.password_file ? c.password_file : "-"));
+        set("ZKV_LIVEFEED_ADDRESS", c.address);
+        set("ZKV_LIVEFEED_USER", c.user);
+        set("ZKV_LIVEFEED_PASSWORD", c.password);
+        set("ZKV_LIVEFEED_PASSWORD_FILE", c.password_file);
+        const Settings settings = ReadSettings();
+        EXPECT_EQ(settings.password, c.want_password);
+        const std::string refusal = ServeRefusal(settings);
+        EXPECT_EQ(refusal.empty(), c.may_serve) << refusal;
+        EXPECT_NE(refusal.find(c.refusal_names), std::string::npos) << refusal;
+        if (!c.want_password.empty()) {
+            EXPECT_EQ(refusal.find(c.want_password), std::string::npos) << refusal;
+        }
+    }
+    for (const char* name : {"ZKV_LIVEFEED_ADDRESS", "ZKV_LIVEFEED_USER", "ZKV_LIVEFEED_PASSWORD",
+                             "ZKV_LIVEFEED_PASSWORD_FILE"})
+        unsetenv(name);
 }
 
 TEST(LivefeedSettings, MovedPorts) {

@@ -71,7 +71,9 @@ struct Fault {
 void InjectFault(int board, const Fault& fault);
 void ClearFaults(int board);
 
-// One request as the board received it, in order.
+// One request as the board received it, in order. Stream reads come once per frame for as long
+// as a board streams, so a run of them that the board took alike (same length, same answer) is
+// one entry: the log grows with the requests an application makes, not with the stream.
 struct LoggedRequest {
     RequestKind kind = RequestKind::kUnknown;
     DWORD ioctl = 0;
@@ -79,6 +81,7 @@ struct LoggedRequest {
     DWORD out_size = 0;
     std::vector<BYTE> bytes;  // the input buffer as sent
     bool accepted = false;    // the driver completed it with success
+    std::uint64_t count = 1;  // stream reads: how many in a row this entry stands for
 
     ZKV_DEVICE_REQUEST request() const;      // the 28-byte header (zeros if shorter)
     ZKV_DSP_COMMAND_HEADER command() const;  // the 16-byte header (zeros if shorter)
