@@ -1,7 +1,12 @@
-// Class lookup: built-in classes first, then in-process servers named by the registry store.
-// Each server library is loaded once and stays loaded for the life of the process, so class
-// objects and instances never outlive their code.
+// Class lookup: built-in classes first, then in-process servers named by the registry store,
+// then the platform's own server libraries (the graph manager's and the stock renderers'), which
+// every process finds without a registration, as every machine has the system's. Each server
+// library is loaded once and stays loaded for the life of the process, so class objects and
+// instances never outlive their code.
 #include "com/classes.h"
+
+#include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <map>
@@ -91,28 +96,64 @@ HMODULE LoadServer(const std::u16string& path) {
     return module;
 }
 
-}  // namespace
-
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    if (const BuiltinCreator creator = FindBuiltin(clsid)) {
-        auto* factory = new BuiltinFactory(creator);
-        const HRESULT hr = factory->QueryInterface(riid, object);
-        factory->Release();
-        return hr;
-    }
-    const std::u16string path = RegisteredServer(clsid);
-    if (path.empty()) return REGDB_E_CLASSNOTREG;
-    HMODULE module = LoadServer(path);
-    if (!module) return CO_E_DLLNOTFOUND;
+// The class object of `clsid` from the server library `module`.
+HRESULT ServerClassObject(HMODULE module, REFCLSID clsid, REFIID riid, LPVOID* object) {
     const auto get_class_object = reinterpret_cast<LPFNGETCLASSOBJECT>(
         reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     if (!get_class_object) return CO_E_ERRORINDLL;
     const HRESULT hr = get_class_object(clsid, riid, object);
     if (FAILED(hr)) *object = nullptr;
     return hr;
+}
+
+// The platform libraries that serve classes of their own. They are found by file name as the
+// dynamic linker finds this library's dependencies (already loaded, or through this library's
+// run path: beside it in an installed kit), never by the chance that a program linked them.
+constexpr const char* kPlatformServers[] = {"libplatform_dshow.so"};
+
+// The full path of the platform server `name`, loading it if needed; empty when it is missing.
+std::u16string PlatformServerPath(const char* name) {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return {};
+    std::u16string path;
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+        path = platform::Utf8ToUtf16(map->l_name);
+    dlclose(handle);  // LoadServer keeps its own reference
+    return path;
+}
+
+HMODULE LoadPlatformServer(std::size_t index) {
+    static std::once_flag once[std::size(kPlatformServers)];
+    static std::u16string paths[std::size(kPlatformServers)];
+    std::call_once(once[index],
+                   [index] { paths[index] = PlatformServerPath(kPlatformServers[index]); });
+    return paths[index].empty() ? nullptr : LoadServer(paths[index]);
+}
+
+HRESULT PlatformClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+    for (std::size_t i = 0; i < std::size(kPlatformServers); ++i) {
+        HMODULE module = LoadPlatformServer(i);
+        if (!module) continue;
+        const HRESULT hr = ServerClassObject(module, clsid, riid, object);
+        if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
+    }
+    return REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    if (const BuiltinCreator creator = FindBuiltin(clsid))
+        return platform::com::BuiltinClassObject(creator, riid, object);
+    const std::u16string path = RegisteredServer(clsid);
+    if (path.empty()) return PlatformClassObject(clsid, riid, object);
+    HMODULE module = LoadServer(path);
+    if (!module) return CO_E_DLLNOTFOUND;
+    return ServerClassObject(module, clsid, riid, object);
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid,
@@ -142,6 +183,16 @@ void RegisterBuiltinClass(REFCLSID clsid, BuiltinCreator creator) {
 
 void UnregisterBuiltinClass(REFCLSID clsid) {
     RegisterBuiltinClass(clsid, nullptr);
+}
+
+HRESULT BuiltinClassObject(BuiltinCreator creator, REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!creator) return E_UNEXPECTED;
+    auto* factory = new BuiltinFactory(creator);
+    const HRESULT hr = factory->QueryInterface(riid, object);
+    factory->Release();
+    return hr;
 }
 
 namespace {
