@@ -7,8 +7,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <string>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -107,20 +110,53 @@ HRESULT ServerClassObject(HMODULE module, REFCLSID clsid, REFIID riid, LPVOID* o
 }
 
 // The platform libraries that serve classes of their own. They are found by file name as the
-// dynamic linker finds this library's dependencies (already loaded, or through this library's
-// run path: beside it in an installed kit), never by the chance that a program linked them.
+// dynamic linker finds this library's own dependencies (already loaded; else in the folders it
+// searches for them: this library's run path, which in an installed kit is the folder beside
+// it), never by the chance that a program linked them.
 constexpr const char* kPlatformServers[] = {"libplatform_dshow.so"};
 
-// The full path of the platform server `name`, loading it if needed; empty when it is missing.
+// The folders the dynamic linker searches for this library's dependencies, in its order. Asked
+// of the linker for this library itself (a sanitizer's dlopen would search as its own runtime
+// does, without this library's run path).
+std::vector<std::string> DependencyFolders() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&DependencyFolders), &info) || !info.dli_fname)
+        return {};
+    std::vector<std::string> folders;
+    const std::string self_path(info.dli_fname);
+    const std::size_t slash = self_path.rfind('/');
+    if (slash != std::string::npos) folders.push_back(self_path.substr(0, slash));
+    void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!self) return folders;
+    Dl_serinfo size{};
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+        auto* list = reinterpret_cast<Dl_serinfo*>(storage.data());
+        *list = size;
+        if (dlinfo(self, RTLD_DI_SERINFO, list) == 0)
+            for (unsigned i = 0; i < list->dls_cnt; ++i)
+                if (list->dls_serpath[i].dls_name && *list->dls_serpath[i].dls_name)
+                    folders.emplace_back(list->dls_serpath[i].dls_name);
+    }
+    dlclose(self);
+    return folders;
+}
+
+// The full path of the platform server `name`; empty when it is nowhere to be found.
 std::u16string PlatformServerPath(const char* name) {
-    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return {};
-    std::u16string path;
-    link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
-        path = platform::Utf8ToUtf16(map->l_name);
-    dlclose(handle);  // LoadServer keeps its own reference
-    return path;
+    if (void* loaded = dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {
+        link_map* map = nullptr;
+        std::u16string path;
+        if (dlinfo(loaded, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+            path = platform::Utf8ToUtf16(map->l_name);
+        dlclose(loaded);
+        if (!path.empty()) return path;
+    }
+    for (const std::string& folder : DependencyFolders()) {
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), R_OK) == 0) return platform::Utf8ToUtf16(candidate);
+    }
+    return {};
 }
 
 HMODULE LoadPlatformServer(std::size_t index) {
