@@ -177,7 +177,7 @@ void CCardbenchDlg::ShowStartFailure() {
     std::string text =
         m_testMode == 0 ? "Preview Capture did not start." : "Play File did not start.";
     if (!reason.empty()) text += "\n" + reason;
-    MessageBoxW(m_hWnd, platform::Utf8ToUtf16(text).c_str(), u"cardbench",
+    MessageBoxW(m_hWnd, platform::Utf8ToUtf16(text).c_str(), kDialogCaption,
                 MB_OK | MB_ICONEXCLAMATION);
 }
 

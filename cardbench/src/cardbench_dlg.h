@@ -15,6 +15,9 @@
 
 namespace cardbench {
 
+// The caption of the dialog's own message boxes.
+inline constexpr char16_t kDialogCaption[] = u"cardbench";
+
 class CCardbenchDlg : public CDialog {
   public:
     explicit CCardbenchDlg(std::unique_ptr<ITestEngine> engine, CWnd* parent = nullptr);

@@ -269,7 +269,8 @@ std::string CTestEngine::KinoFailure(const std::string& call, int answer) {
     const std::uint32_t error = api_.KinoGetLastError(kPlayPort);
     std::string text =
         call + " answered " + std::to_string(answer) + ", last error " + std::to_string(error);
-    if (error == ZKV_PLAY_ERR_OPEN_FILE) text += " (the playback graph could not be created)";
+    if (error == ZKV_PLAY_ERR_OPEN_FILE)
+        text += " (no playback graph: its graph manager or H264 decoder could not be created)";
     if (error == ZKV_PLAY_ERR_NONE && call.starts_with("ZKV_Kino_OpenFile"))
         text += " (the file graph could not be built)";
     return text;

@@ -46,15 +46,19 @@ void Pump(double seconds) {
     std::fflush(out);
 }
 
-// Answers every message box the session meets (nobody is there to answer one) and keeps its
-// text, which the session prints; the previous hook comes back when the session ends.
+// Answers every message box the session meets (nobody is there to answer one) and keeps the
+// texts of the libraries' boxes, which the session prints; the previous hook comes back when
+// the session ends.
 class BoxCatcher {
   public:
     BoxCatcher()
         : previous_(platform::ui::SetMessageBoxHook(
               [this](const platform::ui::MessageBoxRequest& request) {
-                  std::lock_guard lock(mutex_);
-                  texts_.push_back(platform::Utf16ToUtf8(request.text));
+                  // The dialog's own box says what the session prints anyway.
+                  if (request.caption != kDialogCaption) {
+                      std::lock_guard lock(mutex_);
+                      texts_.push_back(platform::Utf16ToUtf8(request.text));
+                  }
                   return platform::ui::SafeMessageBoxAnswer(request.type);
               })) {}
     ~BoxCatcher() { platform::ui::SetMessageBoxHook(std::move(previous_)); }

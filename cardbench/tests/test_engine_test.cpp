@@ -499,7 +499,8 @@ TEST_F(TestEngine, PlayRecordFile) {
          ZKV_PLAY_ERR_OPEN_FILE,
          {open, "KinoGetLastError(0)"},
          "ZKV_Kino_OpenFile(0, \"" + name +
-             "\") answered 0, last error 7 (the playback graph could not be created)"},
+             "\") answered 0, last error 7 (no playback graph: its graph manager or H264 decoder "
+             "could not be created)"},
         // A port that does not play is closed again and gets no sound.
         {"play fails",
          1,
