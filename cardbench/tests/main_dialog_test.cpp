@@ -188,8 +188,8 @@ TEST_F(MainDialog, AFailedStartReportsNoRunningTestAndLeavesNothingOpen) {
     recorder_->Clear();
     Click(IDC_PLAY_FILE);
     recorder_->failure =
-        "ZKV_Kino_OpenFile(0, \"/demo/vexa_demo_record_file.vexa\") answered 0, last error 7 (the "
-        "playback graph could not be created)";
+        "ZKV_Kino_OpenFile(0, \"/demo/vexa_demo_record_file.vexa\") answered 0, last error 7 (no "
+        "playback graph: its graph manager or H264 decoder could not be created)";
     Click(IDC_PLAY);
     platform::ui::SetMessageBoxHook(previous);
     EXPECT_FALSE(dialog_->running());
@@ -206,7 +206,8 @@ TEST_F(MainDialog, AFailedStartReportsNoRunningTestAndLeavesNothingOpen) {
     EXPECT_EQ(
         boxes[1].text,
         u"Play File did not start.\nZKV_Kino_OpenFile(0, \"/demo/vexa_demo_record_file.vexa\") "
-        u"answered 0, last error 7 (the playback graph could not be created)");
+        u"answered 0, last error 7 (no playback graph: its graph manager or H264 decoder could "
+        u"not be created)");
     //  PAL NTSC PC PF PRE CAP LIVE H264 PLAY STOP OSD MASK MOT AUD: Play on, Stop off.
     EXPECT_EQ(enabled_under_box, (std::vector<std::string>{"11111111101111", "11110000100000"}));
     const HWND box = platform::ui::CreateMessageBoxWindow(boxes[1]);
