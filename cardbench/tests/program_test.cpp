@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Line {
+struct PrintedLine {
     std::string text;
     Clock::time_point when;
 };
@@ -80,7 +80,7 @@ TEST(Program, TheUnattendedSessionPrintsEachLineAsItHappens) {
     close(pipe_fds[1]);
     ASSERT_EQ(spawned, 0);
 
-    std::vector<Line> lines;
+    std::vector<PrintedLine> lines;
     std::FILE* in = fdopen(pipe_fds[0], "r");
     ASSERT_NE(in, nullptr);
     char* buffer = nullptr;
@@ -95,12 +95,12 @@ TEST(Program, TheUnattendedSessionPrintsEachLineAsItHappens) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     std::string all;
-    for (const Line& line : lines) all += line.text;
+    for (const PrintedLine& line : lines) all += line.text;
     ASSERT_GE(lines.size(), 3u) << all;
     EXPECT_EQ(lines.front().text, "cardbench: unattended session\n") << all;
     EXPECT_EQ(lines.back().text, "cardbench: done\n") << all;
-    const Line* url = nullptr;
-    for (const Line& line : lines)
+    const PrintedLine* url = nullptr;
+    for (const PrintedLine& line : lines)
         if (line.text.starts_with("  channel 0 served at: rtsp://")) url = &line;
     ASSERT_NE(url, nullptr) << all;
     // Two seconds of capture and three of playback come between the URL and the end.
