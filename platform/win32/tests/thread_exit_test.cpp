@@ -4,20 +4,23 @@
 // gone. The next CreateThread joins them; the process's exit joins the last ones.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "win32/windows.h"
 
 namespace {
 
-int ProcessThreads() {
-    int threads = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task"))
-        ++threads;
-    return threads;
+std::atomic<pid_t> g_ended_tid{0};
+
+// Whether the thread with the system id `tid` is still one of the process's.
+bool ThreadExists(pid_t tid) {
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
 }
 
 // Its teardown, after the thread's function has returned, takes a while.
@@ -31,6 +34,7 @@ thread_local SlowTeardown t_slow;
 
 DWORD WINAPI ReturnWithSlowTeardown(LPVOID) {
     t_slow.used = true;
+    g_ended_tid = gettid();
     return 7;
 }
 
@@ -39,17 +43,18 @@ DWORD WINAPI WaitForEvent(LPVOID event) {
 }
 
 TEST(Win32Threads, AThreadThatEndedIsJoinedByTheNextCreateThread) {
-    const int before = ProcessThreads();
     HANDLE ended = CreateThread(nullptr, 0, ReturnWithSlowTeardown, nullptr, 0, nullptr);
     ASSERT_NE(ended, nullptr);
     ASSERT_EQ(WaitForSingleObject(ended, 5000), WAIT_OBJECT_0);
     CloseHandle(ended);
-    EXPECT_EQ(ProcessThreads(), before + 1);  // signalled, still being torn down
+    const pid_t tid = g_ended_tid.load();
+    ASSERT_NE(tid, 0);
+    EXPECT_TRUE(ThreadExists(tid));  // signalled, still being torn down
 
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE waiting = CreateThread(nullptr, 0, WaitForEvent, go, 0, nullptr);
     ASSERT_NE(waiting, nullptr);
-    EXPECT_EQ(ProcessThreads(), before + 1);  // the ended one is gone, the new one runs
+    EXPECT_FALSE(ThreadExists(tid));  // joined by that CreateThread
     SetEvent(go);
     EXPECT_EQ(WaitForSingleObject(waiting, 5000), WAIT_OBJECT_0);
     CloseHandle(waiting);
