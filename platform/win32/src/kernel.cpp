@@ -441,8 +441,8 @@ class ThreadJoins {
         }
     }
 
-    // Keeps `thread`; `returned` is set as the last thing it does. A thread started while the
-    // process exits is left to itself.
+    // Keeps `thread`; `returned` is set when its function has returned, before its handle is
+    // signalled. A thread started while the process exits is left to itself.
     void Add(std::thread thread, std::shared_ptr<std::atomic<bool>> returned) {
         std::vector<Entry> ended;
         {
@@ -497,8 +497,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
                 std::unique_lock lock(G().lock);
                 thread->resume_cv.wait(lock, [&] { return thread->suspend_count == 0; });
             }
-            MarkThreadEnded(*thread->state, start(parameter));
+            const DWORD code = start(parameter);
+            // Before the handle is signalled, so that whoever saw it signalled may join.
             returned->store(true);
+            MarkThreadEnded(*thread->state, code);
         });
         g_thread_joins.Add(std::move(os_thread), std::move(returned));
     } catch (const std::system_error&) {

@@ -54,7 +54,12 @@ TEST(Win32Threads, AThreadThatEndedIsJoinedByTheNextCreateThread) {
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE waiting = CreateThread(nullptr, 0, WaitForEvent, go, 0, nullptr);
     ASSERT_NE(waiting, nullptr);
-    EXPECT_FALSE(ThreadExists(tid));  // joined by that CreateThread
+    // Joined by that CreateThread: its teardown is over. The system may list a thread for a
+    // moment after a join returns, far less than the 500 ms its teardown would still take.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (ThreadExists(tid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(ThreadExists(tid));
     SetEvent(go);
     EXPECT_EQ(WaitForSingleObject(waiting, 5000), WAIT_OBJECT_0);
     CloseHandle(waiting);
