@@ -146,7 +146,12 @@ int RunUnattended(const UnattendedOptions& options) {
         static_cast<unsigned long long>(engine.PacketsStreamed()));
     Say(out, "  record file: %s (%llu bytes)\n", engine.RecordPath().string().c_str(),
         error ? 0ull : static_cast<unsigned long long>(size));
-    if (error || size == 0 || engine.PacketsRecorded() == 0) ok = false;
+    if (error || size == 0 || engine.PacketsRecorded() == 0) {
+        Say(out, "  recording failed: %s\n",
+            error ? ("the record file cannot be read (" + error.message() + ")").c_str()
+                  : "no packet of channel 0 reached the record file");
+        ok = false;
+    }
 
     // The record file played back on port 0.
     driver::Click(window, IDC_PLAY_FILE);
