@@ -34,3 +34,34 @@ endfunction()
 # folder lies beside it (as in the build tree); the demo looks for liblivefeed.so likewise.
 zkv_install_relative(ZKV_FIRMWARE_FROM_LIBDIR ${CMAKE_INSTALL_LIBDIR} ${ZKV_INSTALL_FIRMWAREDIR})
 zkv_install_relative(ZKV_PRIVATEDIR_FROM_BINDIR ${CMAKE_INSTALL_BINDIR} ${ZKV_INSTALL_PRIVATEDIR})
+
+# What the installation lays out: the four deliverable libraries; the shared libraries they link
+# or load (the platform areas, the outside stand-ins, the simulated card's driver library, beside
+# platform_win32 where the device layer looks, and the streaming library that the demo loads by
+# its path); the in-process servers, registered with `regsvr`; and the programs.
+set(ZKV_PUBLIC_LIBRARIES capture boardkit reelkit framegate)
+set(ZKV_PRIVATE_LIBRARIES platform_win32 platform_com platform_dshow platform_d3d9
+    platform_dsound platform_ui vidunit moxdecode zkv_cardsim livefeed)
+set(ZKV_FILTER_LIBRARIES streamrelay recsink recsource netfeed chromashift voxfilter
+    capturefilter h264filter)
+set(ZKV_PROGRAMS cardbench regsvr)
+
+# Target `kit` builds everything the installation lays out (scripts/run builds it, so that an
+# install right after it finds every file). The install's first step stops it at once, with the
+# command to run, when a file it lays out was not built. Every target named is defined later,
+# in its folder; generator expressions resolve them.
+add_custom_target(kit)
+add_dependencies(kit boardkit_firmware ${ZKV_PROGRAMS} ${ZKV_PUBLIC_LIBRARIES}
+                 ${ZKV_PRIVATE_LIBRARIES} ${ZKV_FILTER_LIBRARIES})
+set(ZKV_INSTALLED_TARGET_FILES)
+foreach(target IN LISTS ZKV_PROGRAMS ZKV_PUBLIC_LIBRARIES ZKV_PRIVATE_LIBRARIES
+                        ZKV_FILTER_LIBRARIES)
+    list(APPEND ZKV_INSTALLED_TARGET_FILES $<TARGET_FILE:${target}>)
+endforeach()
+install(CODE "
+    foreach(file IN ITEMS ${ZKV_INSTALLED_TARGET_FILES})
+        if(NOT EXISTS \${file})
+            message(FATAL_ERROR \"\${file} was not built: run `cmake --build ${PROJECT_BINARY_DIR} --target kit` first\")
+        endif()
+    endforeach()")
+

@@ -2,6 +2,12 @@
 
 add_compile_options(-Wall -Wextra)
 
+# Every build links only the shared libraries whose symbols it uses, as Debian's compiler
+# driver does by default for an ordinary build but not for a sanitizer build: said explicitly,
+# the sanitizer builds that CI runs link like the builds people run, and a library that only a
+# chance dependency loaded is missed in both.
+add_link_options(-Wl,--as-needed)
+
 # lld links the many test programs several times faster than the default linker; the kit
 # builds the same without it.
 include(CheckLinkerFlag)

@@ -1,6 +1,7 @@
 // The boards of the process.
 #include "board_list.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "primary_thread.h"
 #include "win32/crt.h"
 #include "win32/debug.h"
+#include "win32/driver.h"
 #include "win32/fileapi.h"
 #include "win32/kernel.h"
 #include "win32/module.h"
@@ -169,6 +171,41 @@ void CloseDevice(CDeviceManager& board) {
     board.m_CommonBufRequest = ZKV_DEVICE_REQUEST{};
 }
 
+std::string NoBoardLine(const NoBoardFacts& facts) {
+    std::string line = "[ZKVSDK]no board: ";
+    if (!facts.firmware_readable) {
+        line += "the firmware folder " + facts.firmware_folder + " cannot be read";
+    } else if (facts.boards_found > 0) {
+        line += std::to_string(facts.boards_found) + " found, none could be opened";
+    } else if (!facts.driver_failures.empty()) {
+        line += "no board device, the driver library could not be loaded (";
+        for (std::size_t i = 0; i < facts.driver_failures.size(); ++i)
+            line += (i ? "; " : "") + facts.driver_failures[i];
+        line += ")";
+    } else if (facts.driver_names.empty()) {
+        line += "no board device, and no driver library is named (ZKV_DRIVERS is empty)";
+    } else {
+        line += "no board device found";
+    }
+    return line + "!!\n";
+}
+
+namespace {
+
+void ReportNoBoard(const std::u16string& folder, bool firmware_readable, int boards_found) {
+    NoBoardFacts facts;
+    facts.firmware_folder = platform::Utf16ToUtf8(folder);
+    facts.firmware_readable = firmware_readable;
+    facts.boards_found = boards_found;
+    facts.driver_names = platform::DriverLibraryNames();
+    facts.driver_failures = platform::DriverLoadFailures();
+    const std::string line = NoBoardLine(facts);
+    OutputDebugStringA(line.c_str());
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
 int InitDSPs(std::u16string_view module_path) {
     OutputDebugStringA("[ZKVSDK]InitDSPs\n");
     if (!vDeviceNode.empty()) {
@@ -180,9 +217,13 @@ int InitDSPs(std::u16string_view module_path) {
     const std::size_t cut = module_path.find_last_of(u"/\\");
     const std::u16string folder = FirmwareFolder(
         cut == std::u16string_view::npos ? std::u16string_view() : module_path.substr(0, cut + 1));
+    bool firmware_readable = false;
+    int boards_found = 0;
     if (folder.size() < kMaxPathUnits && !module_path.empty()) {
         OutputDebugStringW(folder.c_str());
+        firmware_readable = _waccess(folder.c_str(), 4) == 0;
         if (FindBoards(folder.c_str()) == S_OK) {
+            boards_found = nBoardCount;
             for (int i = 0; i < nBoardCount; ++i) {
                 auto board = std::make_unique<CDeviceManager>();
                 if (OpenDevice(i, *board) != S_OK) {
@@ -195,6 +236,7 @@ int InitDSPs(std::u16string_view module_path) {
             }
         }
     }
+    if (vDeviceNode.empty()) ReportNoBoard(folder, firmware_readable, boards_found);
     const int channels = static_cast<int>(vDeviceNode.size()) * 4;
     if (CAP_BeginCapture(channels) < 0) {
         OutputDebugStringA("[ZKVSDK]CAP_BeginCapture Failed!!\n");

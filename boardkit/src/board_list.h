@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,7 +48,21 @@ HRESULT OpenDevice(int index, CDeviceManager& board);
 void CloseDevice(CDeviceManager& board);
 void StartPrimaryThread(CDeviceManager& board);
 
+// Why a start-up opened no board, as one line for a person: the firmware folder that cannot be
+// read, or no board device found (with the driver libraries that could not be loaded, or none
+// named), or the boards found that none opened.
+struct NoBoardFacts {
+    std::string firmware_folder;  // as looked for
+    bool firmware_readable = false;
+    int boards_found = 0;  // by this start-up's discovery
+    std::vector<std::string> driver_names;
+    std::vector<std::string> driver_failures;  // "name: reason"
+};
+std::string NoBoardLine(const NoBoardFacts& facts);
+
 // The start-up with the firmware folder beside the module file `module_path`; the channel count.
+// A start-up that opens no board says why in one line ("[ZKVSDK]no board: ...!!"), in the
+// debugger output and on standard error, since a person must see it to mend the installation.
 int InitDSPs(std::u16string_view module_path);
 // The start-up beside the board SDK's own module (hModule).
 int InitDSPs();

@@ -118,6 +118,61 @@ TEST_F(BoardFixture, WithoutAFirmwareFolderNothingOpensAndTheCountStays) {
     EXPECT_TRUE(boardkit::vDeviceNode.empty());
 }
 
+// A start-up that opens no board says why in one line, on standard error as well.
+TEST_F(BoardFixture, AStartUpWithoutABoardSaysWhyInOneLine) {
+    // Boards that come up say nothing.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Init(), 4);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    boardkit::DeInitDSPs();
+
+    std::filesystem::remove_all(Firmware());
+    const std::string folder = (dir_.path() / "firmware").string() + "\\";
+    const std::string line =
+        "[ZKVSDK]no board: the firmware folder " + folder + " cannot be read!!\n";
+    debug_.Clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Init(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
+    EXPECT_EQ(debug_.Count(line), 1);
+}
+
+TEST(NoBoardLine, NamesTheCause) {
+    struct Case {
+        const char* what;
+        boardkit::NoBoardFacts facts;
+        const char* line;
+    };
+    const std::vector<std::string> cardsim = {"libzkv_cardsim.so"};
+    const Case cases[] = {
+        {"firmware",
+         {"/kit/firmware\\", false, 0, cardsim, {}},
+         "[ZKVSDK]no board: the firmware folder /kit/firmware\\ cannot be read!!\n"},
+        {"driver library missing",
+         {"/kit/firmware\\",
+          true,
+          0,
+          cardsim,
+          {"libzkv_cardsim.so: libzkv_cardsim.so: cannot open shared object file"}},
+         "[ZKVSDK]no board: no board device, the driver library could not be loaded "
+         "(libzkv_cardsim.so: libzkv_cardsim.so: cannot open shared object file)!!\n"},
+        {"no driver named",
+         {"/kit/firmware\\", true, 0, {}, {}},
+         "[ZKVSDK]no board: no board device, and no driver library is named (ZKV_DRIVERS is "
+         "empty)!!\n"},
+        {"no device",
+         {"/kit/firmware\\", true, 0, cardsim, {}},
+         "[ZKVSDK]no board: no board device found!!\n"},
+        {"none opened",
+         {"/kit/firmware\\", true, 2, cardsim, {}},
+         "[ZKVSDK]no board: 2 found, none could be opened!!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(boardkit::NoBoardLine(c.facts), c.line);
+    }
+}
+
 TEST_F(BoardFixture, TheFirmwareFolderIsLoggedAndEndsInABackslash) {
     ASSERT_EQ(Init(), 4);
     const std::string folder = (dir_.path() / "firmware").string() + "\\";

@@ -4,8 +4,10 @@
 #include "about_dlg.h"
 #include "resource.h"
 #include "resources.h"
+#include "ui/message_box.h"
 #include "win32/debug.h"
 #include "win32/module.h"
+#include "win32/strings.h"
 
 namespace cardbench {
 
@@ -162,8 +164,21 @@ void CCardbenchDlg::OnBnClickedPlay() {
         return;
     }
     // A start that failed leaves nothing behind that no Stop could reach: channels the engine
-    // opened (with their audio) and a file the playback SDK opened are released again.
+    // opened (with their audio) and a file the playback SDK opened are released again. The
+    // controls are back in their idle state before the box tells why.
     StopTest();
+    m_running = false;
+    UpdateControls();
+    ShowStartFailure();
+}
+
+void CCardbenchDlg::ShowStartFailure() {
+    const std::string reason = m_engine->LastFailure();
+    std::string text =
+        m_testMode == 0 ? "Preview Capture did not start." : "Play File did not start.";
+    if (!reason.empty()) text += "\n" + reason;
+    MessageBoxW(m_hWnd, platform::Utf8ToUtf16(text).c_str(), kDialogCaption,
+                MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CCardbenchDlg::StopTest() {

@@ -2,7 +2,8 @@
 // between previewing and capturing all channels ("Preview Capture") and playing the record file
 // back ("Play File"), the video standard and preview mode, Play and Stop, the OSD, mask, motion
 // and live-audio boxes, and "Test GPIO". It owns the test engine, which it drives, and the video
-// window; everything runs on the dialog's thread.
+// window. A test that does not start leaves the controls idle and shows a box with the reason
+// the engine gives. Everything runs on the dialog's thread.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,9 @@
 #include "video_win.h"
 
 namespace cardbench {
+
+// The caption of the dialog's own message boxes.
+inline constexpr char16_t kDialogCaption[] = u"cardbench";
 
 class CCardbenchDlg : public CDialog {
   public:
@@ -54,6 +58,8 @@ class CCardbenchDlg : public CDialog {
     void UpdateModeControls();
     // What Stop does for the test mode read at Play.
     void StopTest();
+    // The box that tells why the test did not start (the engine's LastFailure).
+    void ShowStartFailure();
     bool Checked(int id) const { return IsDlgButtonChecked(id) == BST_CHECKED; }
     void Enable(int id, bool enable);
 

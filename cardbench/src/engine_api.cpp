@@ -35,6 +35,7 @@ const EngineApi& SdkExports() {
         .KinoPlaySoundShare = &ZKV_Kino_PlaySoundShare,
         .KinoStop = &ZKV_Kino_Stop,
         .KinoCloseFile = &ZKV_Kino_CloseFile,
+        .KinoGetLastError = &ZKV_Kino_GetLastError,
         .WriteFile = &std::fwrite,
     };
     return api;

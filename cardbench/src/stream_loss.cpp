@@ -49,10 +49,12 @@ std::uint64_t StreamLossCounter::PicturesLost(int channel) const {
 }
 
 void PrintStreamLoss(std::FILE* out, const StreamLossCounter& counter, int channels) {
-    for (int c = 0; c < channels && c < StreamLossCounter::kChannels; ++c)
+    for (int c = 0; c < channels && c < StreamLossCounter::kChannels; ++c) {
         std::fprintf(out, "  channel %d: %llu packets delivered, %llu pictures lost\n", c,
                      static_cast<unsigned long long>(counter.PacketsDelivered(c)),
                      static_cast<unsigned long long>(counter.PicturesLost(c)));
+        std::fflush(out);  // a log read while the session runs sees each line as it comes
+    }
 }
 
 }  // namespace cardbench

@@ -37,7 +37,7 @@ class StreamLossCounter {
 };
 
 // The summary's lines for channels 0 to channels - 1 (at most 16), one a channel:
-// "  channel N: P packets delivered, L pictures lost".
+// "  channel N: P packets delivered, L pictures lost", each flushed as it is printed.
 void PrintStreamLoss(std::FILE* out, const StreamLossCounter& counter, int channels);
 
 }  // namespace cardbench

@@ -37,6 +37,12 @@ bool IsOpen(ZKV_CHANNEL_HANDLE handle) {
     return handle != ZKV_NO_CHANNEL;
 }
 
+// "call answered N" for a board SDK call that failed on channel `channel`.
+std::string BoardFailure(const char* call, int channel, int answer) {
+    return std::string(call) + "(channel " + std::to_string(channel) + ") answered " +
+           std::to_string(answer);
+}
+
 // A block goes into the record file when it is the 78-byte stream header or a whole video or
 // audio packet: its header's magic right and its payload length that of the block. Anything
 // else would leave the file unreadable from that point on.
@@ -125,14 +131,34 @@ int CTestEngine::StartPreviewCapture(int standard, int preview_mode, bool previe
         BringBoardsUp(standard, preview_mode);
     OpenChannels();
     int result = 0;
+    std::string preview_failure;
     if (preview && board_channels_ != 0) {
         for (int i = 0; i < open_channels_; ++i) {
             if (!IsOpen(handles_[i])) continue;
             const RECT cell = PreviewCell(i);
-            if (StartVideoPreview(handles_[i], window, cell) == ZKV_OK) result = 1;
+            const int answer = StartVideoPreview(handles_[i], window, cell);
+            if (answer == ZKV_OK)
+                result = 1;
+            else if (preview_failure.empty())
+                preview_failure = BoardFailure("ZKV_StartVideoPreview", i, answer);
         }
     }
     if (capture) result |= StartCapture();
+    failure_.clear();
+    if (result == 1) return result;
+    if (board_channels_ == 0) {
+        failure_ = "ZKV_InitDSPs brought no board up (0 channels)";
+    } else if (open_channels_ == 0) {
+        failure_ = "ZKV_GetTotalChannels answered 0";
+    } else if (std::none_of(std::begin(handles_), std::end(handles_), IsOpen)) {
+        failure_ = "ZKV_ChannelOpen refused every channel (0 to " +
+                   std::to_string(open_channels_ - 1) + ")";
+    } else {
+        failure_ = preview_failure;
+        if (capture && !capture_failure_.empty())
+            failure_ += (failure_.empty() ? "" : "; ") + capture_failure_;
+        if (failure_.empty()) failure_ = "neither preview nor capture was asked for";
+    }
     return result;
 }
 
@@ -160,6 +186,7 @@ void CTestEngine::CloseChannels() {
 }
 
 int CTestEngine::StartCapture() {
+    capture_failure_.clear();
     if (board_channels_ == 0) return 0;
     const bool serving = adapter_.Start();
     {
@@ -178,7 +205,11 @@ int CTestEngine::StartCapture() {
         api_.SetIBPMode(h, kKeyFrameInterval, kBFrames, kIbpReserved, kFrameRate);
         api_.SetBitrateControlMode(h, ZKV_BITRATE_BY_QUANT);
         api_.SetDefaultQuant(h, kQuant[0], kQuant[1], kQuant[2]);
-        if (api_.StartVideoCapture(h) == ZKV_OK) started = true;
+        const int answer = api_.StartVideoCapture(h);
+        if (answer == ZKV_OK)
+            started = true;
+        else if (capture_failure_.empty())
+            capture_failure_ = BoardFailure("ZKV_StartVideoCapture", i, answer);
         api_.CaptureIFrame(h);
     }
     if (started) return 1;
@@ -216,16 +247,33 @@ int CTestEngine::PlayRecordFile(HWND window) {
     // The playback SDK takes narrow names; this platform's are UTF-8.
     const std::u8string name8 = RecordPath().u8string();
     const std::string name(name8.begin(), name8.end());
+    failure_.clear();
     const int opened = api_.KinoOpenFile(kPlayPort, name.c_str());
-    if (opened != 1) return opened;
+    if (opened != 1) {
+        failure_ = KinoFailure(
+            "ZKV_Kino_OpenFile(" + std::to_string(kPlayPort) + ", \"" + name + "\")", opened);
+        return opened;
+    }
     api_.KinoSetFileEndMsg(kPlayPort, nullptr, 0);
     const int played = api_.KinoPlay(kPlayPort, window);
     if (played != 1) {
+        failure_ = KinoFailure("ZKV_Kino_Play(" + std::to_string(kPlayPort) + ")", played);
         api_.KinoCloseFile(kPlayPort);  // the port is not left open with nothing playing
         return played;
     }
     api_.KinoPlaySoundShare(kPlayPort);
     return played;
+}
+
+std::string CTestEngine::KinoFailure(const std::string& call, int answer) {
+    const std::uint32_t error = api_.KinoGetLastError(kPlayPort);
+    std::string text =
+        call + " answered " + std::to_string(answer) + ", last error " + std::to_string(error);
+    if (error == ZKV_PLAY_ERR_OPEN_FILE)
+        text += " (no playback graph: its graph manager or H264 decoder could not be created)";
+    if (error == ZKV_PLAY_ERR_NONE && call.starts_with("ZKV_Kino_OpenFile"))
+        text += " (the file graph could not be built)";
+    return text;
 }
 
 int CTestEngine::KinoStop(int port) {

@@ -36,6 +36,9 @@ class ITestEngine {
     virtual int StopAll() = 0;
     // Plays the record file into `window` on the play port; the playback SDK's result (1 success).
     virtual int PlayRecordFile(HWND window) = 0;
+    // Why the last StartPreviewCapture or PlayRecordFile failed, as one line: the call that
+    // failed with its result (and the playback SDK's last error); empty after one that worked.
+    virtual std::string LastFailure() const = 0;
     virtual int SetOsdAll(int on) = 0;
     virtual int SetMaskAll(int on) = 0;
     virtual int SetMotionDetectionAll(int on) = 0;

@@ -45,6 +45,7 @@ class CTestEngine final : public ITestEngine {
                             HWND window) override;
     int StopAll() override;
     int PlayRecordFile(HWND window) override;
+    std::string LastFailure() const override { return failure_; }
     int SetOsdAll(int on) override;
     int SetMaskAll(int on) override;
     int SetMotionDetectionAll(int on) override;
@@ -101,6 +102,8 @@ class CTestEngine final : public ITestEngine {
     void ReleaseChannels();
     void BringBoardsUp(int standard, int preview_mode);
     RECT PreviewCell(int channel);
+    // The failure of a playback SDK call on the play port: its name, answer and last error.
+    std::string KinoFailure(const std::string& call, int answer);
 
     const EngineApi api_;
     StreamingServerAdapter adapter_;
@@ -116,6 +119,8 @@ class CTestEngine final : public ITestEngine {
     bool capturing_ = false;  // the callback is registered
     CVideoWin* video_ = nullptr;
     std::filesystem::path program_folder_;
+    std::string failure_;          // LastFailure
+    std::string capture_failure_;  // why StartCapture answered 0
 
     // Shared with the delivery thread.
     std::atomic<bool> record_flag_{false};

@@ -1,8 +1,10 @@
 // The demo's own session without a person: the main dialog (unseen without a display) on the
 // program's engine, driven as a person would drive it: Play in "Preview Capture" on every
 // channel for a few seconds (previews, capture, recording, streaming), Stop, "Play File", Play,
-// Stop, close. It saves PNGs of the dialog along the way and prints what it did. Runs on the
-// calling thread, which it makes the dialog's.
+// Stop, close. It saves PNGs of the dialog along the way and prints what it did, a line at a
+// time, each flushed as it is printed; a step that fails prints why (the call that failed, with
+// its answer and last error), and the text of every message box met, which it answers itself.
+// Runs on the calling thread, which it makes the dialog's.
 #pragma once
 
 #include <cstdio>

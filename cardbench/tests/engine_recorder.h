@@ -52,6 +52,10 @@ class EngineRecorder : public cardbench::ITestEngine {
         start_window_ = window;
         return play_result;
     }
+    std::string LastFailure() const override {
+        std::lock_guard lock(mutex_);
+        return failure;
+    }
     int SetOsdAll(int on) override { return Note("SetOsdAll(" + std::to_string(on) + ")", 1); }
     int SetMaskAll(int on) override { return Note("SetMaskAll(" + std::to_string(on) + ")", 1); }
     int SetMotionDetectionAll(int on) override {
@@ -131,6 +135,7 @@ class EngineRecorder : public cardbench::ITestEngine {
     int start_result = 1;
     int play_result = 1;
     int total_channels = 4;
+    std::string failure;  // LastFailure
 
   private:
     static std::string Name(ZKV_CHANNEL_HANDLE handle) {

@@ -168,6 +168,10 @@ const EngineApi kApi{
         [](std::int32_t port) {
             return S().Note("KinoCloseFile(" + std::to_string(port) + ")"), std::int32_t{1};
         },
+    .KinoGetLastError =
+        [](std::int32_t port) {
+            return S().Note("KinoGetLastError(" + std::to_string(port) + ")"), S().kino_last_error;
+        },
     .WriteFile = [](const void* d, std::size_t s, std::size_t n,
                     std::FILE* f) { return S().Write(d, s, n, f); },
 };
@@ -211,6 +215,7 @@ void FakeSdk::Reset() {
     refused_capture.clear();
     kino_open_result = 1;
     kino_play_result = 1;
+    kino_last_error = 0;
     write_budget = -1;
 }
 

@@ -47,6 +47,7 @@ class FakeSdk {
     std::set<int> refused_capture;  // channels whose StartVideoCapture fails
     std::int32_t kino_open_result = 1;
     std::int32_t kino_play_result = 1;
+    std::uint32_t kino_last_error = 0;  // KinoGetLastError
     // The record file's writes: after this many bytes every write writes only part of its block
     // and fails (negative: never).
     long long write_budget = -1;

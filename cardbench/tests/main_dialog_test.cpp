@@ -17,6 +17,7 @@
 #include "resource.h"
 #include "testing/debug_capture.h"
 #include "ui/dialog_driver.h"
+#include "ui/message_box.h"
 
 namespace cardbench_test {
 namespace {
@@ -166,7 +167,17 @@ TEST_F(MainDialog, AFailedStartReportsNoRunningTestAndLeavesNothingOpen) {
     Open([](EngineRecorder& r) {
         r.start_result = 0;
         r.play_result = 0;
+        r.failure = "ZKV_InitDSPs brought no board up (0 channels)";
     });
+    // The box is answered here; while it is up, the controls are already idle again.
+    std::vector<platform::ui::MessageBoxRequest> boxes;
+    std::vector<std::string> enabled_under_box;
+    const auto previous =
+        platform::ui::SetMessageBoxHook([&](const platform::ui::MessageBoxRequest& request) {
+            boxes.push_back(request);
+            enabled_under_box.push_back(Enabled());
+            return IDOK;
+        });
     Click(IDC_PLAY);
     EXPECT_FALSE(dialog_->running());
     EXPECT_EQ(recorder_->Calls(),
@@ -176,10 +187,34 @@ TEST_F(MainDialog, AFailedStartReportsNoRunningTestAndLeavesNothingOpen) {
     EXPECT_FALSE(IsWindowEnabled(Item(IDC_STOP)));
     recorder_->Clear();
     Click(IDC_PLAY_FILE);
+    recorder_->failure =
+        "ZKV_Kino_OpenFile(0, \"/demo/vexa_demo_record_file.vexa\") answered 0, last error 7 (no "
+        "playback graph: its graph manager or H264 decoder could not be created)";
     Click(IDC_PLAY);
+    platform::ui::SetMessageBoxHook(previous);
     EXPECT_FALSE(dialog_->running());
     EXPECT_EQ(recorder_->Calls(),
               (Calls{"PlayRecordFile", "ZKV_Kino_Stop(0)", "ZKV_Kino_CloseFile(0)"}));
+
+    // One box per failed start, owned by the dialog, with the engine's reason.
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].owner, window());
+    EXPECT_EQ(boxes[0].caption, u"cardbench");
+    EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_EQ(boxes[0].text,
+              u"Preview Capture did not start.\nZKV_InitDSPs brought no board up (0 channels)");
+    EXPECT_EQ(
+        boxes[1].text,
+        u"Play File did not start.\nZKV_Kino_OpenFile(0, \"/demo/vexa_demo_record_file.vexa\") "
+        u"answered 0, last error 7 (no playback graph: its graph manager or H264 decoder could "
+        u"not be created)");
+    //  PAL NTSC PC PF PRE CAP LIVE H264 PLAY STOP OSD MASK MOT AUD: Play on, Stop off.
+    EXPECT_EQ(enabled_under_box, (std::vector<std::string>{"11111111101111", "11110000100000"}));
+    const HWND box = platform::ui::CreateMessageBoxWindow(boxes[1]);
+    ASSERT_NE(box, nullptr);
+    ShowWindow(box, SW_SHOW);
+    EXPECT_TRUE(driver::SavePicture(box, PngPath("main_dialog_play_failed.png")));
+    DestroyWindow(box);
 }
 
 TEST_F(MainDialog, DestroyWindowWhileRunningStopsFirst) {

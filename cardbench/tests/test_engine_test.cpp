@@ -231,19 +231,71 @@ TEST_F(TestEngine, StartReportsSuccessOnlyWhenSomethingStarted) {
         bool preview;
         bool capture;
         int result;
+        const char* failure;  // LastFailure afterwards
     };
+    const std::set<int> all = {0, 1, 2, 3, 4, 5, 6, 7};
     const Case cases[] = {
-        {"preview of every channel", 8, 8, {}, {}, true, false, 1},
-        {"one preview of eight", 8, 8, {0, 1, 2, 3, 4, 5, 6}, {}, true, false, 1},
-        {"no preview started", 8, 8, {0, 1, 2, 3, 4, 5, 6, 7}, {}, true, false, 0},
-        {"no board, preview", 0, 0, {}, {}, true, false, 0},
-        {"boards but no channel", 8, 0, {}, {}, true, false, 0},
-        {"capture of every channel", 8, 8, {}, {}, false, true, 1},
-        {"one capture of eight", 8, 8, {}, {1, 2, 3, 4, 5, 6, 7}, false, true, 1},
-        {"no capture started", 8, 8, {}, {0, 1, 2, 3, 4, 5, 6, 7}, false, true, 0},
-        {"no board, capture", 0, 0, {}, {}, false, true, 0},
-        {"preview alone of both", 8, 8, {}, {0, 1, 2, 3, 4, 5, 6, 7}, true, true, 1},
-        {"neither asked", 8, 8, {}, {}, false, false, 0},
+        {"preview of every channel", 8, 8, {}, {}, true, false, 1, ""},
+        {"one preview of eight", 8, 8, {0, 1, 2, 3, 4, 5, 6}, {}, true, false, 1, ""},
+        {"no preview started",
+         8,
+         8,
+         all,
+         {},
+         true,
+         false,
+         0,
+         "ZKV_StartVideoPreview(channel 0) answered 1"},
+        {"no board, preview",
+         0,
+         0,
+         {},
+         {},
+         true,
+         false,
+         0,
+         "ZKV_InitDSPs brought no board up (0 channels)"},
+        {"boards but no channel", 8, 0, {}, {}, true, false, 0, "ZKV_GetTotalChannels answered 0"},
+        {"capture of every channel", 8, 8, {}, {}, false, true, 1, ""},
+        {"one capture of eight", 8, 8, {}, {1, 2, 3, 4, 5, 6, 7}, false, true, 1, ""},
+        {"no capture started",
+         8,
+         8,
+         {},
+         all,
+         false,
+         true,
+         0,
+         "ZKV_StartVideoCapture(channel 0) answered 1"},
+        {"no board, capture",
+         0,
+         0,
+         {},
+         {},
+         false,
+         true,
+         0,
+         "ZKV_InitDSPs brought no board up (0 channels)"},
+        {"preview alone of both", 8, 8, {}, all, true, true, 1, ""},
+        {"neither of both",
+         8,
+         8,
+         {1, 2, 3, 4, 5, 6, 7, 0},
+         all,
+         true,
+         true,
+         0,
+         "ZKV_StartVideoPreview(channel 0) answered 1; ZKV_StartVideoCapture(channel 0) answered "
+         "1"},
+        {"neither asked",
+         8,
+         8,
+         {},
+         {},
+         false,
+         false,
+         0,
+         "neither preview nor capture was asked for"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,6 +308,7 @@ TEST_F(TestEngine, StartReportsSuccessOnlyWhenSomethingStarted) {
         EXPECT_EQ(engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, c.preview,
                                              c.capture, nullptr),
                   c.result);
+        EXPECT_EQ(engine.LastFailure(), c.failure);
         if (c.capture && c.result == 0) {
             // Nothing captures: no callback stays registered, no server runs, nothing records.
             EXPECT_EQ(sdk().callback(), nullptr);
@@ -415,23 +468,48 @@ TEST_F(TestEngine, PlayRecordFile) {
         std::int32_t open;
         std::int32_t play;
         int result;
+        std::uint32_t last_error;
         Calls calls;
+        std::string failure;  // LastFailure afterwards
     };
     const std::u8string name8 = (folder_.path() / CTestEngine::kRecordFileName).u8string();
-    const std::string open = "KinoOpenFile(0, " + std::string(name8.begin(), name8.end()) + ")";
+    const std::string name(name8.begin(), name8.end());
+    const std::string open = "KinoOpenFile(0, " + name + ")";
     const Case cases[] = {
         {"played",
          1,
          1,
          1,
-         {open, "KinoSetFileEndMsg(0, null, 0)", "KinoPlay(0, window)", "KinoPlaySoundShare(0)"}},
-        {"no file", 0, 1, 0, {open}},
+         0,
+         {open, "KinoSetFileEndMsg(0, null, 0)", "KinoPlay(0, window)", "KinoPlaySoundShare(0)"},
+         ""},
+        // A failure is told with the playback SDK's last error, read once; nothing else is called.
+        {"no file",
+         0,
+         1,
+         0,
+         0,
+         {open, "KinoGetLastError(0)"},
+         "ZKV_Kino_OpenFile(0, \"" + name +
+             "\") answered 0, last error 0 (the file graph could not be built)"},
+        {"no graph manager",
+         0,
+         1,
+         0,
+         ZKV_PLAY_ERR_OPEN_FILE,
+         {open, "KinoGetLastError(0)"},
+         "ZKV_Kino_OpenFile(0, \"" + name +
+             "\") answered 0, last error 7 (no playback graph: its graph manager or H264 decoder "
+             "could not be created)"},
         // A port that does not play is closed again and gets no sound.
         {"play fails",
          1,
          0,
          0,
-         {open, "KinoSetFileEndMsg(0, null, 0)", "KinoPlay(0, window)", "KinoCloseFile(0)"}},
+         0,
+         {open, "KinoSetFileEndMsg(0, null, 0)", "KinoPlay(0, window)", "KinoGetLastError(0)",
+          "KinoCloseFile(0)"},
+         "ZKV_Kino_Play(0) answered 0, last error 0"},
     };
     CTestEngine& engine = Make();
     const HWND window = reinterpret_cast<HWND>(0x1234);
@@ -439,9 +517,11 @@ TEST_F(TestEngine, PlayRecordFile) {
         SCOPED_TRACE(c.what);
         sdk().kino_open_result = c.open;
         sdk().kino_play_result = c.play;
+        sdk().kino_last_error = c.last_error;
         sdk().ClearCalls();
         EXPECT_EQ(engine.PlayRecordFile(window), c.result);
         EXPECT_EQ(sdk().Calls(), c.calls);
+        EXPECT_EQ(engine.LastFailure(), c.failure);
     }
     EXPECT_EQ(engine.PlayPort(), 0);
     sdk().ClearCalls();

@@ -1,9 +1,17 @@
-// Class lookup: built-in classes first, then in-process servers named by the registry store.
-// Each server library is loaded once and stays loaded for the life of the process, so class
-// objects and instances never outlive their code.
+// Class lookup: built-in classes first, then in-process servers named by the registry store,
+// then the platform's own server libraries (the graph manager's and the stock renderers'), which
+// every process finds without a registration, as every machine has the system's. Each server
+// library is loaded once and stays loaded for the life of the process, so class objects and
+// instances never outlive their code.
 #include "com/classes.h"
 
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstddef>
+#include <string>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -91,28 +99,97 @@ HMODULE LoadServer(const std::u16string& path) {
     return module;
 }
 
-}  // namespace
-
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    if (const BuiltinCreator creator = FindBuiltin(clsid)) {
-        auto* factory = new BuiltinFactory(creator);
-        const HRESULT hr = factory->QueryInterface(riid, object);
-        factory->Release();
-        return hr;
-    }
-    const std::u16string path = RegisteredServer(clsid);
-    if (path.empty()) return REGDB_E_CLASSNOTREG;
-    HMODULE module = LoadServer(path);
-    if (!module) return CO_E_DLLNOTFOUND;
+// The class object of `clsid` from the server library `module`.
+HRESULT ServerClassObject(HMODULE module, REFCLSID clsid, REFIID riid, LPVOID* object) {
     const auto get_class_object = reinterpret_cast<LPFNGETCLASSOBJECT>(
         reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     if (!get_class_object) return CO_E_ERRORINDLL;
     const HRESULT hr = get_class_object(clsid, riid, object);
     if (FAILED(hr)) *object = nullptr;
     return hr;
+}
+
+// The platform libraries that serve classes of their own. They are found by file name as the
+// dynamic linker finds this library's own dependencies (already loaded; else in the folders it
+// searches for them: this library's run path, which in an installed kit is the folder beside
+// it), never by the chance that a program linked them.
+constexpr const char* kPlatformServers[] = {"libplatform_dshow.so"};
+
+// The folders the dynamic linker searches for this library's dependencies, in its order. Asked
+// of the linker for this library itself (a sanitizer's dlopen would search as its own runtime
+// does, without this library's run path).
+std::vector<std::string> DependencyFolders() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&DependencyFolders), &info) || !info.dli_fname)
+        return {};
+    std::vector<std::string> folders;
+    const std::string self_path(info.dli_fname);
+    const std::size_t slash = self_path.rfind('/');
+    if (slash != std::string::npos) folders.push_back(self_path.substr(0, slash));
+    void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!self) return folders;
+    Dl_serinfo size{};
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+        auto* list = reinterpret_cast<Dl_serinfo*>(storage.data());
+        *list = size;
+        if (dlinfo(self, RTLD_DI_SERINFO, list) == 0)
+            for (unsigned i = 0; i < list->dls_cnt; ++i)
+                if (list->dls_serpath[i].dls_name && *list->dls_serpath[i].dls_name)
+                    folders.emplace_back(list->dls_serpath[i].dls_name);
+    }
+    dlclose(self);
+    return folders;
+}
+
+// The full path of the platform server `name`; empty when it is nowhere to be found.
+std::u16string PlatformServerPath(const char* name) {
+    if (void* loaded = dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {
+        link_map* map = nullptr;
+        std::u16string path;
+        if (dlinfo(loaded, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+            path = platform::Utf8ToUtf16(map->l_name);
+        dlclose(loaded);
+        if (!path.empty()) return path;
+    }
+    for (const std::string& folder : DependencyFolders()) {
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), R_OK) == 0) return platform::Utf8ToUtf16(candidate);
+    }
+    return {};
+}
+
+HMODULE LoadPlatformServer(std::size_t index) {
+    static std::once_flag once[std::size(kPlatformServers)];
+    static std::u16string paths[std::size(kPlatformServers)];
+    std::call_once(once[index],
+                   [index] { paths[index] = PlatformServerPath(kPlatformServers[index]); });
+    return paths[index].empty() ? nullptr : LoadServer(paths[index]);
+}
+
+HRESULT PlatformClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+    for (std::size_t i = 0; i < std::size(kPlatformServers); ++i) {
+        HMODULE module = LoadPlatformServer(i);
+        if (!module) continue;
+        const HRESULT hr = ServerClassObject(module, clsid, riid, object);
+        if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
+    }
+    return REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    if (const BuiltinCreator creator = FindBuiltin(clsid))
+        return platform::com::BuiltinClassObject(creator, riid, object);
+    const std::u16string path = RegisteredServer(clsid);
+    if (path.empty()) return PlatformClassObject(clsid, riid, object);
+    HMODULE module = LoadServer(path);
+    if (!module) return CO_E_DLLNOTFOUND;
+    return ServerClassObject(module, clsid, riid, object);
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid,
@@ -142,6 +219,16 @@ void RegisterBuiltinClass(REFCLSID clsid, BuiltinCreator creator) {
 
 void UnregisterBuiltinClass(REFCLSID clsid) {
     RegisterBuiltinClass(clsid, nullptr);
+}
+
+HRESULT BuiltinClassObject(BuiltinCreator creator, REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!creator) return E_UNEXPECTED;
+    auto* factory = new BuiltinFactory(creator);
+    const HRESULT hr = factory->QueryInterface(riid, object);
+    factory->Release();
+    return hr;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "com/com.h"
+#include "dshow/guids.h"
 #include "test_server.h"
 #include "testing/temp_registry.h"
 #include "win32/clock.h"
@@ -269,6 +270,44 @@ TEST(ComServers, BuiltInClassesNeedNoRegistryAndWinOverIt) {
                                reinterpret_cast<void**>(&object)),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(platform::com::UnregisterInprocServer(clsid), S_OK);  // already gone
+}
+
+// This program links the COM layer alone, so the media platform's library is not loaded until
+// one of its classes is asked for; an empty registry names none of them.
+TEST(ComServers, ThePlatformsOwnClassesAreFoundWithoutLinkingOrRegisteringTheirLibrary) {
+    TempRegistry registry;
+    const struct {
+        const char* name;
+        const CLSID* clsid;
+    } classes[] = {
+        {"graph manager", &CLSID_FilterGraph},
+        {"system clock", &CLSID_SystemClock},
+        {"memory allocator", &CLSID_MemoryAllocator},
+        {"video mixing renderer", &CLSID_VideoMixingRenderer},
+        {"audio renderer", &CLSID_DSoundRender},
+    };
+    for (const auto& entry : classes) {
+        SCOPED_TRACE(entry.name);
+        IUnknown* object = nullptr;
+        ASSERT_EQ(CoCreateInstance(*entry.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        ASSERT_NE(object, nullptr);
+        object->Release();
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(CoGetClassObject(*entry.clsid, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)),
+                  S_OK);
+        factory->Release();
+    }
+    EXPECT_NE(GetModuleHandleW(u"libplatform_dshow.so"), nullptr);
+    // A class that neither the registry nor the platform knows stays unregistered.
+    const CLSID unknown = {0x5A5A5A5A, 0x1111, 0x2222, {9, 8, 7, 6, 5, 4, 3, 2}};
+    IUnknown* object = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&object)),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(object, nullptr);
 }
 
 TEST(ComServers, ModulePathsNameTheLibraryOfAnAddress) {

@@ -1,10 +1,39 @@
-// Object creation for class objects and built-in classes; the memory allocator is one.
+// The platform's class table and its class objects.
 #include "dshow/builtin.h"
+
+#include <iterator>
 
 #include "dshow/allocator.h"
 #include "dshow/guids.h"
+#include "graph/filter_graph.h"
+#include "graph/system_clock.h"
+#include "renderers/audio_renderer.h"
+#include "renderers/renderer_filter.h"
+#include "renderers/video_renderer.h"
 
 namespace platform::dshow {
+
+namespace {
+
+template <LPFNNewCOMObject create>
+HRESULT Make(IUnknown* outer, REFIID riid, void** object) {
+    return CreateComObject(create, outer, riid, object);
+}
+
+struct PlatformClass {
+    const CLSID* clsid;
+    com::BuiltinCreator create;
+};
+
+const PlatformClass kClasses[] = {
+    {&CLSID_FilterGraph, &graph::CreateFilterGraphInstance},
+    {&CLSID_SystemClock, &graph::CreateSystemClockInstance},
+    {&CLSID_MemoryAllocator, &Make<&CMemAllocator::CreateInstance>},
+    {&CLSID_VideoMixingRenderer, &Make<&renderers::CreateRenderer<renderers::VideoMixingRenderer>>},
+    {&CLSID_DSoundRender, &Make<&renderers::CreateRenderer<renderers::DirectSoundRenderer>>},
+};
+
+}  // namespace
 
 HRESULT CreateComObject(LPFNNewCOMObject create, LPUNKNOWN outer, REFIID riid, void** object) {
     if (!object) return E_POINTER;
@@ -25,15 +54,23 @@ HRESULT CreateComObject(LPFNNewCOMObject create, LPUNKNOWN outer, REFIID riid, v
     return hr;
 }
 
-BuiltinClass::BuiltinClass(REFCLSID clsid, com::BuiltinCreator creator) : clsid_(clsid) {
-    com::RegisterBuiltinClass(clsid, creator);
-}
-
-BuiltinClass::~BuiltinClass() {
-    com::UnregisterBuiltinClass(clsid_);
+com::BuiltinCreator PlatformClassCreator(REFCLSID clsid) {
+    for (const PlatformClass& entry : kClasses)
+        if (*entry.clsid == clsid) return entry.create;
+    return nullptr;
 }
 
 }  // namespace platform::dshow
 
-DSHOW_BUILTIN_CLASS(g_memory_allocator_class, CLSID_MemoryAllocator,
-                    &CMemAllocator::CreateInstance);
+// The platform's classes' class objects; CLASS_E_CLASSNOTAVAILABLE for any other class.
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
+                                                                            REFIID riid,
+                                                                            LPVOID* object);
+
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    const platform::com::BuiltinCreator create = platform::dshow::PlatformClassCreator(clsid);
+    if (!create) return CLASS_E_CLASSNOTAVAILABLE;
+    return platform::com::BuiltinClassObject(create, riid, object);
+}

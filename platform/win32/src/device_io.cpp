@@ -275,12 +275,24 @@ std::string PlatformFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The driver libraries that could not be loaded, as "name: reason"; written once, under the
+// loading's once flag.
+std::vector<std::string>& LoadFailures() {
+    static std::vector<std::string> failures;
+    return failures;
+}
+
 void LoadDriver(const std::string& name, const std::string& folder) {
     void* library = nullptr;
     if (name.find('/') == std::string::npos && !folder.empty())
         library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) return;  // a machine without that card
+    if (!library) {
+        // A machine without that card; kept so that a caller finding no device can say why.
+        const char* reason = dlerror();
+        LoadFailures().push_back(name + ": " + (reason ? reason : "not found"));
+        return;
+    }
     using Entry = BOOL (*)();
     auto entry = reinterpret_cast<Entry>(dlsym(library, "ZkvDriverEntry"));
     if (entry) entry();
@@ -363,12 +375,24 @@ bool UnregisterDeviceInterface(std::u16string_view path) {
     return true;
 }
 
+namespace {
+std::once_flag g_drivers_loaded;
+}  // namespace
+
 void LoadDeviceDrivers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(g_drivers_loaded, [] {
         const std::string folder = detail::PlatformFolder();
         for (const std::string& name : detail::DriverNames()) detail::LoadDriver(name, folder);
     });
+}
+
+std::vector<std::string> DriverLoadFailures() {
+    LoadDeviceDrivers();
+    return detail::LoadFailures();
+}
+
+std::vector<std::string> DriverLibraryNames() {
+    return detail::DriverNames();
 }
 
 }  // namespace platform

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <span>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "kernel_internal.h"
 #include "win32/clock.h"
@@ -404,6 +407,76 @@ BOOL ResetEvent(HANDLE event) {
     return SetEventState(event, false);
 }
 
+namespace platform::detail {
+
+namespace {
+
+// The threads CreateThread started, kept joinable. A thread's handle is signalled when its
+// function returns, while the thread itself is still being torn down; so every thread whose
+// function has returned is joined by the next CreateThread and, at the latest, as the process
+// exits: the destructor of g_thread_joins runs after the static destructors of every library
+// that links this one (theirs were registered later), which is where the libraries stop their
+// last threads. Whatever then inspects every thread at exit (the leak checker stops each one)
+// meets no thread half gone. A thread still running then is waited for briefly, then left.
+class ThreadJoins {
+  public:
+    ThreadJoins() = default;
+    ThreadJoins(const ThreadJoins&) = delete;
+    ThreadJoins& operator=(const ThreadJoins&) = delete;
+    ~ThreadJoins() {
+        std::vector<Entry> entries;
+        {
+            std::lock_guard guard(lock_);
+            entries.swap(entries_);
+            exiting_ = true;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
+        for (Entry& entry : entries) {
+            while (!entry.returned->load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (entry.returned->load())
+                entry.thread.join();
+            else
+                entry.thread.detach();
+        }
+    }
+
+    // Keeps `thread`; `returned` is set when its function has returned, before its handle is
+    // signalled. A thread started while the process exits is left to itself.
+    void Add(std::thread thread, std::shared_ptr<std::atomic<bool>> returned) {
+        std::vector<Entry> ended;
+        {
+            std::lock_guard guard(lock_);
+            if (exiting_) {
+                thread.detach();
+                return;
+            }
+            auto done = std::stable_partition(entries_.begin(), entries_.end(),
+                                              [](const Entry& e) { return !e.returned->load(); });
+            std::move(done, entries_.end(), std::back_inserter(ended));
+            entries_.erase(done, entries_.end());
+            entries_.push_back(Entry{std::move(thread), std::move(returned)});
+        }
+        for (Entry& entry : ended) entry.thread.join();
+    }
+
+  private:
+    static constexpr auto kExitGrace = std::chrono::milliseconds(50);
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> returned;
+    };
+    std::mutex lock_;
+    std::vector<Entry> entries_;
+    bool exiting_ = false;
+};
+
+ThreadJoins g_thread_joins;
+
+}  // namespace
+
+}  // namespace platform::detail
+
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, LPDWORD thread_id) {
     if (!start) {
@@ -417,14 +490,19 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     if (thread_id) *thread_id = thread->state->id;
     HANDLE handle = InsertHandle(thread);
     try {
-        std::thread([thread, start, parameter] {
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        std::thread os_thread([thread, start, parameter, returned] {
             t_thread.state = thread->state;
             {
                 std::unique_lock lock(G().lock);
                 thread->resume_cv.wait(lock, [&] { return thread->suspend_count == 0; });
             }
-            MarkThreadEnded(*thread->state, start(parameter));
-        }).detach();
+            const DWORD code = start(parameter);
+            // Before the handle is signalled, so that whoever saw it signalled may join.
+            returned->store(true);
+            MarkThreadEnded(*thread->state, code);
+        });
+        g_thread_joins.Add(std::move(os_thread), std::move(returned));
     } catch (const std::system_error&) {
         CloseHandle(handle);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -4,6 +4,7 @@
 #include "win32/timerqueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -180,9 +181,12 @@ std::shared_ptr<TimerQueueObject> StartQueue() {
     return queue;
 }
 
-// The process's default queue: never deleted, its threads live as long as the process.
+std::atomic<TimerQueueObject*> g_default_queue{nullptr};
+
+// The process's default queue: never deleted; its threads live until the process exits.
 TimerQueueObject& DefaultQueue() {
     static auto* queue = new std::shared_ptr<TimerQueueObject>(StartQueue());
+    g_default_queue.store(queue->get());
     return **queue;
 }
 
@@ -203,6 +207,39 @@ void DropQueuedLocked(TimerQueueObject& queue, TimerObject& timer) {
     queue.work.erase(it);
     timer.running = false;
 }
+
+// Ends the default queue's threads as the process exits, after the static destructors of every
+// library that links this one (registered later, they run first) have deleted their timers: no
+// thread of the queue is left alive, or half torn down, for whatever inspects every thread at
+// exit (the leak checker stops each one). A callback still running is waited for, as a queue
+// deleted with INVALID_HANDLE_VALUE waits; an exit from one of its own callbacks leaves them.
+struct DefaultQueueEnd {
+    DefaultQueueEnd() = default;
+    DefaultQueueEnd(const DefaultQueueEnd&) = delete;
+    DefaultQueueEnd& operator=(const DefaultQueueEnd&) = delete;
+    ~DefaultQueueEnd() {
+        TimerQueueObject* queue = g_default_queue.load();
+        if (!queue) return;
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(KernelLock());
+            queue->stopping = true;
+            for (auto& timer : queue->timers) {
+                timer->deleted = true;
+                DropQueuedLocked(*queue, *timer);
+            }
+            queue->work_cv.notify_all();
+            queue->WakeTimerThreadLocked();
+            if (queue->IsOwnThreadLocked()) return;
+            threads = std::move(queue->workers);
+            threads.push_back(std::move(queue->timer_thread));
+        }
+        for (auto& thread : threads)
+            if (thread.joinable()) thread.join();
+    }
+};
+
+DefaultQueueEnd g_default_queue_end;
 
 }  // namespace
 

@@ -1,8 +1,11 @@
 // Class objects and in-process servers. CoCreateInstance and CoGetClassObject find a class
-// first among the classes built into a platform library (RegisterBuiltinClass), then through the
+// first among the classes registered as built in (RegisterBuiltinClass), then through the
 // registry store: HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32's default value names the
 // server's shared library, which is loaded once per process and kept loaded, and whose
-// DllGetClassObject answers the class object. Safe from any thread.
+// DllGetClassObject answers the class object. A class the registry does not name is asked of
+// the platform's own server libraries (libplatform_dshow.so: the graph manager, the system
+// clock, the memory allocator, the stock renderers), loaded on first need like any server, so
+// a program finds them whichever libraries it happens to link. Safe from any thread.
 #pragma once
 
 #include <string>
@@ -72,6 +75,10 @@ using BuiltinCreator = HRESULT (*)(IUnknown* outer, REFIID riid, void** object);
 // the same class replaces the earlier one; a built-in class wins over a registered server.
 void RegisterBuiltinClass(REFCLSID clsid, BuiltinCreator creator);
 void UnregisterBuiltinClass(REFCLSID clsid);
+
+// The class object (IClassFactory) whose instances `creator` makes, for `riid`: what a platform
+// server library's DllGetClassObject answers for its classes.
+HRESULT BuiltinClassObject(BuiltinCreator creator, REFIID riid, void** object);
 
 // The registry keys of an in-process server's class, as DllRegisterServer writes them:
 // CLSID\{clsid} (default value: the class's name) and its InprocServer32 key (default value:

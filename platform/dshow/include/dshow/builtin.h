@@ -1,6 +1,8 @@
-// Objects of the base classes made through COM: the creation function every class object and
-// built-in class uses, and the registration of a class built into platform/dshow (found by
-// CoCreateInstance without the registry).
+// Objects of the base classes made through COM: the creation function every class object uses,
+// and the platform's own classes. libplatform_dshow.so is the in-process server of the graph
+// manager, the system clock, the memory allocator and the stock renderers: its DllGetClassObject
+// answers them, and the COM layer asks it for any class the registry does not name, so a
+// program finds them whether or not it linked this library.
 #pragma once
 
 #include "com/classes.h"
@@ -18,23 +20,9 @@ namespace platform::dshow {
 // the object again; *object is NULL on every failure.
 HRESULT CreateComObject(LPFNNewCOMObject create, LPUNKNOWN outer, REFIID riid, void** object);
 
-// A static object of this type makes a class of the library creatable while it is loaded.
-class BuiltinClass {
-  public:
-    BuiltinClass(REFCLSID clsid, com::BuiltinCreator creator);
-    ~BuiltinClass();
-    BuiltinClass(const BuiltinClass&) = delete;
-    BuiltinClass& operator=(const BuiltinClass&) = delete;
-
-  private:
-    CLSID clsid_;
-};
+// The maker of the platform class `clsid`; NULL for a class that is not one of them. The
+// library's DllGetClassObject (found by name, as every server's is) answers their class
+// objects from it.
+com::BuiltinCreator PlatformClassCreator(REFCLSID clsid);
 
 }  // namespace platform::dshow
-
-// Registers `function` (a LPFNNewCOMObject) as the built-in class `clsid`.
-#define DSHOW_BUILTIN_CLASS(variable, clsid, function)                                \
-    static ::platform::dshow::BuiltinClass variable(                                  \
-        clsid, [](IUnknown* outer, REFIID riid, void** object) -> HRESULT {           \
-            return ::platform::dshow::CreateComObject(function, outer, riid, object); \
-        })

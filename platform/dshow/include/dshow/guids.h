@@ -1,6 +1,6 @@
 // Identifiers of the media platform: major types, subtypes (FourCC and wave-format-tag subtypes
 // are built on one base GUID), format types, time formats and the classes that platform/dshow
-// holds itself (created through CoCreateInstance without the registry).
+// holds itself (served by its library, found through CoCreateInstance without the registry).
 #pragma once
 
 #include "com/guid.h"

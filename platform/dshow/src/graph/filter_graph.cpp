@@ -25,12 +25,6 @@ constexpr std::size_t kMaxName = MAX_FILTER_NAME - 1;
 // While the graph is being destroyed its filters may still call AddRef and Release on it.
 constexpr ULONG kDestroying = 1u << 30;
 
-// Built into platform/dshow: created without the registry.
-const platform::dshow::BuiltinClass g_filter_graph_class(CLSID_FilterGraph,
-                                                         &CreateFilterGraphInstance);
-const platform::dshow::BuiltinClass g_system_clock_class(CLSID_SystemClock,
-                                                         &CreateSystemClockInstance);
-
 // A snapshot of the graph's filters; out of sync once the graph's list changed.
 class FilterEnumerator final : public platform::com::RefCounted<IEnumFilters> {
   public:

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32/types.h"
 
@@ -65,5 +66,9 @@ bool UnregisterDeviceInterface(std::u16string_view path);
 
 // Loads the driver libraries once per process (see above). Enumeration and device open call it.
 void LoadDeviceDrivers();
+// The driver libraries that could not be loaded, each as "name: the loader's reason" (after
+// loading them, if that was not done yet); and the names the platform loads.
+std::vector<std::string> DriverLoadFailures();
+std::vector<std::string> DriverLibraryNames();
 
 }  // namespace platform
