@@ -8,6 +8,7 @@
 // process, and each leaves no board, window or platform handle open behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -393,8 +394,19 @@ void ApplicationSession::RunSession(const Standard& standard) {
     EXPECT_EQ(ZKV_RegisterStreamDirectReadCallback(&StreamCollector::Deliver, &collector), ZKV_OK);
     for (int n = 0; n < kChannels; ++n) ASSERT_EQ(ZKV_StartVideoCapture(channels[n]), ZKV_OK) << n;
 
-    // Three seconds of stream on every channel.
-    EXPECT_TRUE(collector.WaitForPictures(3 * standard.frame_rate));
+    // The simulated board encodes the loop of each new setting before it shows it and takes it
+    // at the next key frame once it is made (a fresh cache encodes all eight here, while a real
+    // board's encoder takes new settings at once). A channel has asked for its loop once it has
+    // delivered a picture; where each channel's stream stood once every loop was made is where
+    // the checks of the key-frame interval begin.
+    EXPECT_TRUE(collector.WaitForPictures(1));
+    ASSERT_TRUE(cardsim::WaitForEncoder(60000)) << "the simulated encoder did not make its loops";
+    int settled[kChannels];
+    for (int n = 0; n < kChannels; ++n) settled[n] = collector.Pictures(n);
+
+    // Three seconds of stream on every channel from there.
+    EXPECT_TRUE(collector.WaitForPictures(
+        *std::max_element(std::begin(settled), std::end(settled)) + 3 * standard.frame_rate));
 
     for (int n = 0; n < kChannels; ++n) {
         if (!window_of[n]) continue;
@@ -483,13 +495,16 @@ void ApplicationSession::RunSession(const Standard& standard) {
         if (HasFatalFailure()) return;
         EXPECT_GE(found.pictures, 3 * standard.frame_rate);
 
-        // From the second key frame on, the interval asked for holds: the board takes new
-        // settings at a key frame, so the first interval may still be the one before them. (A
-        // frame slot that finds no read is never encoded, so it leaves no gap in the pictures.)
-        ASSERT_GE(found.key_pictures.size(), 3u);
-        for (std::size_t k = 2; k < found.key_pictures.size(); ++k)
-            EXPECT_EQ(found.key_pictures[k] - found.key_pictures[k - 1], plan.key_interval)
-                << "key frame " << k;
+        // From the second key frame after the loops were made on, the interval asked for holds:
+        // the board takes new settings at a key frame, and a picture on its way then may still
+        // be a key frame of the settings before. (A frame slot that finds no read is never
+        // encoded, so it leaves no gap in the pictures.)
+        std::vector<int> keys;
+        for (int picture : found.key_pictures)
+            if (picture >= settled[n]) keys.push_back(picture);
+        ASSERT_GE(keys.size(), 4u);
+        for (std::size_t k = 2; k < keys.size(); ++k)
+            EXPECT_EQ(keys[k] - keys[k - 1], plan.key_interval) << "key frame " << k;
 
         // The mask hides its rectangle under black; elsewhere the pattern shows.
         const double luma = MaskLuma(found.last_picture);

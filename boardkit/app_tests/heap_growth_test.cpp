@@ -6,14 +6,15 @@
 // engine's pool of packet memory keeps a few more blocks whenever more pictures of one size
 // than ever before are in flight: a step now and then, in a few stretches of the run. Memory
 // held per packet or per read instead raises the heap in every stretch, so the typical (median)
-// stretch must stay flat and the whole run within a bound. Allocator statistics mean nothing
-// under the sanitizers' allocators, so the test is skipped there.
+// stretch must stay flat and the whole run within a bound. Under the sanitizers the heap in use
+// is their allocator's count of allocated bytes.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,12 @@
 #include "testing/temp_registry.h"
 #include "testing/virtual_clock.h"
 #include "zkv/boardkit.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZKV_SANITIZER_HEAP 1
+// The sanitizers' runtimes export it; GCC ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace heap_growth_test {
 namespace {
@@ -57,15 +64,16 @@ int CountPacket(int channel, std::uint8_t*, int, int type, void*) {
 }
 
 long HeapInUse() {
+#ifdef ZKV_SANITIZER_HEAP
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
     return static_cast<long>(mallinfo2().uordblks);
+#endif
 }
 
 class HeapGrowth : public ::testing::Test {
   protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "the sanitizers' allocators keep no glibc heap statistics";
-#endif
         cardsim::ResetAll();
         ASSERT_TRUE(cardsim::SetBoardCount(kBoards));
     }

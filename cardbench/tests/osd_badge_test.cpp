@@ -61,6 +61,10 @@ TEST(OsdAndBadge, TheDefaultOsdLinesLeaveTheChannelBadgeClear) {
     testing_support::TempRegistry registry;
     cardsim::ResetAll();
     ASSERT_TRUE(cardsim::SetBoardCount(1));
+    // The card is reset once the dialog and its engine (which takes the boards down) are gone.
+    struct CardReset {
+        ~CardReset() { cardsim::ResetAll(); }
+    } card_reset;
     testing_support::TempDir folder;
     auto owned = std::make_unique<CTestEngine>(SdkExports(), folder.path() / "no-livefeed.so");
     CTestEngine& engine = *owned;
@@ -94,12 +98,24 @@ TEST(OsdAndBadge, TheDefaultOsdLinesLeaveTheChannelBadgeClear) {
         },
         180s))
         << "the preview did not run";
+    // Ten grabs at least 300 ms apart, each showing a newer picture than the one before (on a
+    // loaded machine the preview skips pictures, and a picture grabbed twice would make the
+    // pattern's moving box look as still as the OSD's).
     Pump(1500ms);
     std::vector<std::vector<std::uint32_t>> grabs;
-    for (int i = 0; i < 10; ++i) {
-        grabs.push_back(Grab(video, cell));
-        Pump(300ms);
-    }
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            std::vector<std::uint32_t> now = Grab(video, cell);
+            if (grabs.empty() || now != grabs.back()) {
+                grabs.push_back(std::move(now));
+                Pump(300ms);
+            } else {
+                Pump(20ms);
+            }
+            return grabs.size() >= 10;
+        },
+        180s))
+        << "the preview stopped moving";
     EXPECT_TRUE(driver::SavePicture(video, PngPath("osd_badge_preview.png")));
 
     // The OSD lines' boxes: white in every grab.
@@ -146,7 +162,6 @@ TEST(OsdAndBadge, TheDefaultOsdLinesLeaveTheChannelBadgeClear) {
 
     ASSERT_TRUE(driver::Click(window, IDC_STOP));
     dialog.DestroyWindow();
-    cardsim::ResetAll();
 }
 
 }  // namespace osd_badge

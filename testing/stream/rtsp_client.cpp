@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -191,21 +192,35 @@ int FreeTcpPort() {
     return BoundPort(SOCK_STREAM);
 }
 
+bool UdpPairBindable(int port) {
+    return Bindable(SOCK_DGRAM, port) && Bindable(SOCK_DGRAM, port + 1);
+}
+
+// Above the range the system picks ports from (to 60999) and the servers' offset ports, so that
+// another test's server or client seldom takes a pair handed out here.
 int FreeUdpPortPair() {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const int port = 20000 + 2 * static_cast<int>(random() % 20000);
-        if (Bindable(SOCK_DGRAM, port) && Bindable(SOCK_DGRAM, port + 1)) return port;
+        const int port = 61000 + 2 * static_cast<int>(random() % 2250);
+        if (UdpPairBindable(port)) return port;
     }
     return -1;
+}
+
+bool WaitUdpPairFree(int port, int timeout_s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!UdpPairBindable(port)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 int FreePortOffset(int tcp_port, int udp_port) {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int offset = 20000 + 2 * static_cast<int>(random() % 20000);
-        if (Bindable(SOCK_STREAM, tcp_port + offset) && Bindable(SOCK_DGRAM, udp_port + offset) &&
-            Bindable(SOCK_DGRAM, udp_port + offset + 1))
+        if (Bindable(SOCK_STREAM, tcp_port + offset) && UdpPairBindable(udp_port + offset))
             return offset;
     }
     return -1;

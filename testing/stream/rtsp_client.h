@@ -45,5 +45,8 @@ std::pair<int, int> ServerPorts(const RtspResponse& setup);
 int FreeTcpPort();
 int FreeUdpPortPair();
 int FreePortOffset(int tcp_port, int udp_port);
+// Waits until both UDP ports from `port` can be bound (a server that took a media down may
+// release its ports a little later); false after timeout_s.
+bool WaitUdpPairFree(int port, int timeout_s);
 
 }  // namespace testing_support

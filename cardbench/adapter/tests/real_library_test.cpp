@@ -58,7 +58,9 @@ TEST(AdapterWithTheLibrary, ServesChannelZeroToAnOrdinaryClient) {
     EXPECT_EQ(streams[1].codec, "adpcm_g726le");
     EXPECT_EQ(streams[1].sample_rate, 8000);
 
-    // The video's RTP and RTCP ports are session 0's: 900 and 901, moved.
+    // The video's RTP and RTCP ports are session 0's: 900 and 901, moved (once the probe's
+    // media has let them go).
+    ASSERT_TRUE(WaitUdpPairFree(900 + offset, 30));
     RtspConnection client(url, 30);
     ASSERT_TRUE(client.connected());
     const auto setup = client.DescribeSetupPlay(url, FreeUdpPortPair());
