@@ -19,6 +19,7 @@ extern "C" {
 #include "d3d9/d3d9.h"
 #include "d3d9/d3dx9.h"
 #include "d3d9/test_hooks.h"
+#include "picture_noise.h"
 #include "win32/window.h"
 
 namespace {
@@ -36,15 +37,7 @@ struct TexturedVertex {
     float u, v;
 };
 
-std::vector<BYTE> Noise(std::size_t bytes) {
-    std::vector<BYTE> data(bytes);
-    unsigned state = 12345;
-    for (BYTE& b : data) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<BYTE>(16 + (state >> 16) % 220);
-    }
-    return data;
-}
+using zkv_bench::Noise;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

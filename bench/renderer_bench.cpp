@@ -11,6 +11,7 @@
 
 #include "dshow/base_classes.h"
 #include "testing/dshow/filter_harness.h"
+#include "picture_noise.h"
 #include "win32/window.h"
 
 namespace {
@@ -61,15 +62,7 @@ class PictureSource : public CBaseFilter {
     Pin pin_;
 };
 
-std::vector<BYTE> Noise(std::size_t bytes) {
-    std::vector<BYTE> data(bytes);
-    unsigned state = 12345;
-    for (BYTE& b : data) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<BYTE>(16 + (state >> 16) % 220);
-    }
-    return data;
-}
+using zkv_bench::Noise;
 
 double CopyMpixelsPerSecond(int width, int height, int rounds) {
     std::vector<std::uint32_t> from(static_cast<std::size_t>(width) * height, 1), to(from.size());
