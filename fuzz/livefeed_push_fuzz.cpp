@@ -10,10 +10,6 @@
 
 #include "session.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_dl_init\n";  // GLib's blocks allocated at load time
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = livefeed::GstReady();
     if (!ready) return 0;

@@ -433,6 +433,7 @@ void VideoMixingRenderer::RenderSample(IMediaSample* sample, bool, REFERENCE_TIM
     image_valid_ = false;
     DrawLocked(window_, false);
     CountDrawn();
+    PicturePresented(picture_.data(), bytes);
 }
 
 RECT VideoMixingRenderer::SourceInBufferLocked() const {
