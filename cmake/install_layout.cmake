@@ -46,6 +46,15 @@ set(ZKV_FILTER_LIBRARIES streamrelay recsink recsource netfeed chromashift voxfi
     capturefilter h264filter)
 set(ZKV_PROGRAMS cardbench regsvr)
 
+# The filter libraries of this build, one path a line, for the scripts that register them
+# (scripts/run, scripts/soak): the list above is their one list.
+set(ZKV_FILTER_FILES)
+foreach(target IN LISTS ZKV_FILTER_LIBRARIES)
+    list(APPEND ZKV_FILTER_FILES $<TARGET_FILE:${target}>)
+endforeach()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/filter_libraries.txt
+     CONTENT "$<JOIN:${ZKV_FILTER_FILES},\n>\n")
+
 # Target `kit` builds everything the installation lays out (scripts/run builds it, so that an
 # install right after it finds every file). The install's first step stops it at once, with the
 # command to run, when a file it lays out was not built. Every target named is defined later,
