@@ -396,7 +396,7 @@ void CTestEngine::WriteRecordBlock(int type, const std::uint8_t* packet, int len
         return;
     }
     record_size_ += static_cast<std::uint64_t>(length);
-    ++packets_recorded_;
+    if (type != ZKV_FRAME_TYPE_FILE_HEADER) ++packets_recorded_;
 }
 
 void CTestEngine::CloseRecordFileLocked() {

@@ -79,8 +79,9 @@ class CTestEngine final : public ITestEngine {
     int OpenChannelCount() const { return open_channels_; }
     int LiveAudioChannel() const { return live_audio_channel_; }
     bool Capturing() const { return capturing_; }
-    // Packets the stream callback received (every channel), blocks written into the record
-    // file and packets handed to the streaming adapter, since the engine was made.
+    // Packets the stream callback received (every channel), video and audio packets written into
+    // the record file (its stream headers are no packets) and packets handed to the streaming
+    // adapter, since the engine was made.
     std::uint64_t PacketsDelivered() const { return packets_delivered_.load(); }
     std::uint64_t PacketsRecorded() const;
     std::uint64_t PacketsStreamed() const;

@@ -203,6 +203,7 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
         EXPECT_EQ(std::string(parsed->header.magic, 4), "VEXA");
         EXPECT_EQ(parsed->stop, zkv::FrameWalker::Status::kEnd);  // magic everywhere, no torn tail
         ASSERT_GT(parsed->packets.size(), 100u);
+        EXPECT_EQ(engine.PacketsRecorded(), parsed->packets.size());
         const std::uint32_t first_type = parsed->packets.front().header.frame_type;
         EXPECT_EQ(first_type, static_cast<std::uint32_t>(ZKV_FRAME_TYPE_I));
         // Each packet's key_offset leads back to the latest key frame before it (for a key

@@ -364,12 +364,13 @@ TEST_F(TestEngine, RecordFileHoldsChannelZeroHeaderVideoAndAudio) {
         Deliver(b.channel, b.bytes, b.type);
         if (b.recorded) expected.insert(expected.end(), b.bytes.begin(), b.bytes.end());
     }
-    EXPECT_EQ(engine.PacketsRecorded(), 6u);
     engine.StopAll();
     EXPECT_EQ(FileBytes(Record()), expected);
     const auto parsed = testing_support::ParseRecording(expected);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->packets.size(), 5u);
+    // The count the summary prints: the file's packets, its stream header not among them.
+    EXPECT_EQ(engine.PacketsRecorded(), parsed->packets.size());
     EXPECT_EQ(parsed->stop, zkv::FrameWalker::Status::kEnd);
 
     // The next capture empties the file at its first channel-0 block, not before.
@@ -419,7 +420,7 @@ TEST_F(TestEngine, AShortWriteStopsRecordingWithWholeBlocksKept) {
     Bytes expected = head;
     expected.insert(expected.end(), i_frame.begin(), i_frame.end());
     EXPECT_EQ(FileBytes(Record()), expected);
-    EXPECT_EQ(engine.PacketsRecorded(), 2u);
+    EXPECT_EQ(engine.PacketsRecorded(), 1u);  // the key frame; the stream header is none
 }
 
 TEST_F(TestEngine, RecordFileThatCannotBeOpenedIsTriedAgain) {

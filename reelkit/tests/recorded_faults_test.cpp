@@ -1,10 +1,12 @@
 // Recordings played through the exports to their file-end message, with every picture the video
 // renderer presents counted: one as the card's encoder makes it (two B-frames between
-// references, so the decoder holds the last pictures back until the end of the file), and ones
-// with one damaged video or audio time, far ahead or far behind.
+// references, so the decoder holds the last pictures back until the end of the file), ones with
+// one damaged video or audio time, far ahead or far behind, and ones that hold bytes that are no
+// packet (motion bitmaps an application appended as its stream callback gave them, other bytes).
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -76,8 +78,10 @@ class RecordedFaults : public PlayerFixture {
     }
 
     // A recording of `frames` pictures of libavcodec's encoder (no B-frames, a key frame every
-    // 10), each followed by 40 ms of ADPCM sound.
-    std::string SimpleRecording(const std::string& name, int frames) {
+    // 10), each followed by 40 ms of ADPCM sound; `lay` may put bytes between its packets.
+    std::string SimpleRecording(
+        const std::string& name, int frames,
+        const std::function<void(testing_support::RecordingBuilder&)>& lay = nullptr) {
         constexpr std::uint64_t kPictureTime = 400000;  // 40 ms
         auto encoder = zkv::h264::testing::Encoder::Open(352, 288, 10);
         EXPECT_NE(encoder, nullptr) << "no H.264 encoder in libavcodec";
@@ -90,6 +94,7 @@ class RecordedFaults : public PlayerFixture {
             builder.Packet(key ? ZKV_FRAME_TYPE_I : ZKV_FRAME_TYPE_P, time, std::move(unit));
             builder.Packet(ZKV_FRAME_TYPE_AUDIO, time, 120);
         }
+        if (lay) lay(builder);
         return builder.Write(dir_.path() / name).string();
     }
 
@@ -167,6 +172,80 @@ TEST_F(RecordedFaults, ARecordingWithADamagedTimePlaysToItsEnd) {
         DamageTime(file, damage.packet, damage.by);
         // The end comes, and every picture is presented: the pictures go on past the damage.
         EXPECT_EQ(PlayToEnd(port++, file), kPictures);
+    }
+}
+
+TEST_F(RecordedFaults, BytesThatAreNoPacketAreSteppedOverAndEveryPictureIsShown) {
+    constexpr int kPictures = 24;
+    using testing_support::RecordingBuilder;
+    // Packets: 2k is video frame k, 2k + 1 its audio.
+    const auto bitmaps_behind = [](std::size_t first) {
+        return [first](RecordingBuilder& b) {
+            for (std::size_t k = first; k < b.packets().size(); k += 2)
+                b.Behind(k, RecordingBuilder::MotionBitmap(static_cast<std::uint32_t>(k)));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RecordingBuilder&)> lay;
+    };
+    const Case cases[] = {
+        {"motion bitmaps behind the video packets", bitmaps_behind(0)},
+        {"motion bitmaps behind the audio packets", bitmaps_behind(1)},
+        {"other bytes",
+         [](RecordingBuilder& b) {
+             for (std::size_t k = 0; k < b.packets().size(); k += 3)
+                 b.Behind(k, std::vector<std::uint8_t>(5 + k % 70, static_cast<std::uint8_t>(k)));
+         }},
+    };
+    int port = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(g_picturesLock);
+            g_pictures.clear();
+        }
+        const std::string file =
+            SimpleRecording("bytes" + std::to_string(port) + ".vexa", kPictures, c.lay);
+        HWND display = windows_.Create();
+        HWND receiver = windows_.Create();
+        const auto ended = [&] {
+            for (const LoggedMessage& m : windows_.Log())
+                if (m.window == receiver && m.message == kPlayedToEnd &&
+                    m.wparam == static_cast<WPARAM>(port))
+                    return true;
+            return false;
+        };
+        ASSERT_EQ(ZKV_Kino_OpenFile(port, file.c_str()), 1);
+        ASSERT_EQ(ZKV_Kino_SetFileEndMsg(port, receiver, kPlayedToEnd), 1);
+        ASSERT_EQ(ZKV_Kino_Play(port, display), 1);
+        // The frame number moves on with the pictures, to the file's last frame.
+        std::uint32_t frame = 0;
+        bool forward = true;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const std::uint32_t now = ZKV_Kino_GetCurrentFrameNum(port);
+                forward = forward && now >= frame;
+                frame = now;
+                return ended();
+            },
+            60s));
+        EXPECT_TRUE(forward);
+        EXPECT_EQ(ZKV_Kino_GetCurrentFrameNum(port), ZKV_Kino_GetFileTotalFrames(port));
+        // Every picture was presented, none twice.
+        std::vector<std::size_t> pictures = CollectedPictures();
+        EXPECT_EQ(static_cast<int>(pictures.size()), kPictures);
+        std::sort(pictures.begin(), pictures.end());
+        EXPECT_EQ(std::unique(pictures.begin(), pictures.end()), pictures.end());
+        std::vector<std::uint8_t> image(1 << 20);
+        DWORD size = 0;
+        EXPECT_EQ(ZKV_Kino_GetBMP(port, image.data(), static_cast<DWORD>(image.size()), &size), 1);
+        EXPECT_GT(size, 352u * 288u);
+        EXPECT_TRUE(platform::SaveWindowPng(display, std::string(ZKV_REELKIT_PNG_DIR) +
+                                                         "/recorded_bytes_port" +
+                                                         std::to_string(port) + ".png"));
+        EXPECT_EQ(ZKV_Kino_CloseFile(port), 1);
+        ++port;
     }
 }
 

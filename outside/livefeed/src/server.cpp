@@ -42,17 +42,20 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     if (!session) return;
     const bool video = session->Attach(media);
     const SessionConfig& config = session->config();
-    if (config.rtp_port == 0 || !video) return;
+    // GStreamer takes a stream's RTP port only from an even port of its pool: an odd session port
+    // (an odd port offset) would leave it none, and every UDP client refused (461).
+    const int rtp_port = RtpPortPair(config.rtp_port);
+    if (rtp_port == 0 || !video) return;
     // A session port that another program holds would leave UDP clients refused (461): the
     // system picks the ports then, as for a session port of 0.
-    if (!UdpPairFree(config.rtp_port)) return;
+    if (!UdpPairFree(rtp_port)) return;
     // The video stream's RTP and RTCP ports; the audio's are the system's choice.
     GstRTSPStream* stream = gst_rtsp_media_get_stream(media, 0);
     if (!stream) return;
     GstRTSPAddressPool* pool = gst_rtsp_address_pool_new();
-    gst_rtsp_address_pool_add_range(
-        pool, GST_RTSP_ADDRESS_POOL_ANY_IPV4, GST_RTSP_ADDRESS_POOL_ANY_IPV4,
-        static_cast<guint16>(config.rtp_port), static_cast<guint16>(config.rtp_port + 1), 0);
+    gst_rtsp_address_pool_add_range(pool, GST_RTSP_ADDRESS_POOL_ANY_IPV4,
+                                    GST_RTSP_ADDRESS_POOL_ANY_IPV4, static_cast<guint16>(rtp_port),
+                                    static_cast<guint16>(rtp_port + 1), 0);
     gst_rtsp_stream_set_address_pool(stream, pool);
     g_object_unref(pool);
 }
