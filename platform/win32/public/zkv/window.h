@@ -361,10 +361,10 @@ ZKV_EXPORT BOOL KillTimer(HWND window, UINT_PTR id);
  * NULL with the last error: ERROR_NOT_READY when no X display can be opened,
  * ERROR_INVALID_WINDOW_HANDLE when x11Window is no window of that display. */
 ZKV_EXPORT HWND ZKV_CreateWindowInX11(unsigned long x11Window);
-/* The X11 window that shows a visible top-level window of the kit on the display (one from
- * CreateWindowEx, or from ZKV_CreateWindowInX11), or 0 while none does (no display, a hidden
- * window, a child window, an invalid handle). The X11 window appears shortly after ShowWindow:
- * it is made by the kit's display thread. */
+/* The X11 window that shows a top-level window of the kit on the display (one from
+ * CreateWindowEx, or from ZKV_CreateWindowInX11), or 0 while it has none (no display, a window
+ * never shown, a child window, an invalid handle). The X11 window appears shortly after the
+ * first ShowWindow: it is made by the kit's display thread. */
 ZKV_EXPORT unsigned long ZKV_GetX11Window(HWND window);
 
 #ifdef __cplusplus
