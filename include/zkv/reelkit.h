@@ -143,7 +143,8 @@ ZKV_EXPORT int32_t ZKV_Kino_SetFileEndMsg(int32_t port, HWND window, uint32_t me
 
 /* Stream input and buffers. */
 
-/* Appends size bytes of the stream to the port's input buffer, in any chunking. 0 with last
+/* Appends size bytes of the stream (its packets as the board SDK's callback delivers them, after
+ * the header given to ZKV_Kino_OpenStream) to the port's input buffer, in any chunking. 0 with last
  * error ZKV_PLAY_ERR_BUFFER_FULL when they do not fit (nothing is stored); 0 on a port without
  * an open stream, or for NULL data with a size. The three are the same. */
 ZKV_EXPORT int32_t ZKV_Kino_InputData(int32_t port, uint8_t* buffer, uint32_t size);
@@ -158,8 +159,11 @@ ZKV_EXPORT uint32_t ZKV_Kino_GetSourceBufferRemain(int32_t port);
 
 /* The port's last error (ZKV_PLAY_ERR), which is then cleared. */
 ZKV_EXPORT uint32_t ZKV_Kino_GetLastError(int32_t port);
+/* The function (NULL: none) and user value called after each successful ZKV_Kino_OpenFile of the
+ * port (FileRefCallback above); kept for the life of the process. 1. */
 ZKV_EXPORT int32_t ZKV_Kino_SetFileRefCallBack(int32_t port, FileRefCallback fn, void* user);
-/* A function starts the port's display-callback thread (one per port); NULL ends it. */
+/* A function starts the port's display-callback thread (one per port), which hands it every
+ * picture (DisplayCallback above); NULL ends the calls at once and lets the thread end. 1. */
 ZKV_EXPORT int32_t ZKV_Kino_SetDisplayCallBack(int32_t port, DisplayCallback fn);
 
 /* Stored settings: kept by the port's player until the port is closed; nothing reads them.
