@@ -180,6 +180,18 @@ static Window x_top = 0;
 static int played_shown = 0;
 static int file_end_port = -1;
 
+/* The picture inside the Xlib child window, at (40, 40) of the Xlib top-level window, saved the
+ * first time it shows once `now` holds. */
+static void look_at_playback(int now) {
+    char path[512];
+    if (played_shown || !now || !grab(x, x_top, &picture) ||
+        !shows_picture(&picture, 48, 48, 2 * CELL_W - 16, 2 * CELL_H - 16))
+        return;
+    played_shown = 1;
+    snprintf(path, sizeof path, "%s_played_in_xlib_child.ppm", prefix);
+    save_ppm(&picture, path);
+}
+
 static void on_timer(void) {
     char path[512];
     if (phase == 1) {
@@ -212,14 +224,7 @@ static void on_timer(void) {
             PostQuitMessage(0);
         }
     } else if (phase == 2) {
-        /* The picture inside the Xlib child window, at (40, 40) of the Xlib top-level window. */
-        if (!played_shown && grab(x, x_top, &picture) &&
-            shows_picture(&picture, 48, 48, 2 * CELL_W - 16, 2 * CELL_H - 16) &&
-            ZKV_Kino_GetCurrentFrameNum(0) > 5) {
-            played_shown = 1;
-            snprintf(path, sizeof path, "%s_played_in_xlib_child.ppm", prefix);
-            save_ppm(&picture, path);
-        }
+        look_at_playback(ZKV_Kino_GetCurrentFrameNum(0) > 5);
         if (now_s() - phase_start > 60) {
             expect(0, "the playback did not end within a minute");
             PostQuitMessage(1);
@@ -236,7 +241,10 @@ static LRESULT window_procedure(HWND window, UINT message, WPARAM wParam, LPARAM
             /* Sent by the playback SDK's notification thread; runs here, on this thread. */
             printf("window_client: file-end message for port %d\n", (int)wParam);
             file_end_port = (int)wParam;
-            if (phase == 2) PostQuitMessage(0);
+            if (phase == 2) {
+                look_at_playback(1); /* the last picture stays shown */
+                PostQuitMessage(0);
+            }
             return 0;
         default:
             return DefWindowProc(window, message, wParam, lParam);
