@@ -162,8 +162,30 @@ function(zkv_fuzzer name)
     set_property(GLOBAL APPEND PROPERTY ZKV_FUZZERS ${name})
 endfunction()
 
+# Exports from `target` only the symbols matching the linker globs given (a version script with
+# `local: *`): with hidden visibility alone, the standard library's template instances and the
+# type information they name would still be exported.
+function(zkv_export_only target)
+    list(JOIN ARGN "; " globals)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.map)
+    file(WRITE ${script} "/* Generated: the symbols ${target} exports. */\n"
+                         "{\n  global: ${globals};\n  local: *;\n};\n")
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
+# A library of the kit's public C interface, which applications link: its SONAME carries the
+# kit's major version (lib<name>.so.0, the file lib<name>.so.<version>, the development link
+# lib<name>.so), and it exports only the C functions matching EXPORTS (linker globs).
+function(zkv_public_library target)
+    cmake_parse_arguments(P "" "" "EXPORTS" ${ARGN})
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                                               SOVERSION ${PROJECT_VERSION_MAJOR})
+    zkv_export_only(${target} ${P_EXPORTS})
+endfunction()
+
 # A test that the shared library `target` exports exactly the functions matching PATTERN that
-# HEADERS declare with ZKV_EXPORT.
+# HEADERS declare with ZKV_EXPORT, and nothing else: no C++ symbol, no other name.
 function(zkv_export_check target)
     if(NOT ZKV_TESTS)
         return()

@@ -155,7 +155,11 @@ std::uint64_t CChannel::PreviewPicturesSkipped() const {
 
 HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int reserved2,
                                int reserved3) {
-    if (!wnd) return E_HANDLE;
+    // A handle that names no window (stale, or an X window id cast to one) is refused like NULL.
+    if (!wnd || !IsWindow(wnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return E_HANDLE;
+    }
     if (!dest) return E_POINTER;
     if (m_hPreviewThread) {
         // A thread still running owns the Direct3D fields: refuse. One that ended (its start

@@ -2,6 +2,8 @@
 #include "test_engine_impl.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "video_win.h"
@@ -380,14 +382,19 @@ void CTestEngine::RouteStreamBlock(int channel, const std::uint8_t* packet, int 
 void CTestEngine::WriteRecordBlock(int type, const std::uint8_t* packet, int length) {
     if (!record_file_) {
         record_file_ = std::fopen(record_path_.c_str(), "w+b");
-        if (!record_file_) return;  // tried again at the next block
+        if (!record_file_) {
+            record_errno_ = errno;
+            return;  // tried again at the next block
+        }
         // Unbuffered: a failed write shows at once, not at a later flush.
         std::setvbuf(record_file_, nullptr, _IONBF, 0);
         record_size_ = 0;
     }
     if (!Recordable(type, packet, length)) return;
+    errno = 0;
     if (api_.WriteFile(packet, static_cast<std::size_t>(length), 1, record_file_) != 1) {
         // A full disk or a write error: recording stops, and the file keeps its whole blocks.
+        record_errno_ = errno ? errno : EIO;
         std::fclose(record_file_);
         record_file_ = nullptr;
         std::error_code ignored;
@@ -402,6 +409,11 @@ void CTestEngine::WriteRecordBlock(int type, const std::uint8_t* packet, int len
 void CTestEngine::CloseRecordFileLocked() {
     if (record_file_) std::fclose(record_file_);
     record_file_ = nullptr;
+}
+
+std::string CTestEngine::RecordFileError() const {
+    std::lock_guard lock(stream_lock_);
+    return record_errno_ ? std::strerror(record_errno_) : std::string();
 }
 
 std::uint64_t CTestEngine::PacketsRecorded() const {

@@ -85,6 +85,9 @@ class CTestEngine final : public ITestEngine {
     std::uint64_t PacketsDelivered() const { return packets_delivered_.load(); }
     std::uint64_t PacketsRecorded() const;
     std::uint64_t PacketsStreamed() const;
+    // Why the record file could not be created or written last (the system's text, as
+    // strerror gives it), or empty.
+    std::string RecordFileError() const;
     // Per channel: packets the stream callback received and pictures lost before it.
     const StreamLossCounter& StreamLoss() const { return stream_loss_; }
     // The URL the streaming server served channel 0 at during the last capture (empty when it
@@ -133,6 +136,7 @@ class CTestEngine final : public ITestEngine {
     std::FILE* record_file_ = nullptr;
     std::uint64_t record_size_ = 0;  // bytes of whole blocks in the open record file
     std::uint64_t packets_recorded_ = 0;
+    int record_errno_ = 0;  // the last failure to create or write the record file
     std::uint64_t packets_streamed_ = 0;
     std::string last_url_;
 };

@@ -5,6 +5,9 @@
 // stream callbacks racing StopCapture on a thread of their own.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -436,6 +439,20 @@ TEST_F(TestEngine, RecordFileThatCannotBeOpenedIsTriedAgain) {
     Deliver(0, i_frame, ZKV_FRAME_TYPE_I);
     engine.StopAll();
     EXPECT_EQ(FileBytes(Record()), i_frame);
+}
+
+// A record file that cannot be made says why, with the system's reason (the folder here does
+// not exist, which holds for root too); nothing is recorded and the engine goes on.
+TEST_F(TestEngine, ARecordFileThatCannotBeMadeKeepsTheSystemsReason) {
+    sdk().total_channels = 1;
+    CTestEngine& engine = Make();
+    engine.SetProgramFolder(folder_.path().u16string() + u"/no such folder/");
+    EXPECT_EQ(engine.RecordFileError(), "");
+    engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr);
+    Deliver(0, Head(), ZKV_FRAME_TYPE_FILE_HEADER);
+    engine.StopAll();
+    EXPECT_EQ(engine.PacketsRecorded(), 0u);
+    EXPECT_EQ(engine.RecordFileError(), std::strerror(ENOENT));
 }
 
 TEST_F(TestEngine, RecordPathIsUtf8WithoutLengthLimit) {

@@ -131,7 +131,14 @@ BOOL CPlayPort::CloseStream() {
     return CloseFile();
 }
 
+bool CPlayPort::AcceptWindow(HWND window) {
+    if (!window || IsWindow(window)) return true;
+    m_dwLastError = ZKV_PLAY_ERR_INVALID_WINDOW;
+    return false;
+}
+
 BOOL CPlayPort::Play(HWND window) {
+    if (!AcceptWindow(window)) return 0;
     if (m_graph.IsRunning()) {
         m_dRate = 1.0;
         m_graph.SetRate(1.0);
@@ -277,9 +284,11 @@ BOOL CPlayPort::MuteAllPorts() {
     return 1;
 }
 
-void CPlayPort::SetFileEndMsg(HWND window, UINT message) {
+BOOL CPlayPort::SetFileEndMsg(HWND window, UINT message) {
+    if (!AcceptWindow(window)) return 0;
     m_hFileEndWnd = window;
     m_uFileEndMsg = message;
+    return 1;
 }
 
 BOOL CPlayPort::InputData(const BYTE* data, DWORD size) {
@@ -346,9 +355,11 @@ void CPlayPort::OnDisplayMessage(HWND window, UINT message) {
     }
 }
 
-void CPlayPort::SetEncChangeMsg(HWND window, UINT message) {
+BOOL CPlayPort::SetEncChangeMsg(HWND window, UINT message) {
+    if (!AcceptWindow(window)) return 0;
     m_hEncChangeWnd = window;
     m_uEncChangeMsg = message;
+    return 1;
 }
 
 void CPlayPort::SetTimerType(DWORD type, DWORD reserved) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -136,6 +137,17 @@ bool Server::Bind(int* error) {
     GError* failure = nullptr;
     source_ = gst_rtsp_server_create_source(server_, nullptr, &failure);
     if (!source_) {
+        // Said where a person running the program sees it: why, and how to move the port (one
+        // below 1024 needs privileges that an ordinary user lacks).
+        const int port = std::atoi(service_.c_str());
+        std::fprintf(stderr,
+                     "livefeed: the RTSP server cannot listen on %s port %s: %s%s; "
+                     "ZKV_LIVEFEED_PORT_OFFSET moves its ports (for instance "
+                     "ZKV_LIVEFEED_PORT_OFFSET=8000 listens on port %d)\n",
+                     settings_.address.c_str(), service_.c_str(),
+                     failure && failure->message ? failure->message : "the system refused it",
+                     port > 0 && port < 1024 ? " (a port below 1024 needs root)" : "",
+                     port > 0 ? (port - settings_.port_offset + 8000) : 8554);
         if (failure) g_error_free(failure);
         *error = STREAMING_ERR_NETWORK;
         return false;

@@ -50,6 +50,9 @@ struct Shown {
     std::uint64_t presented = 0;  // the surface generation on the display
     bool mapped = false;
     bool force = true;
+    // Set for a window shown inside an X window of the application (CreateWindowInX11): that
+    // window, which the X window is a child of. Such a window never takes the keyboard focus.
+    Window parent = 0;
 };
 
 struct Pointer {
@@ -115,6 +118,8 @@ struct State {
     std::thread thread;
     std::deque<std::pair<HWND, WindowEvent>> events;
     std::unordered_map<HWND, unsigned long> xids;
+    // The windows shown inside an X window of the application, and that X window.
+    std::unordered_map<HWND, unsigned long> embedded;
     std::string name;  // of the open display
     std::uint64_t cycles = 0;
     bool idle = false;  // the last cycle left every window presented
@@ -198,6 +203,35 @@ void Connection::Ensure(HWND window) {
     const int width = std::max<int>(rect.right - rect.left, 1);
     const int height = std::max<int>(rect.bottom - rect.top, 1);
     Shown* shown = Find(window);
+    Window parent = 0;
+    {
+        std::lock_guard lock(S().lock);
+        if (auto it = S().embedded.find(window); it != S().embedded.end()) parent = it->second;
+    }
+    if (!shown && parent) {
+        // A child of the application's X window, of the screen's own visual whatever the
+        // parent's is (a toolkit's may be 32-bit), so the surface's pixels go to it as they are.
+        const int screen = DefaultScreen(display_);
+        Shown fresh;
+        fresh.hwnd = window;
+        fresh.x = rect.left;
+        fresh.y = rect.top;
+        fresh.parent = parent;
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = BlackPixel(display_, screen);
+        attributes.border_pixel = BlackPixel(display_, screen);
+        attributes.colormap = DefaultColormap(display_, screen);
+        fresh.xid = XCreateWindow(
+            display_, parent, rect.left, rect.top, static_cast<unsigned>(width),
+            static_cast<unsigned>(height), 0, DefaultDepth(display_, screen), InputOutput,
+            DefaultVisual(display_, screen), CWBackPixel | CWBorderPixel | CWColormap, &attributes);
+        XSelectInput(display_, fresh.xid,
+                     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                         StructureNotifyMask);
+        shown = &shown_.emplace(window, std::move(fresh)).first->second;
+        std::lock_guard lock(S().lock);
+        S().xids[window] = shown->xid;
+    }
     if (!shown) {
         const int screen = DefaultScreen(display_);
         Shown fresh;
@@ -236,14 +270,16 @@ void Connection::Ensure(HWND window) {
         shown->y = rect.top;
         XMoveWindow(display_, shown->xid, rect.left, rect.top);
     }
-    XSizeHints hints{};
-    hints.flags = USPosition | PPosition | PMinSize | PMaxSize;
-    hints.x = rect.left;
-    hints.y = rect.top;
-    hints.min_width = hints.max_width = width;
-    hints.min_height = hints.max_height = height;
-    XSetWMNormalHints(display_, shown->xid, &hints);
-    Title(*shown);
+    if (!shown->parent) {
+        XSizeHints hints{};
+        hints.flags = USPosition | PPosition | PMinSize | PMaxSize;
+        hints.x = rect.left;
+        hints.y = rect.top;
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        XSetWMNormalHints(display_, shown->xid, &hints);
+        Title(*shown);
+    }
     if (!shown->mapped) {
         XMapRaised(display_, shown->xid);
         shown->mapped = true;
@@ -252,6 +288,10 @@ void Connection::Ensure(HWND window) {
 }
 
 void Connection::Drop(HWND window) {
+    {
+        std::lock_guard lock(S().lock);
+        S().embedded.erase(window);
+    }
     auto it = shown_.find(window);
     if (it == shown_.end()) return;
     if (it->second.image) {
@@ -288,6 +328,7 @@ void Connection::Focus() {
     if (foreground == focused_) return;
     Shown* shown = foreground ? Find(foreground) : nullptr;
     if (!shown || !shown->mapped) return;  // tried again once it shows
+    if (shown->parent) return;             // the application's window keeps the keyboard
     XSetInputFocus(display_, shown->xid, RevertToPointerRoot, CurrentTime);
     XRaiseWindow(display_, shown->xid);
     for (auto& [hwnd, other] : shown_) {
@@ -411,8 +452,9 @@ void Connection::Button(const XButtonEvent& event, bool press) {
     Shown* shown = FindX(event.window);
     if (!shown) return;
     const HWND top = shown->hwnd;
-    // A press activates the window, or the modal dialog that a disabled window waits on.
-    if (press)
+    // A press activates the window, or the modal dialog that a disabled window waits on; a
+    // window inside the application's X window is not activated.
+    if (press && !shown->parent)
         if (HWND active = ActivationTarget(top))
             PostMessageW(active, kLayerMessage, static_cast<WPARAM>(LayerOp::kActivate), 0);
     if (StyleOf(top) & WS_DISABLED) return;
@@ -740,6 +782,66 @@ void CloseDisplay() {
 bool DisplayOpen() {
     std::lock_guard lock(S().lock);
     return S().open && !g_dead;
+}
+
+namespace {
+
+// The class of the windows made inside an application's X window: DefWindowProcW's.
+LPCWSTR EmbeddedClass() {
+    static const char16_t kName[] = u"ZkvX11Window";
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = DefWindowProcW;
+        window_class.lpszClassName = kName;
+        RegisterClassExW(&window_class);
+    });
+    return kName;
+}
+
+// The size of an X window of the display `name`, asked on a connection of its own (the
+// display thread's is the thread's alone); false when it is no window there.
+bool X11WindowSize(const std::string& name, unsigned long xid, int* width, int* height) {
+    if (xid == 0) return false;
+    ::Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    XWindowAttributes attributes{};
+    const Status found = XGetWindowAttributes(display, xid, &attributes);
+    XCloseDisplay(display);
+    if (!found) return false;
+    *width = std::max(attributes.width, 1);
+    *height = std::max(attributes.height, 1);
+    return true;
+}
+
+}  // namespace
+
+HWND CreateWindowInX11(unsigned long x11_window) {
+    if (!DisplayAvailable()) {
+        SetLastError(ERROR_NOT_READY);
+        return nullptr;
+    }
+    std::string name;
+    {
+        std::lock_guard lock(S().lock);
+        name = S().name;
+    }
+    int width = 0, height = 0;
+    if (!X11WindowSize(name, x11_window, &width, &height)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    HWND window = CreateWindowExW(0, EmbeddedClass(), u"", WS_POPUP, 0, 0, width, height, nullptr,
+                                  nullptr, nullptr, nullptr);
+    if (!window) return nullptr;
+    {
+        std::lock_guard lock(S().lock);
+        S().embedded[window] = x11_window;
+    }
+    // Shown from here on, inside the application's window, never activated.
+    ShowWindow(window, SW_SHOWNA);
+    return window;
 }
 
 unsigned long DisplayWindowId(HWND window) {

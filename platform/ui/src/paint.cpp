@@ -288,6 +288,14 @@ void PaintPendingWindows() {
         if (IsWindow(top)) PaintTree(top);
 }
 
+}  // namespace platform::ui::detail
+
+void platform::ui::PaintThreadWindows() {
+    detail::PaintPendingWindows();
+}
+
+namespace platform::ui::detail {
+
 void PaintNow(HWND window) {
     const HWND root = RootOf(window);
     if (!IsWindow(root)) return;
