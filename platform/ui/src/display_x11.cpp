@@ -30,6 +30,7 @@
 #include "ui/display.h"
 #include "ui_internal.h"
 #include "win32/debug.h"
+#include "win32/kernel.h"
 #include "win32/strings.h"
 
 namespace platform::ui::detail {
@@ -607,6 +608,7 @@ void Connection::Pump() {
 }
 
 void Run(::Display* display) {
+    SetThreadDescription(GetCurrentThread(), u"ui display");
     Connection connection(display);
     // Windows that were visible before the display opened.
     EnumWindows(
