@@ -531,16 +531,19 @@ TEST_F(TestEngine, PlayRecordFile) {
 }
 
 TEST_F(TestEngine, OsdLinesAndMasks) {
-    sdk().total_channels = 12;
+    sdk().total_channels = 16;
     CTestEngine& engine = Make();
     engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, true, false, nullptr);
     sdk().ClearCalls();
     engine.SetOsdAll(1);
     const Calls osd = sdk().CallsStartingWith("SetOsdDisplayMode");
-    ASSERT_EQ(osd.size(), 12u);
+    ASSERT_EQ(osd.size(), 16u);
     const std::string clock = "32 32 <9000>/<9003>/<9004> <9007>:<9009>:<900a>";
     EXPECT_EQ(osd[0], "SetOsdDisplayMode(h0, 0, 0, 1, " + clock + ", 32 336 channel0)");
-    EXPECT_EQ(osd[10], "SetOsdDisplayMode(h10, 0, 0, 1, " + clock + ", 32 336 channel:)");
+    EXPECT_EQ(osd[9], "SetOsdDisplayMode(h9, 0, 0, 1, " + clock + ", 32 336 channel9)");
+    // Two digits from channel 10 on, never the characters that follow '9'.
+    EXPECT_EQ(osd[10], "SetOsdDisplayMode(h10, 0, 0, 1, " + clock + ", 32 336 channel10)");
+    EXPECT_EQ(osd[15], "SetOsdDisplayMode(h15, 0, 0, 1, " + clock + ", 32 336 channel15)");
     EXPECT_EQ(sdk().Calls()[0], "SetOsd(h0, 1)");
 
     sdk().ClearCalls();
