@@ -248,6 +248,13 @@ int CTestEngine::PlayRecordFile(HWND window) {
     const std::u8string name8 = RecordPath().u8string();
     const std::string name(name8.begin(), name8.end());
     failure_.clear();
+    // Nothing recorded yet: the playback SDK would only say that it could not build a graph.
+    std::error_code error;
+    if (!std::filesystem::exists(RecordPath(), error)) {
+        failure_ =
+            "The record file " + name + " does not exist yet: Play in \"Preview Capture\" makes it";
+        return 0;
+    }
     const int opened = api_.KinoOpenFile(kPlayPort, name.c_str());
     if (opened != 1) {
         failure_ = KinoFailure(

@@ -484,7 +484,7 @@ TEST_F(TestEngine, PlayRecordFile) {
          {open, "KinoSetFileEndMsg(0, null, 0)", "KinoPlay(0, window)", "KinoPlaySoundShare(0)"},
          ""},
         // A failure is told with the playback SDK's last error, read once; nothing else is called.
-        {"no file",
+        {"no graph",
          0,
          1,
          0,
@@ -513,6 +513,14 @@ TEST_F(TestEngine, PlayRecordFile) {
     };
     CTestEngine& engine = Make();
     const HWND window = reinterpret_cast<HWND>(0x1234);
+    // Before anything was recorded: nothing to play, and the reason says how to make it.
+    sdk().ClearCalls();
+    EXPECT_EQ(engine.PlayRecordFile(window), 0);
+    EXPECT_EQ(sdk().Calls(), Calls{});
+    EXPECT_EQ(
+        engine.LastFailure(),
+        "The record file " + name + " does not exist yet: Play in \"Preview Capture\" makes it");
+    std::ofstream(folder_.path() / CTestEngine::kRecordFileName) << "recorded";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sdk().kino_open_result = c.open;
@@ -556,11 +564,11 @@ TEST_F(TestEngine, OsdLinesAndMasks) {
     EXPECT_EQ(sdk().Calls()[1], "SetVirtualArea(h0, null, 0, 0)");
     sdk().ClearCalls();
     engine.SetMotionDetectionAll(1);
-    EXPECT_EQ(sdk().CallsStartingWith("StartMotionDetection").size(), 12u);
+    EXPECT_EQ(sdk().CallsStartingWith("StartMotionDetection").size(), 16u);
     sdk().ClearCalls();
     engine.SetOsdAll(0);
-    EXPECT_EQ(sdk().Calls().size(), 12u);
-    EXPECT_EQ(sdk().Calls()[11], "SetOsd(h11, 0)");
+    EXPECT_EQ(sdk().Calls().size(), 16u);
+    EXPECT_EQ(sdk().Calls()[15], "SetOsd(h15, 0)");
 }
 
 TEST_F(TestEngine, LiveAudioSwitching) {

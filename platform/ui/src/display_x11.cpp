@@ -7,6 +7,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -77,6 +79,8 @@ class Connection {
     // Gives the foreground window the server's keyboard focus and raises it, with the windows
     // it owns above it.
     void Focus();
+    // Shows the cursor SetCursor set (the wait cursor, or the arrow) over every window.
+    void ShowCursor();
     int fd() const { return ConnectionNumber(display_); }
 
   private:
@@ -104,6 +108,8 @@ class Connection {
     bool usable_visual_ = false;
     bool initialized_ = false;
     HWND focused_ = nullptr;  // the window given the keyboard focus last
+    Cursor arrow_ = 0, watch_ = 0;
+    bool waiting_ = false;  // the wait cursor is shown
 };
 
 struct State {
@@ -155,6 +161,8 @@ Connection::~Connection() {
         }
         XDestroyWindow(display_, shown.xid);
     }
+    for (Cursor cursor : {arrow_, watch_})
+        if (cursor) XFreeCursor(display_, cursor);
     XCloseDisplay(display_);
 }
 
@@ -213,6 +221,7 @@ void Connection::Ensure(HWND window) {
                      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          KeyPressMask | KeyReleaseMask | StructureNotifyMask);
         XSetWMProtocols(display_, fresh.xid, &delete_window_, 1);
+        if (arrow_) XDefineCursor(display_, fresh.xid, waiting_ ? watch_ : arrow_);
         // The window draws its own frame and title bar: a window manager is asked for none.
         const unsigned long no_decorations[5] = {2, 0, 0, 0, 0};  // flags: decorations
         XChangeProperty(display_, fresh.xid, motif_hints_, motif_hints_, 32, PropModeReplace,
@@ -575,6 +584,23 @@ void Connection::Close(const XClientMessageEvent& event) {
         PostMessageW(shown->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+void Connection::ShowCursor() {
+    if (!arrow_) {
+        arrow_ = XCreateFontCursor(display_, XC_left_ptr);
+        watch_ = XCreateFontCursor(display_, XC_watch);
+        // Named, so that whoever asks the server which cursor shows learns it.
+        XFixesSetCursorName(display_, arrow_, "left_ptr");
+        XFixesSetCursorName(display_, watch_, "watch");
+        for (auto& [window, shown] : shown_) XDefineCursor(display_, shown.xid, arrow_);
+    }
+    const bool waiting = WaitCursorShown();
+    if (waiting == waiting_) return;
+    waiting_ = waiting;
+    for (auto& [window, shown] : shown_)
+        XDefineCursor(display_, shown.xid, waiting ? watch_ : arrow_);
+    XFlush(display_);
+}
+
 void Connection::Pump() {
     while (!g_dead && XPending(display_) > 0) {
         XEvent event;
@@ -629,6 +655,7 @@ void Run(::Display* display) {
         connection.Pump();
         if (g_dead) break;
         connection.Focus();
+        connection.ShowCursor();
         const bool current = connection.PresentChanged();
         {
             std::lock_guard lock(S().lock);
@@ -670,6 +697,10 @@ void DisplayWindowEvent(HWND window, platform::WindowEvent event) {
 }
 
 void DisplayActivated() {
+    Wake();
+}
+
+void DisplayCursorChanged() {
     Wake();
 }
 
@@ -984,7 +1015,40 @@ bool SaveScreenPicture(const std::string& path) {
             pixels[static_cast<std::size_t>(y) * width + x] =
                 static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
     XDestroyImage(image);
+    // The pointer as the server shows it, over the picture (premultiplied ARGB).
+    if (XFixesCursorImage* cursor = XFixesGetCursorImage(display)) {
+        for (int cy = 0; cy < cursor->height; ++cy)
+            for (int cx = 0; cx < cursor->width; ++cx) {
+                const int x = cursor->x - cursor->xhot + cx, y = cursor->y - cursor->yhot + cy;
+                if (x < 0 || y < 0 || x >= width || y >= height) continue;
+                const auto argb = static_cast<std::uint32_t>(
+                    cursor->pixels[static_cast<std::size_t>(cy) * cursor->width + cx]);
+                const std::uint32_t alpha = argb >> 24;
+                std::uint32_t& out = pixels[static_cast<std::size_t>(y) * width + x];
+                std::uint32_t blended = 0;
+                for (int shift : {0, 8, 16}) {
+                    const std::uint32_t over = (argb >> shift) & 0xFF,
+                                        under = (out >> shift) & 0xFF;
+                    blended |= std::min<std::uint32_t>(255, over + under * (255 - alpha) / 255)
+                               << shift;
+                }
+                out = blended;
+            }
+        XFree(cursor);
+    }
     return platform::SavePixelsPng(pixels.data(), width, height, width, path);
+}
+
+bool WaitCursorOnDisplay() {
+    DriverConnection connection;
+    ::Display* display = connection.get();
+    if (!display) return false;
+    XFixesCursorImage* shown = XFixesGetCursorImage(display);
+    if (!shown) return false;
+    // The display names the cursors it shows after the font's glyphs.
+    const bool waiting = shown->name && std::strcmp(shown->name, "watch") == 0;
+    XFree(shown);
+    return waiting;
 }
 
 }  // namespace platform::ui::driver

@@ -180,6 +180,10 @@ HWND ForegroundWindow();
 // its title bar and its focused control are drawn again, and the display gives it the keyboard.
 // Owner thread only.
 void Activate(HWND top);
+// A dialog that becomes active while no control of its own that a person could reach has the
+// focus (it was closed with the focus elsewhere, or the focused control went) gives it to its
+// first tab stop, or else its default button.
+void FocusActivatedDialog(HWND top);
 // `leaving` is being hidden or destroyed: when it was the foreground window, its owner (or else
 // the window active before it) takes over, if it is visible and enabled.
 void ActivateNext(HWND leaving);
