@@ -390,6 +390,12 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
                 case SC_CLOSE:
                     SendMessageW(dialog, WM_CLOSE, 0, 0);
                     break;
+                case SC_MINIMIZE:
+                    ShowWindow(dialog, SW_MINIMIZE);
+                    break;
+                case SC_RESTORE:
+                    ShowWindow(dialog, SW_RESTORE);
+                    break;
                 case SC_KEYMENU:
                 case SC_MOUSEMENU:
                     OpenSystemMenu(dialog, (wparam & 0xFFF0) == SC_KEYMENU);

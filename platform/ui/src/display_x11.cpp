@@ -53,6 +53,8 @@ struct Shown {
     std::uint64_t presented = 0;  // the surface generation on the display
     bool mapped = false;
     bool force = true;
+    bool iconic = false;     // iconified by the window manager at the window's asking
+    bool withdrawn = false;  // and unmapped by it since
 };
 
 struct Pointer {
@@ -66,6 +68,7 @@ struct Pointer {
     int drag_x = 0, drag_y = 0;
     POINT drag_origin{0, 0};
     HWND close = nullptr;
+    NcPart button = NcPart::kNowhere;  // which of its buttons: close or minimise
 };
 
 // What the thread does; only the thread touches the connection and the windows.
@@ -259,6 +262,22 @@ void Connection::Ensure(HWND window) {
         shown->mapped = true;
         shown->force = true;
     }
+    // Minimised (WS_MINIMIZE): the window manager iconifies it; without one there is nowhere to
+    // put it, and the window is restored at once.
+    const bool iconic = (StyleOf(window) & WS_MINIMIZE) != 0;
+    if (iconic && !shown->iconic) {
+        if (XGetSelectionOwner(display_, XInternAtom(display_, "WM_S0", False)) != None) {
+            XIconifyWindow(display_, shown->xid, DefaultScreen(display_));
+            shown->iconic = true;
+            shown->withdrawn = false;
+        } else {
+            PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+        }
+    } else if (!iconic && shown->iconic) {
+        shown->iconic = false;
+        XMapRaised(display_, shown->xid);
+        shown->force = true;
+    }
 }
 
 void Connection::Drop(HWND window) {
@@ -406,8 +425,10 @@ void Connection::NonClient(HWND top, NcPart part, const XButtonEvent& event, boo
             break;
         }
         case NcPart::kClose:
+        case NcPart::kMinimize:
             pointer_.close = top;
-            SetPressedPart(top, NcPart::kClose);
+            pointer_.button = part;
+            SetPressedPart(top, part);
             break;
         case NcPart::kSystemMenu:
             PostMessageW(top, WM_SYSCOMMAND, SC_MOUSEMENU, MAKELPARAM(event.x_root, event.y_root));
@@ -431,8 +452,9 @@ void Connection::Button(const XButtonEvent& event, bool press) {
         if (pointer_.close) {
             const HWND closing = std::exchange(pointer_.close, nullptr);
             SetPressedPart(closing, NcPart::kNowhere);
-            if (closing == top && NonClientHit(top, POINT{event.x, event.y}) == NcPart::kClose)
-                PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (closing == top && NonClientHit(top, POINT{event.x, event.y}) == pointer_.button)
+                PostMessageW(top, WM_SYSCOMMAND,
+                             pointer_.button == NcPart::kClose ? SC_CLOSE : SC_MINIMIZE, 0);
         }
         pointer_.drag = nullptr;
         return;
@@ -497,9 +519,10 @@ void Connection::Motion(const XMotionEvent& event) {
         return;
     }
     if (pointer_.close) {
-        const bool inside = shown->hwnd == pointer_.close &&
-                            NonClientHit(pointer_.close, POINT{event.x, event.y}) == NcPart::kClose;
-        SetPressedPart(pointer_.close, inside ? NcPart::kClose : NcPart::kNowhere);
+        const bool inside =
+            shown->hwnd == pointer_.close &&
+            NonClientHit(pointer_.close, POINT{event.x, event.y}) == pointer_.button;
+        SetPressedPart(pointer_.close, inside ? pointer_.button : NcPart::kNowhere);
         return;
     }
     HWND target = GetCapture();
@@ -625,7 +648,19 @@ void Connection::Pump() {
                 break;
             case MapNotify:
                 // A window manager maps a window later than asked: the focus is given again.
-                if (FindX(event.xmap.window)) focused_ = nullptr;
+                if (Shown* shown = FindX(event.xmap.window)) {
+                    focused_ = nullptr;
+                    // An iconified window the window manager brings back is restored.
+                    if (shown->iconic && shown->withdrawn) {
+                        shown->iconic = shown->withdrawn = false;
+                        shown->force = true;
+                        PostMessageW(shown->hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+                    }
+                }
+                break;
+            case UnmapNotify:
+                if (Shown* shown = FindX(event.xunmap.window); shown && shown->iconic)
+                    shown->withdrawn = true;
                 break;
             default:
                 break;
@@ -865,6 +900,7 @@ bool ClickOnDisplayTimes(HWND control, int clicks) {
 bool TitleBarPoint(HWND top, TitleBarPart part, POINT* at) {
     const detail::NonClientLayout layout = detail::LayoutNonClient(top);
     const RECT r = part == TitleBarPart::kCloseButton        ? layout.close_button
+                   : part == TitleBarPart::kMinimizeButton   ? layout.minimize_button
                    : part == TitleBarPart::kSystemMenuButton ? layout.menu_button
                                                              : layout.title;
     if (detail::IsEmpty(r)) return false;

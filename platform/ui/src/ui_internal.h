@@ -198,15 +198,16 @@ void SetScreenSize(SIZE size);
 // ---- non-client area ----
 
 // The parts of a top-level window a point can be on.
-enum class NcPart { kNowhere, kClient, kFrame, kCaption, kSystemMenu, kClose };
+enum class NcPart { kNowhere, kClient, kFrame, kCaption, kSystemMenu, kClose, kMinimize };
 // A top-level window's non-client layout, in window coordinates (0, 0 is its top left corner).
 struct NonClientLayout {
     SIZE size{0, 0};
     RECT client{0, 0, 0, 0};
-    RECT caption{0, 0, 0, 0};       // the title bar, buttons included; empty without one
-    RECT menu_button{0, 0, 0, 0};   // empty without a system-menu button
-    RECT close_button{0, 0, 0, 0};  // empty without a close button
-    RECT title{0, 0, 0, 0};         // where the caption text goes
+    RECT caption{0, 0, 0, 0};          // the title bar, buttons included; empty without one
+    RECT menu_button{0, 0, 0, 0};      // empty without a system-menu button
+    RECT close_button{0, 0, 0, 0};     // empty without a close button
+    RECT minimize_button{0, 0, 0, 0};  // left of it, for WS_MINIMIZEBOX; else empty
+    RECT title{0, 0, 0, 0};            // where the caption text goes
 };
 NonClientLayout LayoutNonClient(HWND top);
 NcPart NonClientHit(HWND top, POINT at);

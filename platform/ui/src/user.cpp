@@ -192,6 +192,15 @@ using namespace platform::ui::detail;
 BOOL ShowWindow(HWND window, int command) {
     if (!IsWindow(window)) return FALSE;
     const bool was = (StyleOf(window) & WS_VISIBLE) != 0;
+    // A top-level window is minimised (WS_MINIMIZE, the display iconifies it) and restored;
+    // it stays visible meanwhile.
+    if (!IsChildWindow(window) && command != SW_HIDE) {
+        const bool minimise = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
+        if (minimise != ((StyleOf(window) & WS_MINIMIZE) != 0)) {
+            SetStyleBit(window, WS_MINIMIZE, minimise);
+            InvalidateRect(window, nullptr, TRUE);
+        }
+    }
     const bool show = command != SW_HIDE;
     if (was == show) return was ? TRUE : FALSE;
     if (!show && IsChildWindow(window)) {

@@ -51,7 +51,7 @@ bool DoubleClickOnDisplay(HWND control);
 // A real click at a point of the window's client area.
 bool ClickOnDisplayAt(HWND window, POINT at);
 // The parts of a title bar a person clicks.
-enum class TitleBarPart { kCaption, kSystemMenuButton, kCloseButton };
+enum class TitleBarPart { kCaption, kSystemMenuButton, kMinimizeButton, kCloseButton };
 // A real click (the left button, or the right one) on a part of the title bar of the window's
 // top-level window; false when it has no such part or is not on a display.
 bool ClickTitleBarOnDisplay(HWND window, TitleBarPart part, bool right_button = false);
