@@ -322,7 +322,8 @@ TEST(PlayedPicture, FillsTheVideoAreaExactlyInARealWindow) {
     EXPECT_TRUE(Grab(menu, menu_client) == menu_shown) << "the video painted over the menu";
     ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
     EXPECT_TRUE(driver::SaveScreenPicture(PngPath("system_menu_during_play_file.png")));
-    ASSERT_TRUE(driver::PressKeyOnDisplay(VK_ESCAPE));
+    // Esc closes it (as the open menu takes its window's keys).
+    ASSERT_TRUE(driver::PressKey(dialog, VK_ESCAPE));
     ASSERT_TRUE(until([&] { return driver::SystemMenuOf(dialog) == nullptr; }));
     ASSERT_EQ(ZKV_Kino_Pause(0, 1), 1);
     // Paused: the picture stays as it is once the last sample under way is drawn.
