@@ -394,6 +394,15 @@ TEST_F(MainDialog, TheGpioDialogIsMadeOnceAndShownAgain) {
         const HWND focus = GetFocus();
         EXPECT_TRUE(focus && GetAncestor(focus, GA_ROOT) == window && focus != window);
     }
+    // A focused control that a board change hid (a port's level list) leaves no control a key
+    // can reach; shown again, the dialog gives the focus to its first tab stop.
+    const HWND level_list = gpio->ports[0].level_list->m_hWnd;
+    SetFocus(level_list);
+    ShowWindow(level_list, SW_HIDE);
+    driver::CloseWindow(window);
+    ASSERT_TRUE(Click(IDC_TEST_GPIO));
+    const HWND focus = GetFocus();
+    EXPECT_TRUE(focus && focus != level_list && driver::Reachable(focus));
     // WM_CLOSE of the main dialog deletes it, and its window with it.
     driver::CloseWindow(this->window());
     EXPECT_EQ(dialog_->gpio(), nullptr);
