@@ -250,6 +250,13 @@ int CTestEngine::PlayRecordFile(HWND window) {
     const std::u8string name8 = RecordPath().u8string();
     const std::string name(name8.begin(), name8.end());
     failure_.clear();
+    // Nothing recorded yet: the playback SDK would only say that it could not build a graph.
+    std::error_code error;
+    if (!std::filesystem::exists(RecordPath(), error)) {
+        failure_ =
+            "The record file " + name + " does not exist yet: Play in \"Preview Capture\" makes it";
+        return 0;
+    }
     const int opened = api_.KinoOpenFile(kPlayPort, name.c_str());
     if (opened != 1) {
         failure_ = KinoFailure(
@@ -294,8 +301,15 @@ int CTestEngine::SetOsdAll(int on) {
             api_.SetOsd(h, 0);
             continue;
         }
-        const std::uint16_t name_line[] = {
-            32, 336, 'c', 'h', 'a', 'n', 'n', 'e', 'l', static_cast<std::uint16_t>(48 + i), 0};
+        // "channel" and the channel's number in decimal: 0 to 15 (one code per digit; a code
+        // of '0' + 10 would show ':').
+        std::uint16_t name_line[] = {32, 336, 'c', 'h', 'a', 'n', 'n', 'e', 'l', 0, 0, 0};
+        if (i < 10) {
+            name_line[9] = static_cast<std::uint16_t>('0' + i);
+        } else {
+            name_line[9] = static_cast<std::uint16_t>('0' + i / 10);
+            name_line[10] = static_cast<std::uint16_t>('0' + i % 10);
+        }
         api_.SetOsd(h, 1);
         api_.SetOsdDisplayMode(h, 0, 0, 1, kClockLine, name_line);
     }

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "callback_tables.h"
 #include "notify_window.h"
 #include "port_table.h"
 #include "win32/debug.h"
+#include "win32/kernel.h"
+#include "win32/strings.h"
 
 namespace reelkit {
 
@@ -419,6 +422,8 @@ void CPlayPort::StopDisplayThread() {
 }
 
 void CPlayPort::DisplayCallbackThread(std::weak_ptr<CPlayPort> weak, int port) {
+    SetThreadDescription(GetCurrentThread(),
+                         platform::Utf8ToUtf16("kino display " + std::to_string(port)).c_str());
     std::vector<BYTE> buffer;
     for (;;) {
         const PlayerPtr self = weak.lock();

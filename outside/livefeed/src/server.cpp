@@ -2,6 +2,7 @@
 #include "server.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,6 +223,7 @@ int Server::Start() {
     }
     g_source_attach(source_, context_);
     thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "rtsp server");
         g_main_context_push_thread_default(context_);
         g_main_loop_run(loop_);
         g_main_context_pop_thread_default(context_);

@@ -473,6 +473,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     }
 
     void CursorLoop() {
+        SetThreadDescription(GetCurrentThread(), u"sound cursor");
         while (!quit_.load()) {
             Sleep(5);
             Move([] {});

@@ -104,6 +104,7 @@ void RetireLocked(TimerQueueObject& queue) {
 }
 
 void WorkerMain(std::shared_ptr<TimerQueueObject> queue) {
+    SetThreadDescription(GetCurrentThread(), u"timer worker");
     std::unique_lock lock(KernelLock());
     for (;;) {
         while (queue->work.empty() && !queue->stopping) {
@@ -170,6 +171,7 @@ void WaitForTimeLocked(std::unique_lock<std::mutex>& lock, ThreadState& self,
 }
 
 void TimerThreadMain(std::shared_ptr<TimerQueueObject> queue) {
+    SetThreadDescription(GetCurrentThread(), u"timer queue");
     ThreadState& self = CurrentThread();
     std::unique_lock lock(KernelLock());
     queue->timer_thread_state = &self;
