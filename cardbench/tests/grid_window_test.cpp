@@ -126,25 +126,26 @@ TEST(GridWindow, FourBoardsInARealWindow) {
                IsDlgButtonChecked(dialog, IDC_MASK) == BST_CHECKED;
     }));
 
-    // Play: while the boards come up in raw preview mode, the dialog shows that it is busy.
+    // Play: while the boards come up in raw preview mode, the dialog shows that it is busy. The
+    // simulated card holds board 0's open until the dialog has been looked at.
+    cardsim::Fault hold;
+    hold.kind = cardsim::RequestKind::kOpen;
+    hold.action = cardsim::FaultAction::kHold;
+    cardsim::InjectFault(0, hold);
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(driver::ClickOnDisplay(GetDlgItem(dialog, IDC_PLAY)));
-    bool busy_seen = false, wait_cursor = false;
-    ASSERT_TRUE(until([&] {
-        if (enabled(IDC_STOP)) return true;  // running
-        if (!enabled(IDC_PLAY) && !busy_seen) {
-            busy_seen = true;
-            platform::ui::WaitForDisplayIdle(5000);
-            wait_cursor = driver::WaitCursorOnDisplay();
-            EXPECT_TRUE(driver::SaveScreenPicture(PngPath("real_wait_cursor_at_play.png")));
-        }
-        return false;
-    }));
+    ASSERT_TRUE(cardsim::WaitForHeld(0, 90000)) << "Play never opened the boards";
+    EXPECT_FALSE(enabled(IDC_PLAY)) << "Play never showed that it was starting";
+    EXPECT_FALSE(enabled(IDC_STOP));
+    // The X server shows the cursor the display set, once it has taken the display's requests.
+    EXPECT_TRUE(until([] { return driver::WaitCursorOnDisplay(); }))
+        << "no wait cursor while the boards came up";
+    EXPECT_TRUE(driver::SaveScreenPicture(PngPath("real_wait_cursor_at_play.png")));
+    cardsim::ReleaseHeld(0);
+    ASSERT_TRUE(until([&] { return enabled(IDC_STOP); }));  // running
     const double start_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
     std::printf("Play with four boards: running after %.1f s\n", start_seconds);
-    EXPECT_TRUE(busy_seen) << "Play never showed that it was starting";
-    EXPECT_TRUE(wait_cursor) << "no wait cursor while the boards came up";
 
     // Every cell of the 4 x 4 grid gets moving pictures.
     RECT client{};

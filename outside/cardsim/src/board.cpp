@@ -65,12 +65,16 @@ bool UnusedFieldsZero(const ZKV_DEVICE_REQUEST& r, bool address_used) {
 }  // namespace
 
 DWORD Board::Open() {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     LoggedRequest entry;
     entry.kind = RequestKind::kOpen;
     if (const Fault* fault = MatchFaultLocked(RequestKind::kOpen, 0, 0, 0)) {
-        Log(std::move(entry));
-        return fault->error;
+        if (fault->action == FaultAction::kHold) {
+            HoldLocked(lock);
+        } else {
+            Log(std::move(entry));
+            return fault->error;
+        }
     }
     if (open_) return ERROR_SHARING_VIOLATION;
     open_ = true;
@@ -105,7 +109,7 @@ void Board::Close() {
 }
 
 DWORD Board::Control(DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     *returned = 0;
     LoggedRequest entry;
     entry.kind = KindOf(code);
@@ -122,6 +126,10 @@ DWORD Board::Control(DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size, DW
         address = LoadRequest(buffer).address;
     }
     const Fault* fault = MatchFaultLocked(entry.kind, address, command, channel);
+    if (fault && fault->action == FaultAction::kHold) {
+        HoldLocked(lock);
+        fault = nullptr;
+    }
     if (fault && fault->action == FaultAction::kRefuse) {
         Log(std::move(entry));
         return fault->error;
@@ -476,6 +484,8 @@ void Board::PowerOn() {
     control38_value_ = 0;
     control38_ = control80_ = control81_ = 0;
     faults_.clear();
+    ++releases_;
+    held_changed_.notify_all();
     log_.clear();
     // An unmapped buffer is let go (the next mapping starts from zeroed memory) rather than
     // cleared: clearing would touch every page of it.
@@ -501,6 +511,25 @@ void Board::InjectFault(const Fault& fault) {
 void Board::ClearFaults() {
     std::lock_guard lock(lock_);
     faults_.clear();
+    ++releases_;
+    held_changed_.notify_all();
+}
+void Board::HoldLocked(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t seen = releases_;
+    ++held_;
+    held_changed_.notify_all();
+    held_changed_.wait(lock, [&] { return releases_ != seen; });
+    --held_;
+}
+bool Board::WaitForHeld(DWORD timeout_ms) {
+    std::unique_lock lock(lock_);
+    return held_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                  [&] { return held_ > 0; });
+}
+void Board::ReleaseHeld() {
+    std::lock_guard lock(lock_);
+    ++releases_;
+    held_changed_.notify_all();
 }
 std::vector<LoggedRequest> Board::Requests() {
     std::lock_guard lock(lock_);

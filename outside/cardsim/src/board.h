@@ -35,6 +35,8 @@ class Board {
     bool IsOpen();
     void InjectFault(const Fault& fault);
     void ClearFaults();
+    bool WaitForHeld(DWORD timeout_ms);
+    void ReleaseHeld();
     std::vector<LoggedRequest> Requests();
     void ClearRequests();
     void SetBootBehaviour(const BootBehaviour& behaviour);
@@ -92,6 +94,8 @@ class Board {
         int seen = 0;
         int fired = 0;
     };
+    // Waits, the lock released, until the held requests are let go.
+    void HoldLocked(std::unique_lock<std::mutex>& lock);
     const Fault* MatchFaultLocked(RequestKind kind, std::uint32_t address, std::uint32_t command,
                                   std::uint32_t channel);
     DWORD HandleLocked(RequestKind kind, DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size,
@@ -142,6 +146,11 @@ class Board {
     std::uint64_t clock_base_ms_ = 0;
     StreamStats stats_;
     std::vector<ActiveFault> faults_;
+    // Requests held by a kHold fault: how many wait, and the releases so far (a held request
+    // goes on once the count moves past the one it saw).
+    int held_ = 0;
+    std::uint64_t releases_ = 0;
+    std::condition_variable held_changed_;
     std::deque<LoggedRequest> log_;
 };
 

@@ -140,6 +140,12 @@ bool IsOpen(int board) {
 void InjectFault(int board, const Fault& fault) {
     BoardAt(board).InjectFault(fault);
 }
+bool WaitForHeld(int board, DWORD timeout_ms) {
+    return BoardAt(board).WaitForHeld(timeout_ms);
+}
+void ReleaseHeld(int board) {
+    BoardAt(board).ReleaseHeld();
+}
 void ClearFaults(int board) {
     BoardAt(board).ClearFaults();
 }

@@ -132,7 +132,8 @@ struct State {
     std::unordered_map<HWND, unsigned long> embedded;
     std::string name;  // of the open display
     std::uint64_t cycles = 0;
-    bool idle = false;  // the last cycle left every window presented
+    bool idle = false;   // the last cycle left every window presented
+    bool watch = false;  // the windows have the wait cursor defined
 };
 
 State& S() {
@@ -664,6 +665,8 @@ void Connection::ShowCursor() {
     for (auto& [window, shown] : shown_)
         XDefineCursor(display_, shown.xid, waiting ? watch_ : arrow_);
     XFlush(display_);
+    std::lock_guard lock(S().lock);
+    S().watch = waiting;
 }
 
 void Connection::Pump() {
@@ -1183,8 +1186,14 @@ bool WaitCursorOnDisplay() {
     if (!display) return false;
     XFixesCursorImage* shown = XFixesGetCursorImage(display);
     if (!shown) return false;
-    // The display names the cursors it shows after the font's glyphs.
-    const bool waiting = shown->name && std::strcmp(shown->name, "watch") == 0;
+    // The display names the cursors it shows after the font's glyphs. A cursor theme may make
+    // the wait cursor an animated one, whose frames the server shows unnamed: then the display
+    // has defined the wait cursor and the server shows no arrow.
+    const bool named = shown->name && shown->name[0];
+    const bool waiting = named ? std::strcmp(shown->name, "watch") == 0 : [] {
+        std::lock_guard lock(detail::S().lock);
+        return detail::S().watch;
+    }();
     XFree(shown);
     return waiting;
 }

@@ -52,6 +52,8 @@ enum class FaultAction {
     kShortRead,    // the request succeeds but hands back only the 28-byte header; a stream read
                    // completes with only the block's first 168 bytes
     kFailPending,  // stream reads: the read starts, then ends with `error` instead of its block
+    kHold,         // the open or control request waits until ReleaseHeld (or ClearFaults), then
+                   // is handled as usual: a test looks at the application while it waits
 };
 
 // A fault on one board: the `skip` first matching requests pass, then `times` of them (negative:
@@ -70,6 +72,11 @@ struct Fault {
 };
 void InjectFault(int board, const Fault& fault);
 void ClearFaults(int board);
+// Waits (real time) until a request of the board is held by a kHold fault; false when
+// `timeout_ms` passed first.
+bool WaitForHeld(int board, DWORD timeout_ms);
+// Lets the requests held now go on.
+void ReleaseHeld(int board);
 
 // One request as the board received it, in order. Stream reads come once per frame for as long
 // as a board streams, so a run of them that the board took alike (same length, same answer) is
