@@ -3,15 +3,17 @@
 // form at the card's rate (1 Mbit/s video in 25 frames a second, a key frame a second, 3000
 // bytes of audio a second), written into a fresh folder.
 //
+// The stores run as recording does, their syncer threads putting the data on the disk at least
+// once a second.
 // - BM_SaturationAgainstRawWrite: every writer stores its samples as fast as it can; in the same
 //   iteration, the same bytes go through plain sequential write() calls (one per sample, one file
 //   per channel) into the same folder. Reports both rates and store / raw.
 // - BM_RealRate: the writers pace their samples at 25 frames a second for a few seconds; the
 //   samples of a frame whose writes take longer than the capture filter's four buffers of frames
-//   count as lost.
-// - BM_SyncPolicy: as the saturation run with each sample also synced to the disk, against the
-//   default policy (each sample handed to the operating system in one write) in the same
-//   iteration: the cost of syncing.
+//   count as lost (a sync that held up the streaming thread would show here).
+// - BM_SyncPolicy: as the saturation run with each sample also synced to the disk before its
+//   write returns, against the default policy (one write a sample, synced in the background) in
+//   the same iteration: the cost of syncing on the streaming thread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,6 +62,7 @@ class BenchHost : public recsink::StoreHost {
     }
     LONG UINumber() override { return number_; }
     void ReportFailure(int, HRESULT) override { ++failures; }
+    void ReportGone(int, HRESULT) override { ++failures; }
     std::atomic<int> failures{0};
 
   private:
@@ -249,7 +252,7 @@ void BM_SaturationAgainstRawWrite(benchmark::State& state) {
         // Alternating which goes first, so neither always finds the other's pages in the cache.
         Run raw, store;
         if (raw_first) raw = RawRun(seconds);
-        store = StoreRun(seconds, recsink::FlushPolicy::kWrite, false);
+        store = StoreRun(seconds, recsink::FlushPolicy::kBackgroundSync, false);
         if (!raw_first) raw = RawRun(seconds);
         raw_first = !raw_first;
         raw_rate.push_back(raw.bytes / raw.seconds);
@@ -275,7 +278,7 @@ void BM_RealRate(benchmark::State& state) {
     double worst = 0;
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        const Run run = StoreRun(seconds, recsink::FlushPolicy::kWrite, true);
+        const Run run = StoreRun(seconds, recsink::FlushPolicy::kBackgroundSync, true);
         late += run.late;
         worst = std::max(worst, run.worst_ms);
         bytes += run.bytes;
@@ -293,8 +296,8 @@ void BM_SyncPolicy(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
     double sync_rate = 0, write_rate = 0, sync_us = 0;
     for (auto _ : state) {
-        const Run written = StoreRun(seconds, recsink::FlushPolicy::kWrite, false);
-        const Run synced = StoreRun(seconds, recsink::FlushPolicy::kSync, false);
+        const Run written = StoreRun(seconds, recsink::FlushPolicy::kBackgroundSync, false);
+        const Run synced = StoreRun(seconds, recsink::FlushPolicy::kSyncEachSample, false);
         write_rate += written.bytes / written.seconds;
         sync_rate += synced.bytes / synced.seconds;
         sync_us += synced.seconds * 1e6 / (seconds * kFps * kChannels);  // per sample of a writer
