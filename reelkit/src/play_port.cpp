@@ -76,7 +76,7 @@ void CPlayPort::ReleaseMedia() {
     GiveBackWindow();
 }
 
-BOOL CPlayPort::OpenFile(const char* fileName) {
+BOOL CPlayPort::OpenFile(const char* fileName, bool notify) {
     if (m_bOpened) ReleaseMedia();
     if (!m_graph.IsCreated() && !m_graph.Create()) {
         m_dwLastError = ZKV_PLAY_ERR_OPEN_FILE;
@@ -85,6 +85,7 @@ BOOL CPlayPort::OpenFile(const char* fileName) {
     if (!fileName || !m_graph.BuildFileGraph(fileName)) return 0;
     // Opened before the callback, which may close the port again.
     m_bOpened = true;
+    if (!notify) return 1;
     const FileRefEntry entry = GetFileRefCallback(m_nPort);
     if (entry.fn) entry.fn(m_nPort, entry.user);
     return 1;
@@ -117,18 +118,18 @@ BOOL CPlayPort::OpenStream(BYTE* head, DWORD headSize, DWORD bufPoolSize) {
     return 1;
 }
 
-BOOL CPlayPort::CloseFile() {
+BOOL CPlayPort::CloseFile(std::thread* display) {
     // Kept alive until the end, whoever else lets go of it meanwhile.
     const PlayerPtr self = shared_from_this();
-    StopDisplayThread();
+    StopDisplayThread(display);
     ReleaseMedia();
     g_portTable.Remove(m_nPort, this);
     return 1;
 }
 
-BOOL CPlayPort::CloseStream() {
+BOOL CPlayPort::CloseStream(std::thread* display) {
     StopStream();
-    return CloseFile();
+    return CloseFile(display);
 }
 
 BOOL CPlayPort::Play(HWND window) {
@@ -390,7 +391,7 @@ void CPlayPort::SetDisplayCallbackThread(bool run) {
     m_displayThread = std::thread(&CPlayPort::DisplayCallbackThread, weak_from_this(), m_nPort);
 }
 
-void CPlayPort::StopDisplayThread() {
+void CPlayPort::StopDisplayThread(std::thread* out) {
     std::thread thread;
     {
         std::lock_guard lock(m_displayLock);
@@ -404,7 +405,10 @@ void CPlayPort::StopDisplayThread() {
         }
         thread = std::move(m_displayThread);
     }
-    thread.join();
+    if (out)
+        *out = std::move(thread);
+    else
+        thread.join();
 }
 
 void CPlayPort::DisplayCallbackThread(std::weak_ptr<CPlayPort> weak, int port) {

@@ -549,5 +549,44 @@ TEST_F(Ports, AFullInputSetsErrorElevenOnce) {
     EXPECT_FALSE(HasPlayer(kPort));
 }
 
+// Threads taking turns on one port in every order: opens, plays into a window and without one,
+// readers, stops, display callbacks that call the port themselves, and closes. Nothing crashes or
+// deadlocks, every open of the good file succeeds, and the last close leaves no player, window
+// subclass or graph behind (the sanitizers' leak check sees every graph freed).
+TEST_F(Ports, ThreadsOnOnePortInAnyOrderAreSafe) {
+    const std::string file = Recording("threads.vexa", 10);
+    const HWND window = windows_.Create();
+    constexpr int kPort = 0, kThreads = 4, kRounds = 30;
+    std::atomic<int> failed_opens{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (ZKV_Kino_OpenFile(kPort, file.c_str()) != 1) ++failed_opens;
+                if (t == 0)
+                    ZKV_Kino_SetDisplayCallBack(
+                        kPort, [](int32_t port, uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                                  int32_t, int32_t) { ZKV_Kino_GetPlayPos(port); });
+                ZKV_Kino_Play(kPort, t % 2 ? window : nullptr);
+                int32_t width = 0, height = 0;
+                ZKV_Kino_GetPictureSize(kPort, &width, &height);
+                ZKV_Kino_GetPlayPos(kPort);
+                if (round % 3 == t % 3) ZKV_Kino_Stop(kPort);
+                ZKV_Kino_CloseFile(kPort);
+            }
+            ++finished;
+        });
+    // The window's thread answers its messages meanwhile.
+    const bool done = PumpUntil([&] { return finished == kThreads; }, std::chrono::minutes(5));
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(failed_opens, 0);
+    ZKV_Kino_SetDisplayCallBack(kPort, nullptr);
+    EXPECT_EQ(ZKV_Kino_CloseFile(kPort), 1);
+    EXPECT_FALSE(HasPlayer(kPort));
+    EXPECT_EQ(g_portTable.SubclassCount(window), 0);
+}
+
 }  // namespace
 }  // namespace reelkit_test
