@@ -7,6 +7,7 @@
 
 #include "dsp_boot.h"
 #include "primary_thread.h"
+#include "stream_forwarder.h"
 #include "win32/crt.h"
 #include "win32/debug.h"
 #include "win32/driver.h"
@@ -267,7 +268,16 @@ CDeviceManager* BoardAt(int index) {
 }
 
 int DeInitDSPs() {
+    const int channels = static_cast<int>(vDeviceNode.size()) * 4;
     for (auto& board : vDeviceNode) CloseDevice(*board);
+    if (channels > 0) {
+        // The reader threads have ended: nothing more is queued. What the capture engine still
+        // holds of these channels is discarded, and a callback in progress is waited for (the
+        // registration takes the lock each delivery holds), so no packet of this session reaches
+        // the application once this returns, nor a later start-up's streams.
+        for (int channel = 0; channel < channels; ++channel) CAP_StopVideoCapture(channel);
+        CAP_RegisterStreamDirectReadCallback(OnStreamDirectRead, nullptr);
+    }
     // Taken out under the lock, deleted behind it: a forwarder that still holds a channel of
     // one of them has returned once the lock is ours.
     std::vector<std::unique_ptr<CDeviceManager>> closed;
