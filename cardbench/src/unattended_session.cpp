@@ -95,6 +95,33 @@ std::string Save(HWND window, const UnattendedOptions& options, const char* name
 
 }  // namespace
 
+bool ReportRecording(std::FILE* out, const CTestEngine& engine) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(engine.RecordPath(), error);
+    Say(out,
+        "  packets: %llu delivered over all channels, %llu of channel 0 recorded, "
+        "%llu streamed\n",
+        static_cast<unsigned long long>(engine.PacketsDelivered()),
+        static_cast<unsigned long long>(engine.PacketsRecorded()),
+        static_cast<unsigned long long>(engine.PacketsStreamed()));
+    PrintStreamLoss(out, engine.StreamLoss(), engine.OpenChannelCount());
+    Say(out, "  record file: %s (%llu bytes)\n", engine.RecordPath().string().c_str(),
+        error ? 0ull : static_cast<unsigned long long>(size));
+    bool ok = true;
+    if (error || size == 0 || engine.PacketsRecorded() == 0) {
+        Say(out, "  recording failed: %s\n",
+            error ? ("the record file cannot be read (" + error.message() + ")").c_str()
+                  : "no packet of channel 0 reached the record file");
+        ok = false;
+    }
+    // The file keeps what it had, but the recording did not last the capture.
+    if (const std::string early = engine.RecordingStoppedEarly(); !early.empty()) {
+        Say(out, "  recording stopped early: %s\n", early.c_str());
+        ok = false;
+    }
+    return ok;
+}
+
 int RunUnattended(const UnattendedOptions& options) {
     std::FILE* out = options.out;
     if (!options.png_dir.empty()) {
@@ -136,23 +163,7 @@ int RunUnattended(const UnattendedOptions& options) {
             Save(window, options, "cardbench_preview_capture.png").c_str());
         driver::Click(window, IDC_STOP);
     }
-    std::error_code error;
-    const auto size = std::filesystem::file_size(engine.RecordPath(), error);
-    Say(out,
-        "  packets: %llu delivered over all channels, %llu of channel 0 recorded, "
-        "%llu streamed\n",
-        static_cast<unsigned long long>(engine.PacketsDelivered()),
-        static_cast<unsigned long long>(engine.PacketsRecorded()),
-        static_cast<unsigned long long>(engine.PacketsStreamed()));
-    PrintStreamLoss(out, engine.StreamLoss(), engine.OpenChannelCount());
-    Say(out, "  record file: %s (%llu bytes)\n", engine.RecordPath().string().c_str(),
-        error ? 0ull : static_cast<unsigned long long>(size));
-    if (error || size == 0 || engine.PacketsRecorded() == 0) {
-        Say(out, "  recording failed: %s\n",
-            error ? ("the record file cannot be read (" + error.message() + ")").c_str()
-                  : "no packet of channel 0 reached the record file");
-        ok = false;
-    }
+    if (!ReportRecording(out, engine)) ok = false;
 
     // The record file played back on port 0.
     driver::Click(window, IDC_PLAY_FILE);
