@@ -273,6 +273,7 @@ std::string CTestEngine::KinoFailure(const std::string& call, int answer) {
         call + " answered " + std::to_string(answer) + ", last error " + std::to_string(error);
     if (error == ZKV_PLAY_ERR_OPEN_FILE)
         text += " (no playback graph: its graph manager or H264 decoder could not be created)";
+    if (error == ZKV_PLAY_ERR_FILE_NAME) text += " (the file name is longer than 259 bytes)";
     if (error == ZKV_PLAY_ERR_NONE && call.starts_with("ZKV_Kino_OpenFile"))
         text += " (the file graph could not be built)";
     return text;

@@ -515,6 +515,14 @@ TEST_F(TestEngine, PlayRecordFile) {
          "ZKV_Kino_OpenFile(0, \"" + name +
              "\") answered 0, last error 7 (no playback graph: its graph manager or H264 decoder "
              "could not be created)"},
+        {"name too long",
+         0,
+         1,
+         0,
+         ZKV_PLAY_ERR_FILE_NAME,
+         {open, "KinoGetLastError(0)"},
+         "ZKV_Kino_OpenFile(0, \"" + name +
+             "\") answered 0, last error 12 (the file name is longer than 259 bytes)"},
         // A port that does not play is closed again and gets no sound.
         {"play fails",
          1,

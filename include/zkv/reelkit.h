@@ -23,6 +23,7 @@
 #define ZKV_PLAY_ERR_OPEN_FILE 7    /* ZKV_Kino_OpenFile: the graph object cannot be created */
 #define ZKV_PLAY_ERR_OPEN_STREAM 8  /* ZKV_Kino_OpenStream: the graph object cannot be created */
 #define ZKV_PLAY_ERR_BUFFER_FULL 11 /* the live stream's input buffer had no room */
+#define ZKV_PLAY_ERR_FILE_NAME 12   /* ZKV_Kino_OpenFile: the name is 260 bytes or longer */
 
 /* Constant answers. */
 #define ZKV_PLAY_SDK_VERSION 0x00090005u
@@ -51,9 +52,10 @@ extern "C" {
 
 /* Open, close and play. */
 
-/* Opens a recording file (narrow name). 0 with last error ZKV_PLAY_ERR_OPEN_FILE when the
- * graph object cannot be created, 0 without one when the file graph cannot be built. A port
- * that already has a file or stream open is closed first. */
+/* Opens a recording file (narrow name, at most 259 bytes). 0 with last error
+ * ZKV_PLAY_ERR_FILE_NAME, the port untouched, for a longer name; 0 with last error
+ * ZKV_PLAY_ERR_OPEN_FILE when the graph object cannot be created, 0 without one when the file
+ * graph cannot be built. A port that already has a file or stream open is closed first. */
 ZKV_EXPORT int32_t ZKV_Kino_OpenFile(int32_t port, const char* fileName);
 /* Stops and releases the graph, gives the display window back and deletes the port's player;
  * 1 (also for a port with nothing open). */
@@ -102,7 +104,8 @@ ZKV_EXPORT int32_t ZKV_Kino_GetPictureSize(int32_t port, int32_t* width, int32_t
 ZKV_EXPORT int32_t ZKV_Kino_GetBMP(int32_t port, uint8_t* buffer, uint32_t bufferSize,
                                    uint32_t* bmpSize);
 /* Writes size bytes of buffer to fileName (created or truncated); width, height and type are
- * not used. 0 when the file cannot be created or written. */
+ * not used. 0 when the file cannot be created or written (a file written only in part is
+ * removed). */
 ZKV_EXPORT int32_t ZKV_Kino_ConvertToBmpFile(uint8_t* buffer, uint32_t size, int32_t width,
                                              int32_t height, int32_t type, const char* fileName);
 ZKV_EXPORT int32_t ZKV_KIno_ConvertToBmpFile(uint8_t* buffer, uint32_t size, int32_t width,

@@ -48,7 +48,9 @@ int32_t WriteBufferToFile(const uint8_t* buffer, uint32_t size, const char* file
     DWORD written = 0;
     const BOOL ok = size == 0 || WriteFile(file, buffer, size, &written, nullptr);
     const BOOL closed = CloseHandle(file);
-    return ok && written == size && closed ? 1 : 0;
+    if (ok && written == size && closed) return 1;
+    DeleteFileA(fileName);  // a picture cut short (a full disk) is no picture
+    return 0;
 }
 
 int32_t Store(StoredTable table, int32_t port, std::uintptr_t value) {

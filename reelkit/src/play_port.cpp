@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -77,6 +78,11 @@ void CPlayPort::ReleaseMedia() {
 }
 
 BOOL CPlayPort::OpenFile(const char* fileName, bool notify) {
+    // A name the graph cannot take is said so, and what is open stays.
+    if (fileName && strnlen(fileName, kMaxFileName + 1) > kMaxFileName) {
+        m_dwLastError = ZKV_PLAY_ERR_FILE_NAME;
+        return 0;
+    }
     if (m_bOpened) ReleaseMedia();
     if (!m_graph.IsCreated() && !m_graph.Create()) {
         m_dwLastError = ZKV_PLAY_ERR_OPEN_FILE;

@@ -11,6 +11,7 @@
 #include "notify_window.h"
 #include "play_port.h"
 #include "player_fixture.h"
+#include "testing/file_size_limit.h"
 #include "testing/packet_builder.h"
 #include "testing/wait_until.h"
 #include "win32/kernel.h"
@@ -517,6 +518,45 @@ TEST_F(Ports, PicturesAsBmpImages) {
     EXPECT_FALSE(std::filesystem::exists(unwritable));
     EXPECT_EQ(ZKV_Kino_ConvertToBmpFile(nullptr, 10, 0, 0, 0, bmp.string().c_str()), 0);
     EXPECT_EQ(ZKV_Kino_ConvertToBmpFile(buffer.data(), 10, 0, 0, 0, nullptr), 0);
+    // A disk that runs full in the middle of the picture: no file cut short is left.
+    const std::filesystem::path full = dir_.path() / "full.bmp";
+    {
+        testing_support::FileSizeLimit limit(4096);
+        EXPECT_EQ(ZKV_Kino_ConvertToBmpFile(buffer.data(), size, 0, 0, 0, full.string().c_str()),
+                  0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(full));
+}
+
+// A file whose name does not fit the 259 bytes a file graph takes is refused with a last error
+// that says so; the port keeps what it had open. One of 259 bytes opens.
+TEST_F(Ports, AFileNameTooLongIsRefusedWithItsLastError) {
+    const std::string file = Recording("long.vexa", 10);
+    constexpr int kPort = 5;
+    ASSERT_EQ(ZKV_Kino_OpenFile(kPort, file.c_str()), 1);
+    for (const std::size_t length : {259u, 260u, 400u}) {
+        SCOPED_TRACE(length);
+        // The same recording under a name of exactly `length` bytes, in folders of its own.
+        std::filesystem::path folder = dir_.path();
+        while (folder.string().size() + 1 + 100 + 1 + 10 < length) folder /= std::string(100, 'd');
+        const std::size_t stem = length - folder.string().size() - 1 - 5;
+        ASSERT_LT(stem, 250u);
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path name = folder / (std::string(stem, 'r') + ".vexa");
+        ASSERT_EQ(name.string().size(), length);
+        std::filesystem::copy_file(file, name, std::filesystem::copy_options::overwrite_existing);
+        const int32_t opened = ZKV_Kino_OpenFile(kPort, name.string().c_str());
+        if (length <= 259) {
+            EXPECT_EQ(opened, 1);
+            EXPECT_EQ(ZKV_Kino_GetLastError(kPort), 0u);
+            continue;
+        }
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(ZKV_Kino_GetLastError(kPort), static_cast<uint32_t>(ZKV_PLAY_ERR_FILE_NAME));
+        EXPECT_EQ(ZKV_Kino_GetLastError(kPort), 0u);  // read, then cleared
+        EXPECT_TRUE(Player(kPort)->IsOpened());       // the file open before stays
+    }
+    EXPECT_EQ(ZKV_Kino_CloseFile(kPort), 1);
 }
 
 TEST_F(Ports, AFullInputSetsErrorElevenOnce) {

@@ -267,10 +267,16 @@ class RegularFile final : public IoObject {
     const int fd_;
 };
 
-HANDLE OpenRegularFile(std::u16string_view path, DWORD access, DWORD disposition) {
+// The POSIX path of a file name: UTF-8, backslashes as separators.
+std::string NativePath(std::u16string_view path) {
     std::string native = platform::Utf16ToUtf8(path);
     for (char& c : native)
         if (c == '\\') c = '/';
+    return native;
+}
+
+HANDLE OpenRegularFile(std::u16string_view path, DWORD access, DWORD disposition) {
+    const std::string native = NativePath(path);
     if (native.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -440,6 +446,33 @@ BOOL SetEndOfFile(HANDLE file) {
 BOOL FlushFileBuffers(HANDLE file) {
     auto object = LookupIo(file);
     return object ? object->Flush() : FALSE;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string native = NativePath(std::u16string_view(path, platform::WideLength(path)));
+    struct stat st {};
+    if (native.empty() || ::lstat(native.c_str(), &st) != 0) {
+        SetLastError(native.empty() ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (S_ISDIR(st.st_mode) || ::unlink(native.c_str()) != 0) {
+        SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::u16string wide = platform::Utf8ToUtf16(path);
+    return DeleteFileW(wide.c_str());
 }
 
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {

@@ -95,6 +95,9 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
+// Removes an ordinary file (not a folder); ERROR_FILE_NOT_FOUND when there is none.
+BOOL DeleteFileW(LPCWSTR path);
+BOOL DeleteFileA(LPCSTR path);
 
 struct BY_HANDLE_FILE_INFORMATION {
     DWORD dwFileAttributes;
