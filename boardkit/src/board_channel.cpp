@@ -60,8 +60,6 @@ CChannel::~CChannel() {
 }
 
 void CChannel::Reset() {
-    // The overlay state's writers on other threads hold the preview lock as well.
-    std::lock_guard lock(m_PreviewLock);
     m_pFont = nullptr;
     m_pD3D = nullptr;
     m_pDevice = nullptr;
