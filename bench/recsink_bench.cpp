@@ -3,15 +3,20 @@
 // form at the card's rate (1 Mbit/s video in 25 frames a second, a key frame a second, 3000
 // bytes of audio a second), written into a fresh folder.
 //
+// The stores run as recording does, their syncer threads putting the data on the disk at least
+// once a second.
 // - BM_SaturationAgainstRawWrite: every writer stores its samples as fast as it can; in the same
 //   iteration, the same bytes go through plain sequential write() calls (one per sample, one file
-//   per channel) into the same folder. Reports both rates and store / raw.
+//   per channel) into the same folder. Reports both rates and store / raw. Run with the store's
+//   sync period of a second, and of 10 ms: at the saturated rate (some hundred times the card's)
+//   that syncs each file about once for every second of recording it holds, as real time does,
+//   so the syncs' cost shows within the short run.
 // - BM_RealRate: the writers pace their samples at 25 frames a second for a few seconds; the
 //   samples of a frame whose writes take longer than the capture filter's four buffers of frames
-//   count as lost.
-// - BM_SyncPolicy: as the saturation run with each sample also synced to the disk, against the
-//   default policy (each sample handed to the operating system in one write) in the same
-//   iteration: the cost of syncing.
+//   count as lost (a sync that held up the streaming thread would show here).
+// - BM_SyncPolicy: as the saturation run with each sample also synced to the disk before its
+//   write returns, against the default policy (one write a sample, synced in the background) in
+//   the same iteration: the cost of syncing on the streaming thread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,6 +65,7 @@ class BenchHost : public recsink::StoreHost {
     }
     LONG UINumber() override { return number_; }
     void ReportFailure(int, HRESULT) override { ++failures; }
+    void ReportGone(int, HRESULT) override { ++failures; }
     std::atomic<int> failures{0};
 
   private:
@@ -139,15 +145,18 @@ struct Run {
     std::uint64_t bytes = 0;
     int late = 0;
     double worst_ms = 0;
+    std::uint64_t syncs = 0;  // periodic ones, while the samples were written
 };
 
-Run StoreRun(int seconds, recsink::FlushPolicy policy, bool paced) {
+Run StoreRun(int seconds, recsink::FlushPolicy policy, bool paced,
+             DWORD sync_period_ms = platform::kSyncPeriodMs) {
     Folder folder;
     std::vector<std::unique_ptr<BenchHost>> hosts;
     std::vector<std::unique_ptr<recsink::RecordingStore>> stores;
     for (int w = 0; w < kWriters; ++w) {
         hosts.push_back(std::make_unique<BenchHost>(w));
-        stores.push_back(std::make_unique<recsink::RecordingStore>(*hosts.back(), policy));
+        stores.push_back(
+            std::make_unique<recsink::RecordingStore>(*hosts.back(), policy, sync_period_ms));
     }
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<int> late{0};
@@ -189,6 +198,7 @@ Run StoreRun(int seconds, recsink::FlushPolicy policy, bool paced) {
     run.bytes = bytes;
     run.late = late;
     run.worst_ms = worst_us / 1000.0;
+    for (const auto& store : stores) run.syncs += store->Syncs();
     stores.clear();  // closing (and syncing) the files is not part of the write path
     return run;
 }
@@ -243,13 +253,16 @@ double Median(std::vector<double> values) {
 // when other work competes for the cores).
 void BM_SaturationAgainstRawWrite(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
+    const auto sync_period_ms = static_cast<DWORD>(state.range(1));
+    std::uint64_t syncs = 0;
     std::vector<double> store_rate, raw_rate, wall_ratio, cpu_ratio;
     bool raw_first = true;
     for (auto _ : state) {
         // Alternating which goes first, so neither always finds the other's pages in the cache.
         Run raw, store;
         if (raw_first) raw = RawRun(seconds);
-        store = StoreRun(seconds, recsink::FlushPolicy::kWrite, false);
+        store = StoreRun(seconds, recsink::FlushPolicy::kBackgroundSync, false, sync_period_ms);
+        syncs += store.syncs;
         if (!raw_first) raw = RawRun(seconds);
         raw_first = !raw_first;
         raw_rate.push_back(raw.bytes / raw.seconds);
@@ -262,9 +275,11 @@ void BM_SaturationAgainstRawWrite(benchmark::State& state) {
     state.counters["raw_write_MBps"] = Median(raw_rate) / 1e6;
     state.counters["store_vs_raw"] = Median(wall_ratio);
     state.counters["store_vs_raw_cpu"] = Median(cpu_ratio);
+    state.counters["syncs_per_run"] = static_cast<double>(syncs) / state.iterations();
 }
 BENCHMARK(BM_SaturationAgainstRawWrite)
-    ->Arg(20)
+    ->Args({20, platform::kSyncPeriodMs})
+    ->Args({20, 10})
     ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -275,7 +290,7 @@ void BM_RealRate(benchmark::State& state) {
     double worst = 0;
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        const Run run = StoreRun(seconds, recsink::FlushPolicy::kWrite, true);
+        const Run run = StoreRun(seconds, recsink::FlushPolicy::kBackgroundSync, true);
         late += run.late;
         worst = std::max(worst, run.worst_ms);
         bytes += run.bytes;
@@ -293,8 +308,8 @@ void BM_SyncPolicy(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
     double sync_rate = 0, write_rate = 0, sync_us = 0;
     for (auto _ : state) {
-        const Run written = StoreRun(seconds, recsink::FlushPolicy::kWrite, false);
-        const Run synced = StoreRun(seconds, recsink::FlushPolicy::kSync, false);
+        const Run written = StoreRun(seconds, recsink::FlushPolicy::kBackgroundSync, false);
+        const Run synced = StoreRun(seconds, recsink::FlushPolicy::kSyncEachSample, false);
         write_rate += written.bytes / written.seconds;
         sync_rate += synced.bytes / synced.seconds;
         sync_us += synced.seconds * 1e6 / (seconds * kFps * kChannels);  // per sample of a writer

@@ -34,6 +34,7 @@ class Host : public recsink::StoreHost {
     }
     LONG UINumber() override { return 7; }
     void ReportFailure(int, HRESULT) override {}
+    void ReportGone(int, HRESULT) override {}
     bool relay = true;
 };
 

@@ -107,9 +107,12 @@ void CChannel::Reset() {
 }
 
 HRESULT CChannel::Close() {
+    // Held to the end: a preview started from another thread meanwhile would run on the state
+    // the reset below clears.
+    std::lock_guard control(m_PreviewControlLock);
     // Also a preview thread that has not finished its start: left running, it would create
     // Direct3D objects on a channel that the reset below has forgotten.
-    if (m_hPreviewThread) StopPreview();
+    if (m_hPreviewThread) StopPreviewLocked();
     const int index = m_nCaptureIndex.load();
     if (m_lCaptureRunning.load() == 1 && index != -1) {
         if (CAP_StopVideoCapture(index) >= 0) {

@@ -93,9 +93,10 @@ class CChannel {
     // The stream description StartCapture passes to the capture engine.
     ZKV_STREAM_INFO StreamInfo() const;
 
-    // Preview (preview_renderer.cpp). StartPreview and StopPreview run on the application
-    // thread, InitPreview and ReleasePreview on the channel's preview thread, RenderPreviewFrame
-    // and DecodePreviewFrame on the thread that delivers the picture.
+    // Preview (preview_renderer.cpp). StartPreview and StopPreview run on application threads,
+    // one at a time and never beside Close (m_PreviewControlLock), InitPreview and
+    // ReleasePreview on the channel's preview thread, RenderPreviewFrame and DecodePreviewFrame
+    // on the thread that delivers the picture.
     HRESULT StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int reserved2, int reserved3);
     HRESULT StopPreview();
     HRESULT InitPreview();
@@ -174,6 +175,10 @@ class CChannel {
     HANDLE m_hDecoder = nullptr;
     std::atomic<BYTE> m_bKeyFrameSeen{0};
 
+    // Serialises the preview's start and stop and the channel's close, whatever threads call
+    // them: a close never resets the preview state under a preview thread that is starting, and
+    // two stops never close the same thread handle. Never taken by the preview thread.
+    std::mutex m_PreviewControlLock;
     // Keeps a draw and the release of the Direct3D objects apart, and serialises draws; writers
     // of the overlay state (mask quads, outlines, OSD fields and their vertex buffers) hold it
     // too while the preview may run.
@@ -195,6 +200,8 @@ class CChannel {
     PictureLossMonitor m_PictureLoss;
 
   private:
+    // StopPreview with m_PreviewControlLock held.
+    HRESULT StopPreviewLocked();
     // One draw under the preview lock (preview_renderer.cpp).
     HRESULT RenderPicture(const BYTE* picture, bool decoded);
     // Preview internals (preview_renderer.cpp); the caller holds m_PreviewLock.

@@ -8,6 +8,7 @@
 
 #include "dsp_boot.h"
 #include "primary_thread.h"
+#include "stream_forwarder.h"
 #include "win32/crt.h"
 #include "win32/debug.h"
 #include "win32/driver.h"
@@ -45,15 +46,19 @@ bool CopyFitting(std::u16string_view text, WCHAR (&out)[kMaxPathUnits]) {
 // The firmware folder for a module in `module_folder` (which ends in a separator): "firmware\"
 // beside the module, as in the build tree; where that is missing, the installed kit's data folder,
 // reached from the library folder by ZKV_FIRMWARE_FROM_LIBDIR. The folder ends in a backslash.
-std::u16string FirmwareFolder(std::u16string_view module_folder) {
-    std::u16string beside(module_folder);
-    beside += u"firmware\\";
-    if (module_folder.empty() || _waccess(beside.c_str(), 4) == 0) return beside;
+std::u16string InstalledFirmwareFolder(std::u16string_view module_folder) {
     std::u16string installed =
         (std::filesystem::path(std::u16string(module_folder)) / ZKV_FIRMWARE_FROM_LIBDIR)
             .lexically_normal()
             .u16string();
-    installed += u"\\";
+    return installed + u"\\";
+}
+
+std::u16string FirmwareFolder(std::u16string_view module_folder) {
+    std::u16string beside(module_folder);
+    beside += u"firmware\\";
+    if (module_folder.empty() || _waccess(beside.c_str(), 4) == 0) return beside;
+    const std::u16string installed = InstalledFirmwareFolder(module_folder);
     return _waccess(installed.c_str(), 4) == 0 ? installed : beside;
 }
 
@@ -178,10 +183,17 @@ void CloseDevice(CDeviceManager& board) {
 
 std::string NoBoardLine(const NoBoardFacts& facts) {
     std::string line = "[ZKVSDK]no board: ";
-    if (!facts.firmware_readable) {
+    if (!facts.long_path.empty()) {
+        line += "the path " + facts.long_path + " is too long (" +
+                std::to_string(facts.long_path_units) + " units, at most " +
+                std::to_string(kMaxPathUnits - 1) + ")";
+    } else if (!facts.firmware_readable) {
         line += "the firmware folder " + facts.firmware_folder + " cannot be read";
+        if (!facts.firmware_installed.empty() && facts.firmware_installed != facts.firmware_folder)
+            line += ", nor the installed kit's " + facts.firmware_installed;
     } else if (facts.boards_found > 0) {
         line += std::to_string(facts.boards_found) + " found, none could be opened";
+        if (!facts.boot_failure.empty()) line += ": " + facts.boot_failure;
     } else if (!facts.driver_failures.empty()) {
         line += "no board device, the driver library could not be loaded (";
         for (std::size_t i = 0; i < facts.driver_failures.size(); ++i)
@@ -197,13 +209,10 @@ std::string NoBoardLine(const NoBoardFacts& facts) {
 
 namespace {
 
-void ReportNoBoard(const std::u16string& folder, bool firmware_readable, int boards_found) {
-    NoBoardFacts facts;
-    facts.firmware_folder = platform::Utf16ToUtf8(folder);
-    facts.firmware_readable = firmware_readable;
-    facts.boards_found = boards_found;
+void ReportNoBoard(NoBoardFacts facts) {
     facts.driver_names = platform::DriverLibraryNames();
     facts.driver_failures = platform::DriverLoadFailures();
+    facts.boot_failure = LastBootFailure();
     const std::string line = NoBoardLine(facts);
     OutputDebugStringA(line.c_str());
     std::fputs(line.c_str(), stderr);
@@ -220,16 +229,24 @@ int InitDSPs(std::u16string_view module_path) {
     // The folder of the module file (drive and folder on the original platform) + "firmware\",
     // or the installed kit's firmware folder.
     const std::size_t cut = module_path.find_last_of(u"/\\");
-    const std::u16string folder = FirmwareFolder(
-        cut == std::u16string_view::npos ? std::u16string_view() : module_path.substr(0, cut + 1));
-    bool firmware_readable = false;
-    int boards_found = 0;
+    const std::u16string_view module_folder =
+        cut == std::u16string_view::npos ? std::u16string_view() : module_path.substr(0, cut + 1);
+    const std::u16string folder = FirmwareFolder(module_folder);
+    ClearBootFailure();
+    NoBoardFacts facts;
+    facts.firmware_folder = platform::Utf16ToUtf8(folder);
+    if (!module_folder.empty())
+        facts.firmware_installed = platform::Utf16ToUtf8(InstalledFirmwareFolder(module_folder));
+    if (folder.size() >= kMaxPathUnits) {
+        facts.long_path = facts.firmware_folder;
+        facts.long_path_units = folder.size();
+    }
     if (folder.size() < kMaxPathUnits && !module_path.empty()) {
         // On a line of its own: the next line's tag must not be glued to the path.
         OutputDebugStringW((folder + u"\n").c_str());
-        firmware_readable = _waccess(folder.c_str(), 4) == 0;
+        facts.firmware_readable = _waccess(folder.c_str(), 4) == 0;
         if (FindBoards(folder.c_str()) == S_OK) {
-            boards_found = nBoardCount;
+            facts.boards_found = nBoardCount;
             for (int i = 0; i < nBoardCount; ++i) {
                 auto board = std::make_unique<CDeviceManager>();
                 if (OpenDevice(i, *board) != S_OK) {
@@ -242,7 +259,7 @@ int InitDSPs(std::u16string_view module_path) {
             }
         }
     }
-    if (vDeviceNode.empty()) ReportNoBoard(folder, firmware_readable, boards_found);
+    if (vDeviceNode.empty()) ReportNoBoard(std::move(facts));
     const int channels = static_cast<int>(vDeviceNode.size()) * 4;
     if (CAP_BeginCapture(channels) < 0) {
         OutputDebugStringA("[ZKVSDK]CAP_BeginCapture Failed!!\n");
@@ -254,9 +271,12 @@ int InitDSPs(std::u16string_view module_path) {
 int InitDSPs() {
     WCHAR path[kMaxPathUnits] = {};
     const DWORD length = hModule ? GetModuleFileNameW(hModule, path, kMaxPathUnits) : 0;
-    // A module path that does not fit is refused rather than cut.
+    // A module path that does not fit is refused rather than cut, and named.
     const bool fits = length > 0 && length < kMaxPathUnits;
-    return InitDSPs(fits ? std::u16string_view(path, length) : std::u16string_view());
+    if (fits || !hModule) return InitDSPs(fits ? std::u16string_view(path, length) : u"");
+    std::u16string whole(4096, u'\0');
+    whole.resize(GetModuleFileNameW(hModule, whole.data(), static_cast<DWORD>(whole.size())));
+    return InitDSPs(whole);
 }
 
 CChannel* FindOpenChannel(int channel) {
@@ -273,7 +293,16 @@ CDeviceManager* BoardAt(int index) {
 }
 
 int DeInitDSPs() {
+    const int channels = static_cast<int>(vDeviceNode.size()) * 4;
     for (auto& board : vDeviceNode) CloseDevice(*board);
+    if (channels > 0) {
+        // The reader threads have ended: nothing more is queued. What the capture engine still
+        // holds of these channels is discarded, and a callback in progress is waited for (the
+        // registration takes the lock each delivery holds), so no packet of this session reaches
+        // the application once this returns, nor a later start-up's streams.
+        for (int channel = 0; channel < channels; ++channel) CAP_StopVideoCapture(channel);
+        CAP_RegisterStreamDirectReadCallback(OnStreamDirectRead, nullptr);
+    }
     // Taken out under the lock, deleted behind it: a forwarder that still holds a channel of
     // one of them has returned once the lock is ours.
     std::vector<std::unique_ptr<CDeviceManager>> closed;

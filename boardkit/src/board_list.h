@@ -48,15 +48,20 @@ HRESULT OpenDevice(int index, CDeviceManager& board);
 void CloseDevice(CDeviceManager& board);
 void StartPrimaryThread(CDeviceManager& board);
 
-// Why a start-up opened no board, as one line for a person: the firmware folder that cannot be
-// read, or no board device found (with the driver libraries that could not be loaded, or none
-// named), or the boards found that none opened.
+// Why a start-up opened no board, as one line for a person: a path too long to be used, the
+// firmware folder that cannot be read (and the installed kit's, looked at too), or no board
+// device found (with the driver libraries that could not be loaded, or none named), or the
+// boards found that none opened (with why the last one's boot failed).
 struct NoBoardFacts {
     std::string firmware_folder;  // as looked for
     bool firmware_readable = false;
     int boards_found = 0;  // by this start-up's discovery
     std::vector<std::string> driver_names;
     std::vector<std::string> driver_failures;  // "name: reason"
+    std::string firmware_installed;            // the other folder looked at, when it was
+    std::string long_path;                     // a path that does not fit 259 units
+    std::size_t long_path_units = 0;
+    std::string boot_failure;  // of the last board found
 };
 std::string NoBoardLine(const NoBoardFacts& facts);
 

@@ -44,7 +44,28 @@ void WriteWord(CDeviceManager& board, DWORD address, DWORD value) {
     board.WriteDSPMem(address, &value, sizeof value);
 }
 
+// The boot runs on the one thread that calls ZKV_InitDSPs.
+std::string g_bootFailure;
+
+// Says why a boot step failed, naming its image, and keeps it for the no-board line.
+void BootFailure(const std::string& why) {
+    g_bootFailure = why;
+    OutputDebugStringA(("[ZKVSDK]" + why + "!!\n").c_str());
+}
+
+std::string FirmwarePathText(const char* name) {
+    return platform::Utf16ToUtf8(szFirmwarePath) + name;
+}
+
 }  // namespace
+
+std::string LastBootFailure() {
+    return g_bootFailure;
+}
+
+void ClearBootFailure() {
+    g_bootFailure.clear();
+}
 
 DWORD DspMemorySize(DWORD address) {
     switch (address) {
@@ -69,21 +90,28 @@ bool FirmwareFilePath(const char* name, std::u16string* path) {
     return true;
 }
 
-DWORD LoadDSPCode(CDeviceManager& board, const WCHAR* path, DWORD address) {
+DWORD LoadDSPCode(CDeviceManager& board, const WCHAR* path, DWORD address, std::string* why) {
+    const auto fail = [&](std::string text) -> DWORD {
+        if (why) *why = std::move(text);
+        return 0;
+    };
     FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return 0;
+    if (!file.valid()) return fail("is missing or cannot be read");
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return 0;
+    if (!GetFileSizeEx(file.get(), &size)) return fail("cannot be read");
+    if (size.QuadPart <= 0) return fail("is empty");
     const std::uint64_t limit = DspMemorySize(address);
-    if (static_cast<std::uint64_t>(size.QuadPart) > limit) return 0;
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit)
+        return fail("is damaged: " + std::to_string(size.QuadPart) + " bytes, more than the " +
+                    std::to_string(limit) + " its memory holds");
     const auto file_size = static_cast<DWORD>(size.QuadPart);
     const DWORD rounded = (file_size + 3u) & ~3u;
     std::vector<BYTE> buffer;
     try {
         buffer.assign(rounded, 0);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return fail("does not fit in memory");
     }
     DWORD read = 0;
     // A file that shrank since its size was taken leaves zeros behind what was read.
@@ -160,8 +188,17 @@ namespace {
 
 DWORD LoadImage(CDeviceManager& board, const char* name, DWORD address) {
     std::u16string path;
-    if (!FirmwareFilePath(name, &path)) return 0;
-    return LoadDSPCode(board, path.c_str(), address);
+    if (!FirmwareFilePath(name, &path)) {
+        const std::string full = FirmwarePathText(name);
+        BootFailure("the firmware image path " + full + " is too long (" +
+                    std::to_string(platform::Utf8ToUtf16(full).size()) + " units, at most " +
+                    std::to_string(kMaxPathUnits - 1) + ")");
+        return 0;
+    }
+    std::string why;
+    const DWORD loaded = LoadDSPCode(board, path.c_str(), address, &why);
+    if (!loaded) BootFailure("the firmware image " + FirmwarePathText(name) + " " + why);
+    return loaded;
 }
 
 }  // namespace
@@ -179,12 +216,16 @@ BOOL ConfigVEXA4720(CDeviceManager& board, DWORD mode, DWORD address) {
         }
         if (!RunDspCode(board, address, true)) {
             OutputDebugStringA("[ZKVSDK]RunDspCode(uAddr, true) Failed!!\n");
+            BootFailure("the DSP did not run the DDR program of " +
+                        FirmwarePathText(kDdrTextImage) + " (damaged, or not this board's)");
             return 0;
         }
         const auto check = board.ReadDSPMem(ZKV_DSP_DDR_CHECK);
         // A check word that cannot be read proves nothing either: the step fails.
         if (!check || *check == ZKV_DSP_DDR_CHECK_FAILED) {
             OutputDebugStringA("[ZKVSDK]uData32 == 0x010A010A Failed!!\n");
+            BootFailure("the DDR configuration of " + FirmwarePathText(kDdrDataImage) +
+                        " failed its check (damaged, or not this board's)");
             return 0;
         }
         return 1;
@@ -210,8 +251,14 @@ BOOL InitIC(CDeviceManager& board) {
     board.SendControlRequest(ZKV_REQUEST_CONTROL_80);
     // The stub is not waited for, but a board whose DVR program did not start never streams: it
     // fails here like any other boot step, and the board is dropped.
-    if (!ConfigVEXA4720(board, VEXA_CONFIG_DVR, 0) || !StubRunning(board)) {
+    if (!ConfigVEXA4720(board, VEXA_CONFIG_DVR, 0)) {
         OutputDebugStringA("[ZKVSDK]ConfigVEXA4720( VEXA_CONFIG_DVR, MOXQEL_EVB_DDR) Failed!!\n");
+        return 0;
+    }
+    if (!StubRunning(board)) {
+        OutputDebugStringA("[ZKVSDK]ConfigVEXA4720( VEXA_CONFIG_DVR, MOXQEL_EVB_DDR) Failed!!\n");
+        BootFailure("the DVR program of " + FirmwarePathText(kTableImage) + " and " +
+                    FirmwarePathText(kStubImage) + " did not start (damaged, or not this board's)");
         return 0;
     }
     board.SendControlRequest(ZKV_REQUEST_CONTROL_81);

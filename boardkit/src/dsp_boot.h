@@ -33,8 +33,9 @@ inline constexpr DWORD kStubSettleMs = 500;
 DWORD DspMemorySize(DWORD address);
 
 // The bytes written (the file size rounded up to 4), 0 when the file is missing, empty,
-// unreadable or larger than the memory at `address`.
-DWORD LoadDSPCode(CDeviceManager& board, const WCHAR* path, DWORD address);
+// unreadable or larger than the memory at `address`; then `why` (may be NULL) says which.
+DWORD LoadDSPCode(CDeviceManager& board, const WCHAR* path, DWORD address,
+                  std::string* why = nullptr);
 // Starts the code at `address`; with `wait`, polls the run state until it traps. 1 or 0.
 BOOL RunDspCode(CDeviceManager& board, DWORD address, bool wait);
 // After the stub's settle time, reads the run state once: 1 when it reads running, else 0 with
@@ -47,5 +48,10 @@ BOOL InitIC(CDeviceManager& board);
 
 // The firmware folder joined with `name`, or nothing when the result would not fit 260 units.
 bool FirmwareFilePath(const char* name, std::u16string* path);
+
+// Why the last board's boot failed, for a person: the image and what was wrong with it (empty
+// when none failed since ClearBootFailure). Each failure is also a debugger line.
+std::string LastBootFailure();
+void ClearBootFailure();
 
 }  // namespace boardkit

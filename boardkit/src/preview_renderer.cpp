@@ -149,11 +149,12 @@ HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int r
         return E_HANDLE;
     }
     if (!dest) return E_POINTER;
+    std::lock_guard control(m_PreviewControlLock);
     if (m_hPreviewThread) {
         // A thread still running owns the Direct3D fields: refuse. One that ended (its start
         // failed) is collected so that the preview can be tried again.
         if (WaitForSingleObject(m_hPreviewThread, 0) != WAIT_OBJECT_0) return E_FAIL;
-        StopPreview();
+        StopPreviewLocked();
     }
     m_hWnd = wnd;
     m_rcDest = *dest;
@@ -176,6 +177,11 @@ HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int r
 }
 
 HRESULT CChannel::StopPreview() {
+    std::lock_guard control(m_PreviewControlLock);
+    return StopPreviewLocked();
+}
+
+HRESULT CChannel::StopPreviewLocked() {
     // Before the thread is told to stop: a start that has not reached the capture engine yet
     // must not turn on live audio on its way out.
     DropLiveAudioRequest(*this);

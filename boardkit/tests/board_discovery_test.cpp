@@ -4,6 +4,7 @@
 #include <string>
 
 #include "board_fixture.h"
+#include "dsp_boot.h"
 #include "win32/strings.h"
 #include "zkv/boardkit.h"
 
@@ -128,13 +129,23 @@ TEST_F(BoardFixture, AStartUpWithoutABoardSaysWhyInOneLine) {
 
     std::filesystem::remove_all(Firmware());
     const std::string folder = (dir_.path() / "firmware").string() + "\\";
-    const std::string line =
-        "[ZKVSDK]no board: the firmware folder " + folder + " cannot be read!!\n";
+    // The installed kit's folder was looked at too: both are named.
+    const std::string installed =
+        (dir_.path() / ZKV_FIRMWARE_FROM_LIBDIR).lexically_normal().string() + "\\";
+    const std::string line = "[ZKVSDK]no board: the firmware folder " + folder +
+                             " cannot be read, nor the installed kit's " + installed + "!!\n";
     debug_.Clear();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Init(), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
     EXPECT_EQ(debug_.Count(line), 1);
+}
+
+// Facts as a case gives them; the rest as a start-up leaves them.
+boardkit::NoBoardFacts Facts(const std::function<void(boardkit::NoBoardFacts&)>& fill) {
+    boardkit::NoBoardFacts facts;
+    fill(facts);
+    return facts;
 }
 
 TEST(NoBoardLine, NamesTheCause) {
@@ -144,28 +155,69 @@ TEST(NoBoardLine, NamesTheCause) {
         const char* line;
     };
     const std::vector<std::string> cardsim = {"libzkv_cardsim.so"};
+    const std::string kit = "/kit/firmware\\";
     const Case cases[] = {
-        {"firmware",
-         {"/kit/firmware\\", false, 0, cardsim, {}},
+        {"firmware", Facts([&](boardkit::NoBoardFacts& f) {
+             f.firmware_folder = kit;
+             f.firmware_readable = false;
+             f.driver_names = cardsim;
+         }),
          "[ZKVSDK]no board: the firmware folder /kit/firmware\\ cannot be read!!\n"},
-        {"driver library missing",
-         {"/kit/firmware\\",
-          true,
-          0,
-          cardsim,
-          {"libzkv_cardsim.so: libzkv_cardsim.so: cannot open shared object file"}},
+        {"driver library missing", Facts([&](boardkit::NoBoardFacts& f) {
+             f.firmware_folder = kit;
+             f.firmware_readable = true;
+             f.driver_names = cardsim;
+             f.driver_failures = {
+                 "libzkv_cardsim.so: libzkv_cardsim.so: cannot open shared object "
+                 "file"};
+         }),
          "[ZKVSDK]no board: no board device, the driver library could not be loaded "
          "(libzkv_cardsim.so: libzkv_cardsim.so: cannot open shared object file)!!\n"},
-        {"no driver named",
-         {"/kit/firmware\\", true, 0, {}, {}},
+        {"no driver named", Facts([&](boardkit::NoBoardFacts& f) {
+             f.firmware_folder = kit;
+             f.firmware_readable = true;
+         }),
          "[ZKVSDK]no board: no board device, and no driver library is named (ZKV_DRIVERS is "
          "empty)!!\n"},
-        {"no device",
-         {"/kit/firmware\\", true, 0, cardsim, {}},
+        {"no device", Facts([&](boardkit::NoBoardFacts& f) {
+             f.firmware_folder = kit;
+             f.firmware_readable = true;
+             f.driver_names = cardsim;
+         }),
          "[ZKVSDK]no board: no board device found!!\n"},
-        {"none opened",
-         {"/kit/firmware\\", true, 2, cardsim, {}},
+        {"none opened", Facts([&](boardkit::NoBoardFacts& f) {
+             f.firmware_folder = kit;
+             f.firmware_readable = true;
+             f.boards_found = 2;
+             f.driver_names = cardsim;
+         }),
          "[ZKVSDK]no board: 2 found, none could be opened!!\n"},
+        {"none opened, and why", Facts([&](boardkit::NoBoardFacts& f) {
+             f.firmware_folder = kit;
+             f.firmware_readable = true;
+             f.boards_found = 1;
+             f.driver_names = cardsim;
+             f.boot_failure =
+                 "the firmware image /kit/firmware\\VX4720_TABLE.bin is missing or cannot be read";
+         }),
+         "[ZKVSDK]no board: 1 found, none could be opened: the firmware image "
+         "/kit/firmware\\VX4720_TABLE.bin is missing or cannot be read!!\n"},
+        {"neither firmware folder", Facts([&](boardkit::NoBoardFacts& f) {
+             f.firmware_folder = "/kit/lib/firmware\\";
+             f.firmware_readable = false;
+             f.driver_names = cardsim;
+             f.firmware_installed = "/kit/share/zkv/firmware\\";
+         }),
+         "[ZKVSDK]no board: the firmware folder /kit/lib/firmware\\ cannot be read, nor the "
+         "installed kit's /kit/share/zkv/firmware\\!!\n"},
+        {"a path too long", Facts([&](boardkit::NoBoardFacts& f) {
+             f.firmware_folder = "/k/firmware\\";
+             f.firmware_readable = false;
+             f.driver_names = cardsim;
+             f.long_path = "/k/firmware\\";
+             f.long_path_units = 300;
+         }),
+         "[ZKVSDK]no board: the path /k/firmware\\ is too long (300 units, at most 259)!!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,6 +254,26 @@ TEST_F(BoardFixture, AnInstalledLibraryFindsTheFirmwareInTheDataFolder) {
     ASSERT_EQ(boardkit::InitDSPs(module), 4);
     EXPECT_EQ(std::u16string(boardkit::szFirmwarePath),
               platform::Utf8ToUtf16((lib / "firmware").string() + "\\"));
+}
+
+// A kit installed under a long folder: its firmware folder fits, but not the paths of the
+// images in it; the no-board line names the path that is too long.
+TEST_F(BoardFixture, AnImagePathTooLongIsNamed) {
+    std::filesystem::path lib = dir_.path();
+    while (lib.string().size() < 225) lib /= std::string(20, 'k');
+    ASSERT_LT(lib.string().size() + 1 + 9, 260u);  // "<lib>/firmware\" fits
+    std::filesystem::create_directories(lib);
+    std::filesystem::copy(BuiltFirmwareFolder(), lib / "firmware");
+    const std::u16string module = platform::Utf8ToUtf16((lib / "libboardkit.so").string());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(boardkit::InitDSPs(module), 0);
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    const std::string image =
+        (lib / "firmware").string() + "\\" + boardkit::kDdrDataImage;  // the first one loaded
+    EXPECT_EQ(shown, "[ZKVSDK]no board: 1 found, none could be opened: the firmware image path " +
+                         image + " is too long (" + std::to_string(image.size()) +
+                         " units, at most 259)!!\n");
+    EXPECT_FALSE(cardsim::IsOpen(0));
 }
 
 TEST_F(BoardFixture, PathsThatDoNotFitAreRefusedNotCut) {

@@ -122,10 +122,17 @@ TEST_F(BoardFixture, MissingOrEmptyImagesFailTheirStep) {
         else
             WriteImage(c.file, {});
         debug_.Clear();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(Init(), 0);
+        const std::string shown = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(debug_.Count(c.line), 1);
         EXPECT_EQ(debug_.Count("[ZKVSDK]Initial IC Error!!\n"), 1);
         EXPECT_FALSE(cardsim::IsOpen(0));
+        // The image and what is wrong with it are named, and a person sees them.
+        const std::string why = "the firmware image " + Firmware().string() + "\\" + c.file +
+                                (c.remove ? " is missing or cannot be read" : " is empty");
+        EXPECT_EQ(debug_.Count("[ZKVSDK]" + why + "!!\n"), 1);
+        EXPECT_EQ(shown, "[ZKVSDK]no board: 1 found, none could be opened: " + why + "!!\n");
     }
 }
 
@@ -242,6 +249,14 @@ TEST_F(BoardFixture, ABadTableOrStubImageFailsTheBoot) {
             EXPECT_EQ(debug_.Count(kDvrSummary), 1);
             EXPECT_EQ(debug_.Count("[ZKVSDK]Initial IC Error!!\n"), 1);
             EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice Failed!!\n"), 1);
+            // The images are named: the empty one, or the two the DSP did not run.
+            const std::string folder = Firmware().string() + "\\";
+            const std::string named =
+                c.line.empty() ? "[ZKVSDK]the firmware image " + folder + c.file + " is empty!!\n"
+                               : "[ZKVSDK]the DVR program of " + folder + boardkit::kTableImage +
+                                     " and " + folder + boardkit::kStubImage +
+                                     " did not start (damaged, or not this board's)!!\n";
+            EXPECT_EQ(debug_.Count(named), 1);
             EXPECT_EQ(DspCommandCount(0), 0);
             EXPECT_FALSE(cardsim::IsOpen(0));
             EXPECT_EQ(cardsim::State(0), cardsim::BoardState::kReset);

@@ -281,5 +281,35 @@ TEST_F(PreviewLifecycleTest, StartAndStopAgainstADrawingThread) {
     }
 }
 
+// A close from another thread while this one starts and stops the preview, as an application
+// that does not keep to one thread a channel may: never a crash or a device used after its
+// reset, and no Direct3D object left behind.
+TEST_F(PreviewLifecycleTest, CloseFromAnotherThreadWhileThePreviewStartsAndStops) {
+    const RECT dest{0, 0, 100, 100};
+    std::atomic<bool> stop{false};
+    std::atomic<int> closes{0};
+    std::thread closer([&] {
+        while (!stop.load()) {
+            channel().Close();
+            ++closes;
+            std::this_thread::yield();
+        }
+    });
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        channel().StartPreview(window_, &dest, 0, 0, 0);  // refused while a thread still runs
+        // Now and then the preview thread gets further before the stop (the close meets it
+        // anywhere from its start to its drawing).
+        if (cycle % 4 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        channel().StopPreview();
+    }
+    stop = true;
+    closer.join();
+    EXPECT_GT(closes.load(), 0);
+    channel().Close();
+    EXPECT_EQ(channel().m_hPreviewThread, nullptr);
+    EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
+    EXPECT_EQ(hooks::LiveObjects(), 0);
+}
+
 }  // namespace
 }  // namespace boardkit_test

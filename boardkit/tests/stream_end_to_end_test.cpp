@@ -3,6 +3,7 @@
 // and a key frame first, H.264 that decodes to the configured size, ADPCM audio that decodes to
 // the channel's tone, and record numbers, sequence numbers and time stamps that advance. Then a
 // shut-down while reads are pending ends the reader threads promptly.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -151,6 +152,64 @@ TEST_F(BoardFixture, ShutDownWhileTheForwarderLooksUpChannels) {
         boardkit::RegisterStreamCallback(nullptr, nullptr);
         for (int n = 0; n < 8; ++n) CAP_StopVideoCapture(n);
     }
+}
+
+// An application whose stream callback is slow (30 ms a packet) builds up queued packets.
+struct SlowApplication {
+    std::atomic<bool> slow{true};
+    std::atomic<int> calls{0};
+    std::atomic<bool> shut{false};       // set just after ZKV_DeInitDSPs returned
+    std::atomic<bool> restarted{false};  // set just before the next ZKV_InitDSPs
+    std::atomic<int> between{0};         // callbacks between the two
+    Collector after;                     // every packet after the shut-down
+};
+
+int SlowCallback(int channel, std::uint8_t* packet, int length, int type, void* user) {
+    auto* app = static_cast<SlowApplication*>(user);
+    if (app->shut && !app->restarted) ++app->between;
+    if (app->shut) Collect(channel, packet, length, type, &app->after);
+    ++app->calls;
+    if (app->slow) std::this_thread::sleep_for(30ms);
+    return 0;
+}
+
+// Once ZKV_DeInitDSPs returns no callback comes (the application may free what its callback
+// uses), and a new start-up's streams begin with their own stream header: nothing queued in the
+// old session reaches them, of the channel captured again or of the others.
+TEST_F(BoardFixture, NoCallbackAfterTheShutDownAndNoStalePacketAfterTheNextStartUp) {
+    Boards(1);
+    ASSERT_EQ(Init(), 4);
+    SlowApplication app;
+    boardkit::RegisterStreamCallback(SlowCallback, &app);
+    for (int n = 0; n < 4; ++n) {
+        boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[n];
+        c.SetCaptureIndex(n);
+        ASSERT_EQ(c.StartCapture(), 0);
+    }
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (app.calls < 20 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(app.calls, 20);
+    boardkit::DeInitDSPs();
+    app.shut = true;
+    app.slow = false;
+
+    app.restarted = true;
+    ASSERT_EQ(Init(), 4);
+    boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[0];
+    c.SetCaptureIndex(0);
+    ASSERT_EQ(c.StartCapture(), 0);
+    while (app.after.VideoCount(0) < 10 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    boardkit::DeInitDSPs();
+    boardkit::RegisterStreamCallback(nullptr, nullptr);
+
+    EXPECT_EQ(app.between, 0);
+    std::lock_guard guard(app.after.lock);
+    ASSERT_GE(app.after.channels[0].size(), 10u);
+    EXPECT_EQ(app.after.channels[0].front().type, ZKV_FRAME_TYPE_FILE_HEADER);
+    for (int n = 1; n < 4; ++n)
+        EXPECT_EQ(app.after.channels[n].size(), 0u) << "channel " << n << " is not captured";
 }
 
 TEST_F(BoardFixture, TheForwarderLookupNeverReopensAClosedChannel) {

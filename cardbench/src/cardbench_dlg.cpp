@@ -207,6 +207,11 @@ void CCardbenchDlg::OnBnClickedStop() {
         m_running = false;
     }
     UpdateControls();
+    // The record file keeps what it had, but the person must know it is not the whole capture.
+    const std::string early = m_testMode == 0 ? m_engine->RecordingStoppedEarly() : std::string();
+    if (!early.empty())
+        MessageBoxW(m_hWnd, platform::Utf8ToUtf16("The recording stopped early.\n" + early).c_str(),
+                    kDialogCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CCardbenchDlg::Enable(int id, bool enable) {

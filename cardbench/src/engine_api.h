@@ -52,7 +52,7 @@ struct EngineApi {
     std::int32_t (*KinoStop)(std::int32_t port);
     std::int32_t (*KinoCloseFile)(std::int32_t port);
     std::uint32_t (*KinoGetLastError)(std::int32_t port);  // read after a failed call: it clears
-    // The record file's writes: std::fwrite.
+    // The record file's writes, on its writer's thread: std::fwrite.
     std::size_t (*WriteFile)(const void* data, std::size_t size, std::size_t count,
                              std::FILE* file);
 };

@@ -88,8 +88,8 @@ CTestEngine::~CTestEngine() {
         std::lock_guard lock(stream_lock_);
         record_flag_ = false;
         streaming_flag_ = false;
-        CloseRecordFileLocked();
     }
+    record_writer_.End(record_end_wait_);
     api_.DeInitDSPs();
     adapter_.Release();
 }
@@ -100,7 +100,6 @@ void CTestEngine::SetVideoWindow(CVideoWin* video) {
 
 void CTestEngine::SetProgramFolder(const std::u16string& folder) {
     program_folder_ = std::filesystem::path(folder);
-    std::lock_guard lock(stream_lock_);
     record_path_ = RecordPath();
 }
 
@@ -191,9 +190,11 @@ int CTestEngine::StartCapture() {
     capture_failure_.clear();
     if (board_channels_ == 0) return 0;
     const bool serving = adapter_.Start();
+    // The file is created anew at the first block; a recording whose writer cannot begin (the
+    // last one's write still holds the file) says why in RecordingStoppedEarly.
+    record_writer_.Begin(record_path_);
     {
         std::lock_guard lock(stream_lock_);
-        CloseRecordFileLocked();  // the first channel-0 block creates it anew
         last_url_ = serving ? adapter_.SessionUrl(0) : std::string();
         record_flag_ = true;
         streaming_flag_ = serving;
@@ -227,12 +228,13 @@ int CTestEngine::StopCapture() {
     bool serving = false;
     {
         // A callback still running finishes its block first; one that comes later sees the
-        // flags cleared and neither reopens the file nor sends.
+        // flags cleared and neither queues nor sends.
         std::lock_guard lock(stream_lock_);
         serving = streaming_flag_.exchange(false);
         record_flag_ = false;
-        CloseRecordFileLocked();
     }
+    // The rest is written and synced, or, from a disk that blocks, left to the writer's thread.
+    record_writer_.End(record_end_wait_);
     if (serving) adapter_.Stop();
     return 1;
 }
@@ -280,6 +282,7 @@ std::string CTestEngine::KinoFailure(const std::string& call, int answer) {
         call + " answered " + std::to_string(answer) + ", last error " + std::to_string(error);
     if (error == ZKV_PLAY_ERR_OPEN_FILE)
         text += " (no playback graph: its graph manager or H264 decoder could not be created)";
+    if (error == ZKV_PLAY_ERR_FILE_NAME) text += " (the file name is longer than 259 bytes)";
     if (error == ZKV_PLAY_ERR_NONE && call.starts_with("ZKV_Kino_OpenFile"))
         text += " (the file graph could not be built)";
     return text;
@@ -389,50 +392,21 @@ void CTestEngine::RouteStreamBlock(int channel, const std::uint8_t* packet, int 
     if (channel != 0 || !packet || length <= 0) return;  // only channel 0 is recorded and served
     if (!record_flag_ && !streaming_flag_) return;
     std::lock_guard lock(stream_lock_);
-    if (record_flag_) WriteRecordBlock(type, packet, length);
+    // Queued, never written here: the delivery thread does not wait for the disk. A recording
+    // that stopped (a failed write, a disk that blocks) takes no more blocks.
+    if (record_flag_ && Recordable(type, packet, length) &&
+        !record_writer_.Append(packet, static_cast<std::size_t>(length),
+                               type != ZKV_FRAME_TYPE_FILE_HEADER))
+        record_flag_ = false;
     if (streaming_flag_ && adapter_.SendFrame(packet, 0, type, length)) ++packets_streamed_;
 }
 
-void CTestEngine::WriteRecordBlock(int type, const std::uint8_t* packet, int length) {
-    if (!record_file_) {
-        record_file_ = std::fopen(record_path_.c_str(), "w+b");
-        if (!record_file_) {
-            record_errno_ = errno;
-            return;  // tried again at the next block
-        }
-        // Unbuffered: a failed write shows at once, not at a later flush.
-        std::setvbuf(record_file_, nullptr, _IONBF, 0);
-        record_size_ = 0;
-    }
-    if (!Recordable(type, packet, length)) return;
-    errno = 0;
-    if (api_.WriteFile(packet, static_cast<std::size_t>(length), 1, record_file_) != 1) {
-        // A full disk or a write error: recording stops, and the file keeps its whole blocks.
-        record_errno_ = errno ? errno : EIO;
-        std::fclose(record_file_);
-        record_file_ = nullptr;
-        std::error_code ignored;
-        std::filesystem::resize_file(record_path_, record_size_, ignored);
-        record_flag_ = false;
-        return;
-    }
-    record_size_ += static_cast<std::uint64_t>(length);
-    if (type != ZKV_FRAME_TYPE_FILE_HEADER) ++packets_recorded_;
-}
-
-void CTestEngine::CloseRecordFileLocked() {
-    if (record_file_) std::fclose(record_file_);
-    record_file_ = nullptr;
+std::uint64_t CTestEngine::PacketsRecorded() const {
+    return record_writer_.PacketsWritten();
 }
 
 std::string CTestEngine::RecordFileError() const {
-    std::lock_guard lock(stream_lock_);
-    return record_errno_ ? std::strerror(record_errno_) : std::string();
-}
-
-std::uint64_t CTestEngine::PacketsRecorded() const {
-    std::lock_guard lock(stream_lock_);
-    return packets_recorded_;
+    return record_writer_.OpenFailure();
 }
 
 std::uint64_t CTestEngine::PacketsStreamed() const {

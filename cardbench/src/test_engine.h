@@ -39,6 +39,9 @@ class ITestEngine {
     // Why the last StartPreviewCapture or PlayRecordFile failed, as one line: the call that
     // failed with its result (and the playback SDK's last error); empty after one that worked.
     virtual std::string LastFailure() const = 0;
+    // Why the last recording of channel 0 ended before its capture did (a failed write, a disk
+    // that blocked), as one line; empty when it did not.
+    virtual std::string RecordingStoppedEarly() const = 0;
     virtual int SetOsdAll(int on) = 0;
     virtual int SetMaskAll(int on) = 0;
     virtual int SetMotionDetectionAll(int on) = 0;

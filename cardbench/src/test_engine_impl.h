@@ -6,12 +6,16 @@
 // channel. It reaches the SDKs only through an EngineApi table.
 //
 // Threads: every operation runs on the dialog's thread except OnStreamBlock, which runs on the
-// capture engine's delivery thread. The record file, the recording and streaming flags and the
-// adapter's sends are kept apart from the dialog's thread by the engine's stream lock; no SDK
-// call is made while it is held, so a callback waiting for it never blocks the board SDK.
+// capture engine's delivery thread. The record file is written by its own writer thread
+// (record_writer.h): the callback only queues channel 0's blocks for it, so neither the delivery
+// thread nor the dialog's Stop waits for the disk, and what is recorded is on the disk within
+// about a second. The recording and streaming flags and the adapter's sends are kept apart from
+// the dialog's thread by the engine's stream lock; no SDK call is made while it is held, so a
+// callback waiting for it never blocks the board SDK.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "engine_api.h"
+#include "record_writer.h"
 #include "stream_loss.h"
 #include "streaming_server_adapter.h"
 #include "test_engine.h"
@@ -67,7 +72,8 @@ class CTestEngine final : public ITestEngine {
     // every open channel. 1 when at least one channel's capture started; else 0, with the
     // callback unregistered and streaming stopped again.
     int StartCapture();
-    // Unregisters the callback, stops capture, stops recording and streaming; 1.
+    // Unregisters the callback, stops capture, stops streaming and ends the recording, waiting
+    // at most the record end wait for the record file's last writes; 1.
     int StopCapture();
 
     // The stream callback (user: the engine).
@@ -93,14 +99,23 @@ class CTestEngine final : public ITestEngine {
     // The URL the streaming server served channel 0 at during the last capture (empty when it
     // did not serve).
     std::string LastStreamUrl() const;
-    bool Recording() const { return record_flag_.load(); }
+    // Channel 0's blocks go to the record file.
+    bool Recording() const { return record_flag_.load() && record_writer_.Recording(); }
+    // Why the current or last recording stopped before its capture did (a write or sync that
+    // failed, a disk that blocked or fell behind); empty when it did not.
+    std::string RecordingStoppedEarly() const override { return record_writer_.StoppedEarly(); }
+    // Everything recorded so far is written and synced to the disk.
+    bool RecordFileSynced() const { return record_writer_.Synced(); }
+    // Waits (bounded) until the blocks queued for the record file are written.
+    bool WaitForRecordFile(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+        return record_writer_.WaitIdle(wait);
+    }
+    // How long a stop waits for the record file's last writes (RecordWriter::kEndWait).
+    void SetRecordEndWait(std::chrono::milliseconds wait) { record_end_wait_ = wait; }
     StreamingServerAdapter& adapter() { return adapter_; }
 
   private:
     void RouteStreamBlock(int channel, const std::uint8_t* packet, int length, int type);
-    // Under the stream lock.
-    void WriteRecordBlock(int type, const std::uint8_t* packet, int length);
-    void CloseRecordFileLocked();
     // Every preview stopped, capture stopped and channels closed: what must come before the
     // boards go down.
     void ReleaseChannels();
@@ -132,11 +147,9 @@ class CTestEngine final : public ITestEngine {
     std::atomic<std::uint64_t> packets_delivered_{0};
     StreamLossCounter stream_loss_;
     mutable std::mutex stream_lock_;
-    std::filesystem::path record_path_;  // copied under the lock for the delivery thread
-    std::FILE* record_file_ = nullptr;
-    std::uint64_t record_size_ = 0;  // bytes of whole blocks in the open record file
-    std::uint64_t packets_recorded_ = 0;
-    int record_errno_ = 0;  // the last failure to create or write the record file
+    std::filesystem::path record_path_;
+    RecordWriter record_writer_{api_.WriteFile};
+    std::chrono::milliseconds record_end_wait_ = RecordWriter::kEndWait;
     std::uint64_t packets_streamed_ = 0;
     std::string last_url_;
 };

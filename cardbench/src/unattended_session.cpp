@@ -95,6 +95,38 @@ std::string Save(HWND window, const UnattendedOptions& options, const char* name
 
 }  // namespace
 
+bool ReportRecording(std::FILE* out, const CTestEngine& engine) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(engine.RecordPath(), error);
+    Say(out,
+        "  packets: %llu delivered over all channels, %llu of channel 0 recorded, "
+        "%llu streamed\n",
+        static_cast<unsigned long long>(engine.PacketsDelivered()),
+        static_cast<unsigned long long>(engine.PacketsRecorded()),
+        static_cast<unsigned long long>(engine.PacketsStreamed()));
+    PrintStreamLoss(out, engine.StreamLoss(), engine.OpenChannelCount());
+    Say(out, "  record file: %s (%llu bytes)\n", engine.RecordPath().string().c_str(),
+        error ? 0ull : static_cast<unsigned long long>(size));
+    bool ok = true;
+    if (error || size == 0 || engine.PacketsRecorded() == 0) {
+        // The system's reason the file could not be written comes first: without it, a file
+        // that was never made would only be said to be unreadable.
+        const std::string unwritable = engine.RecordFileError();
+        const std::string why = !unwritable.empty()
+                                    ? "the record file cannot be written (" + unwritable + ")"
+                                : error ? "the record file cannot be read (" + error.message() + ")"
+                                        : "no packet of channel 0 reached the record file";
+        Say(out, "  recording failed: %s\n", why.c_str());
+        ok = false;
+    }
+    // The file keeps what it had, but the recording did not last the capture.
+    if (const std::string early = engine.RecordingStoppedEarly(); !early.empty()) {
+        Say(out, "  recording stopped early: %s\n", early.c_str());
+        ok = false;
+    }
+    return ok;
+}
+
 int RunUnattended(const UnattendedOptions& options) {
     std::FILE* out = options.out;
     if (!options.png_dir.empty()) {
@@ -136,28 +168,7 @@ int RunUnattended(const UnattendedOptions& options) {
             Save(window, options, "cardbench_preview_capture.png").c_str());
         driver::Click(window, IDC_STOP);
     }
-    std::error_code error;
-    const auto size = std::filesystem::file_size(engine.RecordPath(), error);
-    Say(out,
-        "  packets: %llu delivered over all channels, %llu of channel 0 recorded, "
-        "%llu streamed\n",
-        static_cast<unsigned long long>(engine.PacketsDelivered()),
-        static_cast<unsigned long long>(engine.PacketsRecorded()),
-        static_cast<unsigned long long>(engine.PacketsStreamed()));
-    PrintStreamLoss(out, engine.StreamLoss(), engine.OpenChannelCount());
-    Say(out, "  record file: %s (%llu bytes)\n", engine.RecordPath().string().c_str(),
-        error ? 0ull : static_cast<unsigned long long>(size));
-    if (error || size == 0 || engine.PacketsRecorded() == 0) {
-        // The system's reason the file could not be written comes first: without it, a file
-        // that was never made would only be said to be unreadable.
-        const std::string unwritable = engine.RecordFileError();
-        const std::string why = !unwritable.empty()
-                                    ? "the record file cannot be written (" + unwritable + ")"
-                                : error ? "the record file cannot be read (" + error.message() + ")"
-                                        : "no packet of channel 0 reached the record file";
-        Say(out, "  recording failed: %s\n", why.c_str());
-        ok = false;
-    }
+    if (!ReportRecording(out, engine)) ok = false;
 
     // The record file played back on port 0.
     driver::Click(window, IDC_PLAY_FILE);

@@ -19,8 +19,14 @@ struct UnattendedOptions {
     std::FILE* out = stdout;        // where the summary goes
 };
 
-// 0 when every step did what it should: capture started, channel 0 was recorded, and the record
-// file played back; 1 otherwise.
+// 0 when every step did what it should: capture started, channel 0 was recorded for as long as
+// it was captured, and the record file played back; 1 otherwise.
 int RunUnattended(const UnattendedOptions& options);
+
+class CTestEngine;
+// The session's lines about the recording after a stop: packets, each channel's loss, the record
+// file and its size, and why the recording failed or stopped early. True when channel 0 was
+// recorded for as long as it was captured.
+bool ReportRecording(std::FILE* out, const CTestEngine& engine);
 
 }  // namespace cardbench

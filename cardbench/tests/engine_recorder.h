@@ -52,6 +52,10 @@ class EngineRecorder : public cardbench::ITestEngine {
         start_window_ = window;
         return play_result;
     }
+    std::string RecordingStoppedEarly() const override {
+        std::lock_guard lock(mutex_);
+        return stopped_early;
+    }
     std::string LastFailure() const override {
         std::lock_guard lock(mutex_);
         return failure;
@@ -135,7 +139,8 @@ class EngineRecorder : public cardbench::ITestEngine {
     int start_result = 1;
     int play_result = 1;
     int total_channels = 4;
-    std::string failure;  // LastFailure
+    std::string failure;        // LastFailure
+    std::string stopped_early;  // RecordingStoppedEarly
 
   private:
     static std::string Name(ZKV_CHANNEL_HANDLE handle) {

@@ -285,16 +285,22 @@ void* FakeSdk::callback_user() {
 }
 
 std::size_t FakeSdk::Write(const void* data, std::size_t size, std::size_t count, std::FILE* file) {
-    std::lock_guard lock(lock_);
     const long long wanted = static_cast<long long>(size * count);
-    if (write_budget < 0 || written_ + wanted <= write_budget) {
-        written_ += wanted;
-        return std::fwrite(data, size, count, file);
+    long long part = -1;  // all of it
+    {
+        // Not held across the write, which may block (a FIFO nobody reads).
+        std::lock_guard lock(lock_);
+        const long long budget = write_budget.load();
+        if (budget < 0 || written_ + wanted <= budget) {
+            written_ += wanted;
+        } else {
+            part = std::max(0LL, budget - written_);
+            written_ = budget;
+        }
     }
+    if (part < 0) return std::fwrite(data, size, count, file);
     // What a full disk does: part of the block goes out, and the write fails.
-    const long long part = std::max(0LL, write_budget - written_);
     if (part > 0) std::fwrite(data, 1, static_cast<std::size_t>(part), file);
-    written_ = write_budget;
     return 0;
 }
 

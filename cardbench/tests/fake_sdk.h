@@ -5,6 +5,7 @@
 // "livefeed:<entry point>". Answers and failures are set by the test. Safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,9 +49,9 @@ class FakeSdk {
     std::int32_t kino_open_result = 1;
     std::int32_t kino_play_result = 1;
     std::uint32_t kino_last_error = 0;  // KinoGetLastError
-    // The record file's writes: after this many bytes every write writes only part of its block
-    // and fails (negative: never).
-    long long write_budget = -1;
+    // The record file's writes (on the record writer's thread): after this many bytes every
+    // write writes only part of its block and fails (negative: never).
+    std::atomic<long long> write_budget{-1};
 
     // The streaming stand-in the engine loads, and its library path.
     adapter_test::FakeLibrary& livefeed();

@@ -15,6 +15,7 @@
 #include "cardbench_dlg.h"
 #include "engine_recorder.h"
 #include "resource.h"
+#include "win32/strings.h"
 #include "testing/debug_capture.h"
 #include "ui/dialog_driver.h"
 #include "ui/message_box.h"
@@ -240,6 +241,40 @@ TEST_F(MainDialog, AFailedStartReportsNoRunningTestAndLeavesNothingOpen) {
     ShowWindow(box, SW_SHOW);
     EXPECT_TRUE(driver::SavePicture(box, PngPath("main_dialog_play_failed.png")));
     DestroyWindow(box);
+}
+
+TEST_F(MainDialog, ARecordingThatStoppedEarlySaysSoAtStop) {
+    for (const char* early : {"",
+                              "writing the record file failed (No space left on device); "
+                              "recording stopped"}) {
+        SCOPED_TRACE(early);
+        Open([&](EngineRecorder& r) { r.stopped_early = early; });
+        std::vector<platform::ui::MessageBoxRequest> boxes;
+        const auto previous =
+            platform::ui::SetMessageBoxHook([&](const platform::ui::MessageBoxRequest& request) {
+                boxes.push_back(request);
+                return IDOK;
+            });
+        Click(IDC_PLAY);
+        ASSERT_TRUE(dialog_->running());
+        Click(IDC_STOP);
+        platform::ui::SetMessageBoxHook(previous);
+        EXPECT_FALSE(dialog_->running());
+        if (!*early) {
+            EXPECT_TRUE(boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].owner, window());
+        EXPECT_EQ(boxes[0].caption, u"cardbench");
+        EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
+        EXPECT_EQ(boxes[0].text, u"The recording stopped early.\n" + platform::Utf8ToUtf16(early));
+        const HWND box = platform::ui::CreateMessageBoxWindow(boxes[0]);
+        ASSERT_NE(box, nullptr);
+        ShowWindow(box, SW_SHOW);
+        EXPECT_TRUE(driver::SavePicture(box, PngPath("main_dialog_recording_stopped_early.png")));
+        DestroyWindow(box);
+    }
 }
 
 TEST_F(MainDialog, DestroyWindowWhileRunningStopsFirst) {

@@ -5,19 +5,27 @@
 // stream callbacks racing StopCapture on a thread of their own.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fake_sdk.h"
 #include "test_engine_impl.h"
+#include "testing/loop_fs.h"
 #include "testing/packet_builder.h"
 #include "testing/recording_file.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_until.h"
+#include "unattended_session.h"
 
 namespace cardbench_test {
 namespace {
@@ -367,6 +375,8 @@ TEST_F(TestEngine, RecordFileHoldsChannelZeroHeaderVideoAndAudio) {
         Deliver(b.channel, b.bytes, b.type);
         if (b.recorded) expected.insert(expected.end(), b.bytes.begin(), b.bytes.end());
     }
+    ASSERT_TRUE(engine.WaitForRecordFile());
+    EXPECT_EQ(engine.PacketsRecorded(), 5u);  // the stream header is none
     engine.StopAll();
     EXPECT_EQ(FileBytes(Record()), expected);
     const auto parsed = testing_support::ParseRecording(expected);
@@ -416,7 +426,10 @@ TEST_F(TestEngine, AShortWriteStopsRecordingWithWholeBlocksKept) {
     Deliver(0, head, ZKV_FRAME_TYPE_FILE_HEADER);
     Deliver(0, i_frame, ZKV_FRAME_TYPE_I);
     Deliver(0, Frame(ZKV_FRAME_TYPE_P, 2), ZKV_FRAME_TYPE_P);
+    ASSERT_TRUE(engine.WaitForRecordFile());
     EXPECT_FALSE(engine.Recording());
+    EXPECT_EQ(engine.RecordingStoppedEarly(),
+              "writing the record file failed (short write); recording stopped");
     sdk().write_budget = -1;
     Deliver(0, Frame(ZKV_FRAME_TYPE_P, 3), ZKV_FRAME_TYPE_P);  // not written, file not reopened
     engine.StopAll();
@@ -432,6 +445,7 @@ TEST_F(TestEngine, RecordFileThatCannotBeOpenedIsTriedAgain) {
     std::filesystem::create_directory(Record());  // in the way
     engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr);
     Deliver(0, Head(), ZKV_FRAME_TYPE_FILE_HEADER);
+    ASSERT_TRUE(engine.WaitForRecordFile());
     EXPECT_EQ(engine.PacketsRecorded(), 0u);
     EXPECT_TRUE(engine.Recording());
     std::filesystem::remove(Record());
@@ -519,6 +533,14 @@ TEST_F(TestEngine, PlayRecordFile) {
          "ZKV_Kino_OpenFile(0, \"" + name +
              "\") answered 0, last error 7 (no playback graph: its graph manager or H264 decoder "
              "could not be created)"},
+        {"name too long",
+         0,
+         1,
+         0,
+         ZKV_PLAY_ERR_FILE_NAME,
+         {open, "KinoGetLastError(0)"},
+         "ZKV_Kino_OpenFile(0, \"" + name +
+             "\") answered 0, last error 12 (the file name is longer than 259 bytes)"},
         // A port that does not play is closed again and gets no sound.
         {"play fails",
          1,
@@ -669,6 +691,15 @@ TEST_F(TestEngine, CallbackWithoutUserOrOutsideCaptureDoesNothing) {
 TEST_F(TestEngine, CallbacksRacingStopCapture) {
     sdk().total_channels = 1;
     CTestEngine& engine = Make();
+    // Each stop syncs the file; in memory, where the system has such a folder, twenty of them
+    // cost nothing.
+    std::optional<testing_support::TempDir> memory;
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error)) {
+        memory.emplace("/dev/shm");
+        engine.SetProgramFolder(memory->path().u16string() + u"/");
+    }
+    const std::filesystem::path record = engine.RecordPath();
     engine.OpenChannels();
     std::atomic<bool> quit{false};
     std::atomic<std::uint64_t> delivered{0};
@@ -679,6 +710,8 @@ TEST_F(TestEngine, CallbacksRacingStopCapture) {
             CTestEngine::OnStreamBlock(0, block.data(), static_cast<int>(block.size()), type,
                                        &engine);
             ++delivered;
+            // Faster than any board, but within what the record file's writer keeps up with.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     auto wait_for = [&](std::uint64_t blocks) {
@@ -690,9 +723,9 @@ TEST_F(TestEngine, CallbacksRacingStopCapture) {
         EXPECT_EQ(engine.StartCapture(), 1);
         wait_for(20);
         engine.StopCapture();
-        const Bytes at_stop = FileBytes(Record());
+        const Bytes at_stop = FileBytes(record);
         wait_for(20);
-        EXPECT_EQ(FileBytes(Record()), at_stop);  // late callbacks changed nothing
+        EXPECT_EQ(FileBytes(record), at_stop);  // late callbacks changed nothing
         zkv::FrameWalker walker(at_stop.data(), at_stop.size());
         zkv::Packet packet;
         zkv::FrameWalker::Status status;
@@ -705,6 +738,120 @@ TEST_F(TestEngine, CallbacksRacingStopCapture) {
     delivery.join();
     EXPECT_FALSE(engine.Recording());
     EXPECT_EQ(sdk().livefeed().BadCalls(), 0);
+}
+
+// Reads a FIFO until nobody holds it for writing any more, or `done` holds.
+void DrainFifo(const std::filesystem::path& path, const std::function<bool()>& done) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buffer[65536];
+    testing_support::WaitUntil([&] {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        return n == 0 || (done && done());
+    });
+    ::close(fd);
+}
+
+// A record file whose writes block (a FIFO nobody reads, as a stalled network disk): delivery
+// goes on, Stop comes back after its wait, the recording says it stopped early, and the next
+// capture does not empty the file under the write that still hangs.
+TEST_F(TestEngine, ABlockedRecordFileHoldsUpNeitherDeliveryNorStop) {
+    sdk().total_channels = 1;
+    CTestEngine& engine = Make();
+    engine.SetRecordEndWait(std::chrono::milliseconds(200));
+    ASSERT_EQ(::mkfifo(Record().c_str(), 0600), 0);
+    engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr);
+    constexpr int kBlocks = 100;  // far more than the pipe holds
+    std::atomic<int> delivered{0};
+    std::thread delivery([&] {
+        Deliver(0, Head(), ZKV_FRAME_TYPE_FILE_HEADER);
+        for (std::uint32_t i = 1; i <= kBlocks; ++i) {
+            Deliver(0, Frame(ZKV_FRAME_TYPE_P, i, 4000), ZKV_FRAME_TYPE_P);
+            ++delivered;
+        }
+    });
+    const bool all_delivered = testing_support::WaitUntil([&] { return delivered == kBlocks; });
+    if (!all_delivered) DrainFifo(Record(), [&] { return delivered == kBlocks; });
+    delivery.join();
+    ASSERT_TRUE(all_delivered) << "the stream callback waited for the record file";
+
+    engine.StopAll();  // returns after its wait
+    EXPECT_FALSE(engine.Recording());
+    EXPECT_NE(engine.RecordingStoppedEarly().find("did not return within 200 ms"),
+              std::string::npos)
+        << engine.RecordingStoppedEarly();
+    engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr);
+    EXPECT_FALSE(engine.Recording());
+    EXPECT_NE(engine.RecordingStoppedEarly().find("has not returned"), std::string::npos)
+        << engine.RecordingStoppedEarly();
+    engine.StopAll();
+    // Once the write returns, the abandoned writer closes the file and writes no more.
+    DrainFifo(Record(), nullptr);
+}
+
+// The unattended summary after a stop: a recording that lasted the capture passes; one that a
+// full disk stopped says so and fails the run.
+TEST_F(TestEngine, ARecordingThatStoppedEarlyFailsTheSummary) {
+    struct Case {
+        const char* what;
+        long long budget;
+        bool ok;
+        const char* line;  // expected in the summary, or nullptr
+    } cases[] = {
+        {"whole", -1, true, nullptr},
+        {"disk full", 150, false,
+         "  recording stopped early: writing the record file failed (short write); recording "
+         "stopped\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sdk().Reset();
+        sdk().total_channels = 1;
+        CTestEngine& engine = Make();
+        engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr);
+        sdk().write_budget = c.budget;
+        Deliver(0, Head(), ZKV_FRAME_TYPE_FILE_HEADER);
+        for (std::uint32_t i = 1; i <= 5; ++i)
+            Deliver(0, Frame(ZKV_FRAME_TYPE_P, i), ZKV_FRAME_TYPE_P);
+        engine.StopAll();
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(cardbench::ReportRecording(out, engine), c.ok);
+        std::rewind(out);
+        std::string text;
+        for (int ch; (ch = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(ch));
+        std::fclose(out);
+        if (c.line)
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        else
+            EXPECT_EQ(text.find("stopped early"), std::string::npos) << text;
+        engine_.reset();
+    }
+}
+
+// The record file on a file system taken down without a flush, as a pulled disk would: what was
+// recorded a second before is all there when it is mounted again.
+TEST_F(TestEngine, TheRecordFileSurvivesAPulledDiskUpToItsLastSync) {
+    testing_support::LoopFileSystem disk;
+    if (!disk.ok()) GTEST_SKIP() << "no loop-device file system here: " << disk.why();
+    sdk().total_channels = 1;
+    CTestEngine& engine = Make();
+    engine.SetProgramFolder(disk.root().u16string() + u"/");
+    engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr);
+    Bytes expected = Head();
+    Deliver(0, expected, ZKV_FRAME_TYPE_FILE_HEADER);
+    for (std::uint32_t i = 1; i <= 50; ++i) {
+        const int type = i % 25 == 1 ? ZKV_FRAME_TYPE_I : ZKV_FRAME_TYPE_P;
+        const Bytes frame = Frame(type, i, 3000);
+        Deliver(0, frame, type);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    // No sync is asked for: the writer's own, within a second, is awaited.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return engine.RecordFileSynced(); }));
+    ASSERT_TRUE(disk.Shutdown()) << disk.why();
+    engine.StopAll();
+    ASSERT_TRUE(disk.Remount()) << disk.why();
+    EXPECT_EQ(FileBytes(disk.root() / CTestEngine::kRecordFileName), expected);
 }
 
 }  // namespace

@@ -189,7 +189,10 @@ ZKV_EXPORT int ZKV_SetDefaultVideoStandard(int standard);
 /* Channel functions. A channel handle comes from ZKV_ChannelOpen and stays valid until
  * ZKV_DeInitDSPs; ZKV_NO_CHANNEL means no channel. A handle that is not one of the live
  * channels (NULL, ZKV_NO_CHANNEL, stale or arbitrary) is refused with ZKV_ERR_INVALID_HANDLE
- * unless stated otherwise, and is never dereferenced. */
+ * unless stated otherwise, and is never dereferenced. Call one channel from one thread at a
+ * time. Its preview start, preview stop and close may come from different threads: they wait
+ * for each other; any other call that meets a close from another thread may act on the channel
+ * before or after the close. */
 typedef void* ZKV_CHANNEL_HANDLE;
 #define ZKV_NO_CHANNEL ((ZKV_CHANNEL_HANDLE)(intptr_t)-1)
 #define ZKV_E_FAIL ((int)0x80004005u)

@@ -11,6 +11,10 @@ inline constexpr CLSID CLSID_ZKVFileWriter = {
 // Graph event: a channel's recording file could not be created, written or flushed.
 // param1 = channel, param2 = the HRESULT. The channel starts a new file at its next key frame.
 #define EC_RECORDING_FAILED 0x8065
+// Graph event: a channel's recording file lost its name on the disk (it or its folder was
+// removed while recording). param1 = channel, param2 = the HRESULT. The channel goes on at once
+// in a new file, its folder made again.
+#define EC_RECORDING_FILE_GONE 0x8066
 
 // Environment variable naming the recording folder (default: "Media" beside the host program).
 inline constexpr char kRecordingFolderVariable[] = "ZKV_RECORDING_DIR";

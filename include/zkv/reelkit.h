@@ -31,6 +31,7 @@
 /* A window handle that is neither NULL nor a live window (ZKV_Kino_Play, ZKV_Kino_SetFileEndMsg,
  * ZKV_Kino_SetEncChangeMsg); the value of Win32's ERROR_INVALID_WINDOW_HANDLE. */
 #define ZKV_PLAY_ERR_INVALID_WINDOW 1400
+#define ZKV_PLAY_ERR_FILE_NAME 12   /* ZKV_Kino_OpenFile: the name is 260 bytes or longer */
 
 /* Constant answers. */
 #define ZKV_PLAY_SDK_VERSION 0x00090005u
@@ -60,6 +61,7 @@ extern "C" {
 
 /* Opens a recording file (narrow name, at most 259 bytes; a ".vexa" file as the board SDK's
  * stream callback writes it: the stream header, then video and audio packets). 0 with last error
+ * ZKV_PLAY_ERR_FILE_NAME, the port untouched, for a longer name; 0 with last error
  * ZKV_PLAY_ERR_OPEN_FILE when the graph object cannot be created (the filters are not registered:
  * the debugger output names the class), 0 without one when the file graph cannot be built (a
  * message box says why). A port that already has a file or stream open is closed first. */
@@ -115,7 +117,8 @@ ZKV_EXPORT int32_t ZKV_Kino_GetPictureSize(int32_t port, int32_t* width, int32_t
 ZKV_EXPORT int32_t ZKV_Kino_GetBMP(int32_t port, uint8_t* buffer, uint32_t bufferSize,
                                    uint32_t* bmpSize);
 /* Writes size bytes of buffer to fileName (created or truncated); width, height and type are
- * not used. 0 when the file cannot be created or written. */
+ * not used. 0 when the file cannot be created or written (a file written only in part is
+ * removed). */
 ZKV_EXPORT int32_t ZKV_Kino_ConvertToBmpFile(uint8_t* buffer, uint32_t size, int32_t width,
                                              int32_t height, int32_t type, const char* fileName);
 ZKV_EXPORT int32_t ZKV_KIno_ConvertToBmpFile(uint8_t* buffer, uint32_t size, int32_t width,

@@ -1,8 +1,10 @@
 // The playback SDK's shared library: the ZKV_Kino_* exports over the port table and its players.
-// Each port export gets the port's player (creating an idle one) and answers its failure value,
-// creating nothing, for a port outside 0..63; the constant, fixed-answer and stored-callback
-// exports create no player.
+// Each port export holds the port's call lock (port_table.h) while it gets the port's player
+// (creating an idle one) and works on it, and answers its failure value, creating nothing, for a
+// port outside 0..63; the constant, fixed-answer and stored-callback exports create no player.
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "callback_tables.h"
 #include "play_port.h"
@@ -18,11 +20,24 @@ using reelkit::StoredTable;
 
 namespace {
 
-// Runs `work` on the port's player, or answers `fallback` when there is none to have.
+// Runs `work` on the port's player, one call on the port at a time, or answers `fallback` when
+// there is none to have.
 template <typename Result, typename Work>
 Result OnPlayer(int32_t port, Result fallback, Work work) {
+    if (!reelkit::IsValidPort(port)) return fallback;
+    std::lock_guard calls(reelkit::g_portTable.CallLock(port));
     const PlayerPtr player = GetPlayPort(port);
     return player ? static_cast<Result>(work(*player)) : fallback;
+}
+
+// A close: the display-callback thread is waited for once the port's calls are free, since its
+// callback may be calling the port.
+template <typename Close>
+int32_t ClosePort(int32_t port, Close close) {
+    std::thread display;
+    const int32_t result = OnPlayer(port, 0, [&](CPlayPort& p) { return close(p, &display); });
+    if (display.joinable()) display.join();
+    return result;
 }
 
 int32_t WriteBufferToFile(const uint8_t* buffer, uint32_t size, const char* fileName) {
@@ -33,7 +48,9 @@ int32_t WriteBufferToFile(const uint8_t* buffer, uint32_t size, const char* file
     DWORD written = 0;
     const BOOL ok = size == 0 || WriteFile(file, buffer, size, &written, nullptr);
     const BOOL closed = CloseHandle(file);
-    return ok && written == size && closed ? 1 : 0;
+    if (ok && written == size && closed) return 1;
+    DeleteFileA(fileName);  // a picture cut short (a full disk) is no picture
+    return 0;
 }
 
 int32_t Store(StoredTable table, int32_t port, std::uintptr_t value) {
@@ -50,11 +67,18 @@ std::uintptr_t Address(Fn fn) {
 // Open, close and play.
 
 ZKV_EXPORT int32_t ZKV_Kino_OpenFile(int32_t port, const char* fileName) {
-    return OnPlayer(port, 0, [&](CPlayPort& p) { return p.OpenFile(fileName); });
+    const int32_t opened =
+        OnPlayer(port, 0, [&](CPlayPort& p) { return p.OpenFile(fileName, false); });
+    // The callback runs with the port's calls free: it may call the port from any thread.
+    if (opened == 1) {
+        const reelkit::FileRefEntry entry = reelkit::GetFileRefCallback(port);
+        if (entry.fn) entry.fn(port, entry.user);
+    }
+    return opened;
 }
 
 ZKV_EXPORT int32_t ZKV_Kino_CloseFile(int32_t port) {
-    return OnPlayer(port, 0, [](CPlayPort& p) { return p.CloseFile(); });
+    return ClosePort(port, [](CPlayPort& p, std::thread* display) { return p.CloseFile(display); });
 }
 
 ZKV_EXPORT int32_t ZKV_Kino_OpenStream(int32_t port, uint8_t* head, uint32_t headSize,
@@ -64,7 +88,8 @@ ZKV_EXPORT int32_t ZKV_Kino_OpenStream(int32_t port, uint8_t* head, uint32_t hea
 }
 
 ZKV_EXPORT int32_t ZKV_Kino_CloseStream(int32_t port) {
-    return OnPlayer(port, 0, [](CPlayPort& p) { return p.CloseStream(); });
+    return ClosePort(port,
+                     [](CPlayPort& p, std::thread* display) { return p.CloseStream(display); });
 }
 
 ZKV_EXPORT int32_t ZKV_Kino_Play(int32_t port, HWND window) {
@@ -151,10 +176,11 @@ ZKV_EXPORT uint16_t ZKV_Kino_GetVolume(int32_t port) {
 }
 
 ZKV_EXPORT int32_t ZKV_Kino_PlaySound(int32_t port) {
-    const PlayerPtr player = GetPlayPort(port);
-    if (!player) return 0;
+    if (!reelkit::IsValidPort(port)) return 0;
+    // The other ports are muted without their call locks: no port waits for another.
+    if (!GetPlayPort(port)) return 0;
     CPlayPort::MuteAllPorts();
-    return player->SoundOn();
+    return OnPlayer(port, 0, [](CPlayPort& p) { return p.SoundOn(); });
 }
 
 ZKV_EXPORT int32_t ZKV_Kino_PlaySoundShare(int32_t port) {

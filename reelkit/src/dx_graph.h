@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -28,6 +29,8 @@ using platform::com::ComPtr;
 
 // The graph event message of port 0; port p's events arrive as this + p.
 inline constexpr UINT kPlayNotifyBase = 1044;  // WM_USER + 20
+// The longest recording file name a file graph takes: ANSI bytes, without the terminator.
+inline constexpr std::size_t kMaxFileName = 259;
 
 // Creates `clsid` in process for IBaseFilter into *out (set to NULL first) and adds it to the
 // graph as `name`. Answers the creation's failure or AddFilter's result; a filter that AddFilter

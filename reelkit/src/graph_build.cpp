@@ -21,7 +21,6 @@ std::atomic<int> g_nStreamBuildFailures{0};
 namespace {
 
 constexpr int kStreamFailuresBeforeQuestion = 30;
-constexpr std::size_t kMaxFileName = 259;  // ANSI bytes, without the terminator
 
 void ExitProcessHook(int code) {
     std::exit(code);

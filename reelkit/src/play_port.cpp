@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -79,7 +80,12 @@ void CPlayPort::ReleaseMedia() {
     GiveBackWindow();
 }
 
-BOOL CPlayPort::OpenFile(const char* fileName) {
+BOOL CPlayPort::OpenFile(const char* fileName, bool notify) {
+    // A name the graph cannot take is said so, and what is open stays.
+    if (fileName && strnlen(fileName, kMaxFileName + 1) > kMaxFileName) {
+        m_dwLastError = ZKV_PLAY_ERR_FILE_NAME;
+        return 0;
+    }
     if (m_bOpened) ReleaseMedia();
     if (!m_graph.IsCreated() && !m_graph.Create()) {
         m_dwLastError = ZKV_PLAY_ERR_OPEN_FILE;
@@ -88,6 +94,7 @@ BOOL CPlayPort::OpenFile(const char* fileName) {
     if (!fileName || !m_graph.BuildFileGraph(fileName)) return 0;
     // Opened before the callback, which may close the port again.
     m_bOpened = true;
+    if (!notify) return 1;
     const FileRefEntry entry = GetFileRefCallback(m_nPort);
     if (entry.fn) entry.fn(m_nPort, entry.user);
     return 1;
@@ -120,18 +127,18 @@ BOOL CPlayPort::OpenStream(BYTE* head, DWORD headSize, DWORD bufPoolSize) {
     return 1;
 }
 
-BOOL CPlayPort::CloseFile() {
+BOOL CPlayPort::CloseFile(std::thread* display) {
     // Kept alive until the end, whoever else lets go of it meanwhile.
     const PlayerPtr self = shared_from_this();
-    StopDisplayThread();
+    StopDisplayThread(display);
     ReleaseMedia();
     g_portTable.Remove(m_nPort, this);
     return 1;
 }
 
-BOOL CPlayPort::CloseStream() {
+BOOL CPlayPort::CloseStream(std::thread* display) {
     StopStream();
-    return CloseFile();
+    return CloseFile(display);
 }
 
 bool CPlayPort::AcceptWindow(HWND window) {
@@ -404,7 +411,7 @@ void CPlayPort::SetDisplayCallbackThread(bool run) {
     m_displayThread = std::thread(&CPlayPort::DisplayCallbackThread, weak_from_this(), m_nPort);
 }
 
-void CPlayPort::StopDisplayThread() {
+void CPlayPort::StopDisplayThread(std::thread* out) {
     std::thread thread;
     {
         std::lock_guard lock(m_displayLock);
@@ -418,7 +425,10 @@ void CPlayPort::StopDisplayThread() {
         }
         thread = std::move(m_displayThread);
     }
-    thread.join();
+    if (out)
+        *out = std::move(thread);
+    else
+        thread.join();
 }
 
 void CPlayPort::DisplayCallbackThread(std::weak_ptr<CPlayPort> weak, int port) {

@@ -4,12 +4,12 @@
 // play control, the rate ladder, positions and times, pictures, sound, the file-end message and
 // the stream input.
 //
-// Threads: the application's threads call it (calls on one port are not serialised against each
-// other); the notification thread runs OnGraphEvent, the display window's thread
-// OnDisplayMessage, the stream's feeders push into its graph, and its own display-callback
-// thread reads pictures. Players are held by shared references (port_table.h); a close never
-// joins the thread it runs on, and no lock is held across a window message or an application
-// callback.
+// Threads: the application's threads call it, one call at a time through the exports (the
+// port's call lock, port_table.h); the notification thread runs OnGraphEvent, the display
+// window's thread OnDisplayMessage, the stream's feeders push into its graph, and its own
+// display-callback thread reads pictures. Players are held by shared references (port_table.h); a
+// close never joins the thread it runs on, and no lock is held across a window message or an
+// application callback.
 #pragma once
 
 #include <atomic>
@@ -44,14 +44,18 @@ class CPlayPort : public std::enable_shared_from_this<CPlayPort> {
     int Port() const { return m_nPort; }
 
     // Opening a port that has a file or a stream open closes that first (the player, its
-    // settings and callbacks stay); OpenStream on a port that is streaming is refused.
-    BOOL OpenFile(const char* fileName);
+    // settings and callbacks stay); OpenStream on a port that is streaming is refused. OpenFile
+    // calls the port's file-ref callback when `notify` (the export calls it itself, once the
+    // port's call lock is free).
+    BOOL OpenFile(const char* fileName, bool notify = true);
     BOOL OpenStream(BYTE* head, DWORD headSize, DWORD bufPoolSize);
     // Both stop the stream (the graph first, so that pushes are answered at once), the
     // display-callback thread and the graph, give the display window back and take the player
-    // out of the port table. 1.
-    BOOL CloseFile();
-    BOOL CloseStream();
+    // out of the port table. 1. With `display`, the display-callback thread, told to end, is
+    // handed to the caller to wait for (the export does, once the port's call lock is free: the
+    // thread's callback may be calling the port), else it is waited for here.
+    BOOL CloseFile(std::thread* display = nullptr);
+    BOOL CloseStream(std::thread* display = nullptr);
     // A window that is not NULL must be a live one: any other handle is refused (0, last error
     // ZKV_PLAY_ERR_INVALID_WINDOW) before anything changes.
     BOOL Play(HWND window);
@@ -131,7 +135,8 @@ class CPlayPort : public std::enable_shared_from_this<CPlayPort> {
     void ReleaseMedia();
     void StopStream();
     void GiveBackWindow();
-    void StopDisplayThread();
+    // Tells the display-callback thread to end and waits for it, or hands it to `out`.
+    void StopDisplayThread(std::thread* out = nullptr);
     static void DisplayCallbackThread(std::weak_ptr<CPlayPort> weak, int port);
     std::shared_ptr<CStreamInput> Stream();
     BOOL ApplySound(bool on);

@@ -8,8 +8,16 @@
 // display-callback thread, an application thread) still uses it, even after the port was
 // closed. The table lock is held only for the map operations, never across a player's work, a
 // window procedure or an application callback. Every call is safe from any thread.
+//
+// Each port also has a call lock, which every port export holds from its look-up of the player
+// to its end: the calls on one port run one after another whatever threads make them, so a close
+// never takes the player or its graph out from under another call, and no open builds beside
+// another. It is never held across an application callback or a wait for another thread of the
+// port; a call made from within another on the same thread (a window procedure run by a message
+// box of a failed build) goes through.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -61,6 +69,9 @@ class CPortTable {
     // initialised mark.
     void ReleaseAll();
 
+    // The port's call lock (see above); `port` must be valid.
+    std::recursive_mutex& CallLock(int port) { return m_calls[static_cast<std::size_t>(port)]; }
+
     int FindPortByWindow(HWND window);
     void BindWindow(HWND window, int port);
     // Erases the window's entry if it still names `port`.
@@ -91,6 +102,7 @@ class CPortTable {
     std::map<int, PlayerPtr> m_players;
     std::map<HWND, int> m_windows;
     std::map<HWND, Subclassed> m_subclassed;
+    std::array<std::recursive_mutex, kMaxPorts> m_calls;
 };
 
 extern CPortTable g_portTable;

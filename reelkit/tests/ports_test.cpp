@@ -11,6 +11,7 @@
 #include "notify_window.h"
 #include "play_port.h"
 #include "player_fixture.h"
+#include "testing/file_size_limit.h"
 #include "testing/packet_builder.h"
 #include "testing/wait_until.h"
 #include "win32/kernel.h"
@@ -518,6 +519,45 @@ TEST_F(Ports, PicturesAsBmpImages) {
     EXPECT_FALSE(std::filesystem::exists(unwritable));
     EXPECT_EQ(ZKV_Kino_ConvertToBmpFile(nullptr, 10, 0, 0, 0, bmp.string().c_str()), 0);
     EXPECT_EQ(ZKV_Kino_ConvertToBmpFile(buffer.data(), 10, 0, 0, 0, nullptr), 0);
+    // A disk that runs full in the middle of the picture: no file cut short is left.
+    const std::filesystem::path full = dir_.path() / "full.bmp";
+    {
+        testing_support::FileSizeLimit limit(4096);
+        EXPECT_EQ(ZKV_Kino_ConvertToBmpFile(buffer.data(), size, 0, 0, 0, full.string().c_str()),
+                  0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(full));
+}
+
+// A file whose name does not fit the 259 bytes a file graph takes is refused with a last error
+// that says so; the port keeps what it had open. One of 259 bytes opens.
+TEST_F(Ports, AFileNameTooLongIsRefusedWithItsLastError) {
+    const std::string file = Recording("long.vexa", 10);
+    constexpr int kPort = 5;
+    ASSERT_EQ(ZKV_Kino_OpenFile(kPort, file.c_str()), 1);
+    for (const std::size_t length : {259u, 260u, 400u}) {
+        SCOPED_TRACE(length);
+        // The same recording under a name of exactly `length` bytes, in folders of its own.
+        std::filesystem::path folder = dir_.path();
+        while (folder.string().size() + 1 + 100 + 1 + 10 < length) folder /= std::string(100, 'd');
+        const std::size_t stem = length - folder.string().size() - 1 - 5;
+        ASSERT_LT(stem, 250u);
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path name = folder / (std::string(stem, 'r') + ".vexa");
+        ASSERT_EQ(name.string().size(), length);
+        std::filesystem::copy_file(file, name, std::filesystem::copy_options::overwrite_existing);
+        const int32_t opened = ZKV_Kino_OpenFile(kPort, name.string().c_str());
+        if (length <= 259) {
+            EXPECT_EQ(opened, 1);
+            EXPECT_EQ(ZKV_Kino_GetLastError(kPort), 0u);
+            continue;
+        }
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(ZKV_Kino_GetLastError(kPort), static_cast<uint32_t>(ZKV_PLAY_ERR_FILE_NAME));
+        EXPECT_EQ(ZKV_Kino_GetLastError(kPort), 0u);  // read, then cleared
+        EXPECT_TRUE(Player(kPort)->IsOpened());       // the file open before stays
+    }
+    EXPECT_EQ(ZKV_Kino_CloseFile(kPort), 1);
 }
 
 // Every export that takes a window refuses a handle that names none (a destroyed window, an X
@@ -577,6 +617,45 @@ TEST_F(Ports, AFullInputSetsErrorElevenOnce) {
     EXPECT_EQ(ZKV_Kino_GetSourceBufferRemain(kPort), 0u);
     EXPECT_EQ(ZKV_Kino_CloseStream(kPort), 1);
     EXPECT_FALSE(HasPlayer(kPort));
+}
+
+// Threads taking turns on one port in every order: opens, plays into a window and without one,
+// readers, stops, display callbacks that call the port themselves, and closes. Nothing crashes or
+// deadlocks, every open of the good file succeeds, and the last close leaves no player, window
+// subclass or graph behind (the sanitizers' leak check sees every graph freed).
+TEST_F(Ports, ThreadsOnOnePortInAnyOrderAreSafe) {
+    const std::string file = Recording("threads.vexa", 10);
+    const HWND window = windows_.Create();
+    constexpr int kPort = 0, kThreads = 4, kRounds = 30;
+    std::atomic<int> failed_opens{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (ZKV_Kino_OpenFile(kPort, file.c_str()) != 1) ++failed_opens;
+                if (t == 0)
+                    ZKV_Kino_SetDisplayCallBack(
+                        kPort, [](int32_t port, uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                                  int32_t, int32_t) { ZKV_Kino_GetPlayPos(port); });
+                ZKV_Kino_Play(kPort, t % 2 ? window : nullptr);
+                int32_t width = 0, height = 0;
+                ZKV_Kino_GetPictureSize(kPort, &width, &height);
+                ZKV_Kino_GetPlayPos(kPort);
+                if (round % 3 == t % 3) ZKV_Kino_Stop(kPort);
+                ZKV_Kino_CloseFile(kPort);
+            }
+            ++finished;
+        });
+    // The window's thread answers its messages meanwhile.
+    const bool done = PumpUntil([&] { return finished == kThreads; }, std::chrono::minutes(5));
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(failed_opens, 0);
+    ZKV_Kino_SetDisplayCallBack(kPort, nullptr);
+    EXPECT_EQ(ZKV_Kino_CloseFile(kPort), 1);
+    EXPECT_FALSE(HasPlayer(kPort));
+    EXPECT_EQ(g_portTable.SubclassCount(window), 0);
 }
 
 }  // namespace

@@ -43,17 +43,26 @@ class StreamInputGraph : public GraphFixture {
         GraphFixture::TearDown();
     }
     // The card's stream after its header: each frame's video packet, then its audio packet.
-    static std::vector<BYTE> CardPackets(int frames) {
-        testing_support::LiveMedia media(352, 288, 25);
+    static std::vector<BYTE> CardPackets(int frames, int width = 352, int height = 288,
+                                         std::uint64_t time_from = 0) {
+        testing_support::LiveMedia media(width, height, 25);
         EXPECT_TRUE(media.ok());
         testing_support::PacketStreamBuilder stream;
         for (int n = 0; n < frames; ++n) {
             const testing_support::LiveFrame frame = media.Next();
-            stream.Video(static_cast<std::uint32_t>(frame.type), frame.video, frame.timestamp, 352,
-                         288);
-            stream.Audio(frame.audio, frame.timestamp);
+            stream.Video(static_cast<std::uint32_t>(frame.type), frame.video,
+                         time_from + frame.timestamp, static_cast<std::uint32_t>(width),
+                         static_cast<std::uint32_t>(height));
+            stream.Audio(frame.audio, time_from + frame.timestamp);
         }
         return stream.bytes();
+    }
+    void Push(const std::vector<BYTE>& bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += 4000) {
+            const std::size_t chunk = std::min<std::size_t>(4000, bytes.size() - at);
+            ASSERT_TRUE(testing_support::WaitUntil(
+                [&] { return input_.Input(bytes.data() + at, chunk) == Result::kStored; }));
+        }
     }
 
     CDXGraph graph_;
@@ -94,6 +103,32 @@ TEST_F(StreamInputGraph, TheCardsPacketsPushedInChunksShowPictures) {
     EXPECT_TRUE(graph_.Stop());
     input_.Stop();
     EXPECT_FALSE(input_.IsRunning());
+}
+
+// A pushed stream that changes from CIF to D1 at a key frame is shown at its new size, the
+// whole D1 picture and not a CIF corner of it.
+TEST_F(StreamInputGraph, AStreamThatChangesFromCifToD1IsShownAtItsNewSize) {
+    ASSERT_TRUE(graph_.Run());
+    ASSERT_TRUE(input_.Start(0, graph_.IsVideoConnected(), graph_.IsAudioConnected(), &target_));
+    Push(CardPackets(10));
+    int width = 0, height = 0;
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        graph_.GetVideoSize(&width, &height);
+        return width == 352;
+    }));
+    Push(CardPackets(10, 704, 576, 10 * 400000));
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        graph_.GetVideoSize(&width, &height);
+        return width == 704 && height == 576;
+    })) << width
+        << " x " << height;
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return input_.Remain() == 0; }));
+    std::vector<BYTE> image(704 * 576 * 4 + 1024);
+    DWORD size = 0;
+    ASSERT_TRUE(graph_.GetBitmap(image.data(), static_cast<DWORD>(image.size()), &size));
+    EXPECT_EQ(size, 14u + 40u + 704u * 576u * 4u);
+    EXPECT_TRUE(graph_.Stop());
+    input_.Stop();
 }
 
 // A graph that does not run refuses every push, and a paused renderer may hold a feeder inside

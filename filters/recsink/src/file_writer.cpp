@@ -199,6 +199,10 @@ void CDumpInputPin::ReportFailure(int channel, HRESULT result) {
     m_pFilter->NotifyEvent(EC_RECORDING_FAILED, channel, static_cast<LONG_PTR>(result));
 }
 
+void CDumpInputPin::ReportGone(int channel, HRESULT result) {
+    m_pFilter->NotifyEvent(EC_RECORDING_FILE_GONE, channel, static_cast<LONG_PTR>(result));
+}
+
 // --- COM object --------------------------------------------------------------------------------
 
 CDump::CDump(LPUNKNOWN outer, HRESULT* result) : CUnknown("ZKV File Writer", outer, result) {

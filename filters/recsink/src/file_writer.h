@@ -59,6 +59,7 @@ class CDumpInputPin : public CRenderedInputPin, public StoreHost {
     HRESULT GetStreamInfo(int channel, ZKV_STREAM_INFO* info) override;
     LONG UINumber() override;
     void ReportFailure(int channel, HRESULT result) override;
+    void ReportGone(int channel, HRESULT result) override;
 
     RecordingStore& store() { return store_; }
 

@@ -60,8 +60,8 @@ std::string RecordingFolder() {
            "Media/";
 }
 
-RecordingStore::RecordingStore(StoreHost& host, FlushPolicy policy)
-    : host_(host), policy_(policy) {}
+RecordingStore::RecordingStore(StoreHost& host, FlushPolicy policy, DWORD sync_period_ms)
+    : host_(host), policy_(policy), syncer_(sync_period_ms) {}
 
 RecordingStore::~RecordingStore() {
     CloseAll();
@@ -106,11 +106,17 @@ std::string RecordingStore::OpenFileName(int channel) {
 
 void RecordingStore::CloseFile(Channel& channel) {
     if (channel.file == INVALID_HANDLE_VALUE) return;
-    FlushFileBuffers(channel.file);
-    CloseHandle(channel.file);
+    if (channel.synced) {
+        syncer_.Retire(channel.synced);  // synced and closed on the syncer's thread
+        channel.synced.reset();
+    } else {
+        FlushFileBuffers(channel.file);
+        CloseHandle(channel.file);
+    }
     channel.file = INVALID_HANDLE_VALUE;
     channel.path.clear();
     channel.opened_for.clear();
+    channel.problem = kNoProblem;
 }
 
 void RecordingStore::CloseAll() {
@@ -118,6 +124,27 @@ void RecordingStore::CloseAll() {
         CloseFile(c);
         c.file_started = false;
     }
+    syncer_.Drain();
+}
+
+HRESULT RecordingStore::TakeProblem(int ch) {
+    Channel& c = channels_[ch];
+    if (c.file == INVALID_HANDLE_VALUE || c.problem.load() == kNoProblem ||
+        c.problem_generation.load() != c.generation)
+        return S_OK;
+    const int problem = c.problem.exchange(kNoProblem);
+    const DWORD error = c.problem_error.load();
+    if (problem == kSyncFailed) {
+        return Fail(ch, HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE),
+                    "syncing " + c.path);
+    }
+    // The file has no name left: whatever goes into it is lost, and its space with it.
+    Debug("channel " + std::to_string(ch) + ": " + c.path +
+          " was removed (or its folder); going on in a new file");
+    CloseFile(c);
+    c.file_started = false;
+    host_.ReportGone(ch, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    return S_OK;
 }
 
 HRESULT RecordingStore::Fail(int ch, HRESULT result, const std::string& what) {
@@ -179,6 +206,18 @@ HRESULT RecordingStore::OpenFile(int ch, const std::string& wanted) {
     c.path = path;
     c.opened_for = name;
     c.position = 0;
+    const std::uint64_t generation = ++c.generation;
+    if (policy_ == FlushPolicy::kBackgroundSync) {
+        // The syncer's reports only mark the channel; its next sample acts on them.
+        c.synced =
+            syncer_.Add(file, [&c, generation](platform::FileSyncer::Problem problem, DWORD error) {
+                c.problem_error = error;
+                c.problem_generation = generation;
+                c.problem =
+                    problem == platform::FileSyncer::Problem::kUnlinked ? kGone : kSyncFailed;
+            });
+        if (!c.synced) Debug("no syncer thread: " + path + " is synced when it is closed");
+    }
     outgoing_.clear();
     DWORD written = 0;
     if (!WriteFile(file, &header, sizeof header, &written, nullptr)) {
@@ -225,6 +264,7 @@ HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
     Channel& c = channels_[ch];
     const bool key = hv.frame.frame_type == ZKV_FRAME_TYPE_I;
 
+    if (const HRESULT problem = TakeProblem(ch); FAILED(problem)) return problem;
     if (c.waiting_for_key) {
         if (!key) return S_FALSE;
         c.waiting_for_key = false;
@@ -274,10 +314,11 @@ HRESULT RecordingStore::WriteSample(const BYTE* data, LONG length) {
         const HRESULT failure = LastFailure();
         return Fail(ch, failure, "writing " + c.path);
     }
-    if (policy_ == FlushPolicy::kSync && !FlushFileBuffers(c.file)) {
+    if (policy_ == FlushPolicy::kSyncEachSample && !FlushFileBuffers(c.file)) {
         const HRESULT failure = LastFailure();
         return Fail(ch, failure, "syncing " + c.path);
     }
+    if (c.synced) c.synced->Written();
     const std::int64_t bytes = sample_bytes_;
     c.position += bytes;
     c.last_audio_time = last_audio;

@@ -9,22 +9,29 @@
 // Files are created exclusively: a name in use gets a suffix, so no recording is ever truncated.
 // Each sample's packets go to the operating system in one gathered write, straight from the
 // sample's buffer, before WriteSample returns (a process killed at any moment leaves every file
-// readable up to its last whole packet); with FlushPolicy::kSync each sample is also synced to
-// the disk. A file is synced when it is closed. A failed create, write or flush is
-// reported (debugger line, StoreHost::ReportFailure) and the channel starts a new file at its next
-// key frame.
+// readable up to its last whole packet). The store's syncer thread puts what was written on the
+// disk at least once a second, and syncs and closes a file at its switch and at the close, so a
+// machine that goes down loses about the last second and the streaming thread never waits for
+// the disk; with FlushPolicy::kSyncEachSample each sample is synced before WriteSample returns.
+// A failed create, write or sync is reported (debugger line, StoreHost::ReportFailure) and the
+// channel starts a new file at its next key frame. A file that lost its name on the disk (it or
+// its folder was removed) is reported (StoreHost::ReportGone) and the channel goes on at once in
+// a new file, its folder made again.
 //
 // Threads: WriteSample on the streaming thread (one at a time: the writer's receive lock);
-// RequestFileSwitch, RequestSwitchAll and MakeRecordingFileName from any thread.
+// RequestFileSwitch, RequestSwitchAll and MakeRecordingFileName from any thread; the syncer's
+// thread only marks a channel's file as failed or gone, which the next WriteSample acts on.
 #pragma once
 
 #include <array>
-#include <memory>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "win32/file_sync.h"
 #include "win32/fileapi.h"
 #include "win32/types.h"
 #include "zkv/packet_stream.h"
@@ -42,16 +49,18 @@ class StoreHost {
     virtual HRESULT GetStreamInfo(int channel, ZKV_STREAM_INFO* info) = 0;
     // The capture filter's "UINumber" (0 when none answers).
     virtual LONG UINumber() = 0;
-    // A channel's file could not be created, written or flushed.
+    // A channel's file could not be created, written or synced.
     virtual void ReportFailure(int channel, HRESULT result) = 0;
+    // A channel's file lost its name on the disk; `result` says how it was noticed.
+    virtual void ReportGone(int channel, HRESULT result) = 0;
 
   protected:
     ~StoreHost() = default;
 };
 
 enum class FlushPolicy {
-    kWrite,  // each sample handed to the operating system in one write
-    kSync,   // and synced to the disk
+    kBackgroundSync,  // each sample in one write; synced by the syncer thread (at least 1/s)
+    kSyncEachSample,  // each sample also synced before WriteSample returns
 };
 
 // The recording folder: $ZKV_RECORDING_DIR when set, else "Media" beside the host program; with
@@ -60,7 +69,8 @@ std::string RecordingFolder();
 
 class RecordingStore {
   public:
-    explicit RecordingStore(StoreHost& host, FlushPolicy policy = FlushPolicy::kWrite);
+    explicit RecordingStore(StoreHost& host, FlushPolicy policy = FlushPolicy::kBackgroundSync,
+                            DWORD sync_period_ms = platform::kSyncPeriodMs);
     ~RecordingStore();
     RecordingStore(const RecordingStore&) = delete;
     RecordingStore& operator=(const RecordingStore&) = delete;
@@ -78,16 +88,29 @@ class RecordingStore {
     void RequestFileSwitch(int channel, const std::string& name);
     // The timer's work: fresh names for all four channels.
     void RequestSwitchAll();
-    // Closes every open file (synced); the next sample of a channel opens a new one.
+    // Closes every open file and waits until each is synced; the next sample of a channel opens
+    // a new one.
     void CloseAll();
 
     // The path of the channel's open file (empty when none).
     std::string OpenFileName(int channel);
     FlushPolicy policy() const { return policy_; }
+    // Everything written so far is on the disk (no file waits for its sync).
+    bool AllSynced() { return syncer_.AllSynced(); }
+    // Syncs of its files that succeeded, since construction.
+    std::uint64_t Syncs() { return syncer_.Syncs(); }
 
   private:
+    // What the syncer's thread found wrong with a channel's file.
+    enum Problem : int { kNoProblem = 0, kSyncFailed = 1, kGone = 2 };
+
     struct Channel {
         HANDLE file = INVALID_HANDLE_VALUE;
+        std::shared_ptr<platform::FileSyncer::File> synced;  // the syncer's hold of `file`
+        std::uint64_t generation = 0;  // counts the files opened, so a report names its file
+        std::atomic<std::uint64_t> problem_generation{0};
+        std::atomic<int> problem{kNoProblem};
+        std::atomic<DWORD> problem_error{0};
         std::string path;             // of the open file
         std::string opened_for;       // the name asked for when it was opened
         std::string pending_name;     // under names_mutex_
@@ -103,6 +126,9 @@ class RecordingStore {
 
     HRESULT OpenFile(int ch, const std::string& wanted);
     void CloseFile(Channel& channel);
+    // Acts on what the syncer found wrong with the channel's open file: S_OK when nothing (or
+    // the file was gone and is closed now), else the failure, reported.
+    HRESULT TakeProblem(int ch);
     HRESULT Fail(int ch, HRESULT result, const std::string& what);
     void AppendPacket(Channel& channel, ZKV_FRAME_HEADER header, const BYTE* payload,
                       std::uint32_t length);
@@ -113,6 +139,8 @@ class RecordingStore {
     const FlushPolicy policy_;
     std::mutex names_mutex_;
     std::array<Channel, kStoreChannels> channels_;
+    // Declared after the channels: it goes first, syncing and closing what they still hold.
+    platform::FileSyncer syncer_;
     // The packets of the sample being stored: headers rewritten here, payloads where they lie in
     // the sample; one gathered write hands them to the operating system. Reused.
     struct Outgoing {

@@ -121,7 +121,7 @@ TEST_F(StoreTest, AWriteFailureIsReportedAndTheNextKeyFrameStartsANewFile) {
 
 TEST_F(StoreTest, SyncedPolicyWritesTheSameBytes) {
     FakeHost host;
-    recsink::RecordingStore synced(host, recsink::FlushPolicy::kSync);
+    recsink::RecordingStore synced(host, recsink::FlushPolicy::kSyncEachSample);
     for (int i = 0; i < 4; ++i) {
         const auto sample = Frame(1, i % 2 ? P : I, 100 + i);
         ASSERT_EQ(synced.WriteSample(sample.data(), static_cast<LONG>(sample.size())), S_OK);

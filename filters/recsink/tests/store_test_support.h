@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,13 +51,20 @@ class FakeHost : public recsink::StoreHost {
     }
     LONG UINumber() override { return ui_number; }
     void ReportFailure(int channel, HRESULT result) override {
+        std::lock_guard lock(mutex);
         failures.emplace_back(channel, result);
+    }
+    void ReportGone(int channel, HRESULT result) override {
+        std::lock_guard lock(mutex);
+        gone.emplace_back(channel, result);
     }
 
     HRESULT info_result = S_OK;
     int info_calls = 0;
     LONG ui_number = 3;
+    std::mutex mutex;
     std::vector<std::pair<int, HRESULT>> failures;
+    std::vector<std::pair<int, HRESULT>> gone;
 };
 
 // Sets an environment variable for the lifetime of the object.

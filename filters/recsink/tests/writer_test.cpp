@@ -6,6 +6,7 @@
 #include "file_writer.h"
 #include "store_test_support.h"
 #include "testing/dshow/filter_harness.h"
+#include "testing/wait_until.h"
 #include "win32/kernel.h"
 #include "win32/window.h"
 
@@ -276,6 +277,29 @@ TEST_F(WriterTest, FailuresReachTheGraphAsEvents) {
             EXPECT_EQ(e.param1, 2);
             EXPECT_EQ(e.param2, static_cast<LONG_PTR>(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)));
         }
+}
+
+TEST_F(WriterTest, ARemovedRecordingFolderReachesTheGraphAsAnEvent) {
+    ASSERT_EQ(rig().Run(), S_OK);
+    ASSERT_EQ(rig().Push(Frame(3, I, 100)), S_OK);
+    const std::filesystem::path first = rig().store().OpenFileName(3);
+    std::filesystem::remove_all(folder_);
+    clock_.clock().Advance(1000);
+    std::uint64_t time = 100;
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            EXPECT_EQ(rig().Push(Frame(3, P, time += 400)), S_OK);
+            return graph_->CountEvents(EC_RECORDING_FILE_GONE) == 1;
+        },
+        std::chrono::seconds(20)));
+    for (const auto& e : graph_->Events())
+        if (e.code == EC_RECORDING_FILE_GONE) {
+            EXPECT_EQ(e.param1, 3);
+            EXPECT_EQ(e.param2, static_cast<LONG_PTR>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+        }
+    EXPECT_EQ(graph_->CountEvents(EC_RECORDING_FAILED), 0);
+    EXPECT_NE(rig().store().OpenFileName(3), first.string());
+    EXPECT_TRUE(std::filesystem::exists(rig().store().OpenFileName(3)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The simulated card as a device driver: its boards, their device interfaces, the driver entry
 // point the platform calls, and the test API over the boards.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,13 +69,26 @@ std::shared_ptr<Card>& TheCard() {
     return *card;
 }
 
+// A setting that is no count of boards is said so on standard error (a person chose it), and
+// the nearest count is used: 1 for what is not a number.
 int CountFromEnvironment() {
     const char* text = std::getenv("ZKV_CARDSIM_BOARDS");
     if (!text || !*text) return 1;
     char* end = nullptr;
+    errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 1 || value > kMaxBoards) return 1;
-    return static_cast<int>(value);
+    if (end == text || *end != '\0') {
+        std::fprintf(stderr,
+                     "cardsim: ZKV_CARDSIM_BOARDS=%s is not a number of boards (1 to %d); "
+                     "using 1\n",
+                     text, kMaxBoards);
+        return 1;
+    }
+    if (value >= 1 && value <= kMaxBoards && errno == 0) return static_cast<int>(value);
+    const int used = value < 1 ? 1 : kMaxBoards;
+    std::fprintf(stderr, "cardsim: ZKV_CARDSIM_BOARDS=%s is outside 1 to %d; using %d\n", text,
+                 kMaxBoards, used);
+    return used;
 }
 
 void RegisterLocked(Card& card, int count) {

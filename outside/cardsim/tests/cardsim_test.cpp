@@ -3,10 +3,12 @@
 // request log of a board that streams for long.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "cardsim/cardsim.h"
+#include "testing/stderr_capture.h"
 #include "win32/windows.h"
 
 namespace {
@@ -42,6 +44,40 @@ class Card : public ::testing::Test {
   protected:
     void SetUp() override { cardsim::ResetAll(); }
 };
+
+// The board count a person sets: a count from 1 to 16 as it is; outside that range said so and
+// clamped; what is no number said so, and one board.
+TEST(CardSetting, TheBoardCountIsClampedAndABadOneSaidSo) {
+    struct Case {
+        const char* value;
+        int boards;
+        const char* said;  // on standard error, or ""
+    } cases[] = {
+        {"3", 3, ""},
+        {"16", 16, ""},
+        {"", 1, ""},
+        {"0", 1, "cardsim: ZKV_CARDSIM_BOARDS=0 is outside 1 to 16; using 1\n"},
+        {"-1", 1, "cardsim: ZKV_CARDSIM_BOARDS=-1 is outside 1 to 16; using 1\n"},
+        {"17", 16, "cardsim: ZKV_CARDSIM_BOARDS=17 is outside 1 to 16; using 16\n"},
+        {"99999999999999999999", 16,
+         "cardsim: ZKV_CARDSIM_BOARDS=99999999999999999999 is outside 1 to 16; using 16\n"},
+        {"abc", 1,
+         "cardsim: ZKV_CARDSIM_BOARDS=abc is not a number of boards (1 to 16); using 1\n"},
+        {"4 boards", 1,
+         "cardsim: ZKV_CARDSIM_BOARDS=4 boards is not a number of boards (1 to 16); using 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("ZKV_CARDSIM_BOARDS", c.value, 1);
+        testing_support::StderrCapture stderr_capture;
+        cardsim::ResetAll();
+        EXPECT_EQ(stderr_capture.Take(), c.said);
+        EXPECT_EQ(cardsim::BoardCount(), c.boards);
+        EXPECT_EQ(Enumerate().size(), static_cast<std::size_t>(c.boards));
+    }
+    unsetenv("ZKV_CARDSIM_BOARDS");
+    cardsim::ResetAll();
+}
 
 TEST_F(Card, BoardsAreEnumeratedAndOpenedExclusively) {
     EXPECT_EQ(Enumerate().size(), 1u);  // one board when nothing is set

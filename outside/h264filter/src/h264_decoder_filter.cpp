@@ -17,6 +17,12 @@ constexpr LONG kMaxDimension = 8192;
 // More access units than a decoder can hold back (its picture buffer holds at most 16).
 constexpr std::size_t kMaxPending = 32;
 constexpr DWORD kIyuv = MAKEFOURCC('I', 'Y', 'U', 'V');
+// Output buffers hold a D1 picture at least, so that a stream that grows to it is followed.
+constexpr std::size_t kBufferRoom = std::size_t{720} * 576 * 3 / 2;
+
+std::size_t I420Bytes(int width, int height) {
+    return static_cast<std::size_t>(width) * height * 3 / 2;
+}
 
 bool IsH264(const CMediaType& type) {
     return *type.Type() == MEDIATYPE_Video &&
@@ -74,7 +80,7 @@ HRESULT CH264DecoderFilter::SetMediaType(PIN_DIRECTION direction, const CMediaTy
 }
 
 std::size_t CH264DecoderFilter::PictureBytes() const {
-    return static_cast<std::size_t>(width_) * height_ * 3 / 2;
+    return I420Bytes(width_, height_);
 }
 
 HRESULT CH264DecoderFilter::CheckTransform(const CMediaType* in, const CMediaType* out) {
@@ -96,32 +102,53 @@ HRESULT CH264DecoderFilter::GetMediaType(int position, CMediaType* type) {
     if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    FillOutputType(width_, height_, type);
+    return type->Format() ? S_OK : E_OUTOFMEMORY;
+}
+
+void CH264DecoderFilter::FillOutputType(int width, int height, CMediaType* type) const {
     auto* info =
         reinterpret_cast<VIDEOINFOHEADER*>(type->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    if (!info) return E_OUTOFMEMORY;
+    if (!info) return;
     *info = VIDEOINFOHEADER{};
-    info->rcSource = RECT{0, 0, width_, height_};
+    info->rcSource = RECT{0, 0, width, height};
     info->rcTarget = info->rcSource;
     info->AvgTimePerFrame = frame_time_;
     info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info->bmiHeader.biWidth = width_;
-    info->bmiHeader.biHeight = height_;
+    info->bmiHeader.biWidth = width;
+    info->bmiHeader.biHeight = height;
     info->bmiHeader.biPlanes = 1;
     info->bmiHeader.biBitCount = 12;
     info->bmiHeader.biCompression = kIyuv;
-    info->bmiHeader.biSizeImage = static_cast<DWORD>(PictureBytes());
+    info->bmiHeader.biSizeImage = static_cast<DWORD>(I420Bytes(width, height));
     type->SetType(&MEDIATYPE_Video);
     type->SetSubtype(&MEDIASUBTYPE_IYUV);
     type->SetFormatType(&FORMAT_VideoInfo);
     type->SetTemporalCompression(FALSE);
-    type->SetSampleSize(static_cast<ULONG>(PictureBytes()));
-    return S_OK;
+    type->SetSampleSize(static_cast<ULONG>(I420Bytes(width, height)));
+}
+
+void CH264DecoderFilter::FollowPictureSize(IMediaSample* out, int width, int height) {
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
+        (width & 1) || (height & 1))
+        return;
+    if (out->GetSize() < 0 || static_cast<std::size_t>(out->GetSize()) < I420Bytes(width, height))
+        return;
+    CMediaType type;
+    FillOutputType(width, height, &type);
+    if (!type.Format()) return;
+    // Asked without a lock of this filter: the renderer answers from the type alone.
+    IPin* peer = m_pOutput->GetConnected();
+    if (!peer || peer->QueryAccept(&type) != S_OK) return;
+    if (FAILED(out->SetMediaType(&type))) return;
+    out_width_ = width;
+    out_height_ = height;
 }
 
 HRESULT CH264DecoderFilter::DecideBufferSize(IMemAllocator* allocator,
                                              ALLOCATOR_PROPERTIES* request) {
     if (!m_pInput->IsConnected()) return E_UNEXPECTED;
-    const LONG bytes = static_cast<LONG>(PictureBytes());
+    const LONG bytes = static_cast<LONG>(std::max(PictureBytes(), kBufferRoom));
     request->cBuffers = std::max<LONG>(request->cBuffers, 2);
     request->cbBuffer = bytes;
     if (request->cbAlign <= 0) request->cbAlign = 1;
@@ -137,7 +164,10 @@ HRESULT CH264DecoderFilter::StartStreaming() {
         if (!decoder_) return E_FAIL;
         decoder_used_ = false;
     }
-    // Whatever came before the stop is not this stream's reference.
+    // Whatever came before the stop is not this stream's reference; its pictures go out at the
+    // connection's size until they are of another.
+    out_width_ = width_;
+    out_height_ = height_;
     wait_for_key_ = true;
     restart_ = false;
     pending_.clear();
@@ -225,8 +255,10 @@ HRESULT CH264DecoderFilter::Transform(IMediaSample* in, IMediaSample* out) {
 HRESULT CH264DecoderFilter::DeliverPicture(IMediaSample* out) {
     BYTE* target = nullptr;
     if (FAILED(out->GetPointer(&target)) || !target || out->GetSize() < 0) return S_FALSE;
+    if (decoder_->width() != out_width_ || decoder_->height() != out_height_)
+        FollowPictureSize(out, decoder_->width(), decoder_->height());
     if (!CopyPicture(target, static_cast<std::size_t>(out->GetSize()))) return S_FALSE;
-    out->SetActualDataLength(static_cast<LONG>(PictureBytes()));
+    out->SetActualDataLength(static_cast<LONG>(I420Bytes(out_width_, out_height_)));
     out->SetSyncPoint(TRUE);  // every decoded picture stands alone
     // The earliest time pending: pictures come out in display order, whichever order the
     // units' times were given in.
@@ -244,20 +276,21 @@ HRESULT CH264DecoderFilter::DeliverPicture(IMediaSample* out) {
 }
 
 bool CH264DecoderFilter::CopyPicture(std::uint8_t* out, std::size_t size) {
-    const std::size_t bytes = PictureBytes();
+    const int width = out_width_, height = out_height_;
+    const std::size_t bytes = I420Bytes(width, height);
     if (bytes == 0 || size < bytes) return false;
-    if (decoder_->width() == width_ && decoder_->height() == height_)
+    if (decoder_->width() == width && decoder_->height() == height)
         return decoder_->CopyI420(out, size);
-    // Another size than announced: crop, or pad with black.
+    // Another size than goes out: crop, or pad with black.
     scratch_.resize(decoder_->I420Size());
     if (!decoder_->CopyI420(scratch_.data(), scratch_.size())) return false;
     const int in_w = decoder_->width(), in_h = decoder_->height();
     const int in_cw = (in_w + 1) / 2, in_ch = (in_h + 1) / 2;
-    const int cw = width_ / 2, ch = height_ / 2;
+    const int cw = width / 2, ch = height / 2;
     const std::uint8_t* in = scratch_.data();
-    CopyPlane(in, in_w, in_h, out, width_, height_, 16);
+    CopyPlane(in, in_w, in_h, out, width, height, 16);
     in += static_cast<std::size_t>(in_w) * in_h;
-    out += static_cast<std::size_t>(width_) * height_;
+    out += static_cast<std::size_t>(width) * height;
     CopyPlane(in, in_cw, in_ch, out, cw, ch, 128);
     in += static_cast<std::size_t>(in_cw) * in_ch;
     out += static_cast<std::size_t>(cw) * ch;

@@ -7,8 +7,11 @@
 // place in the stream), and the pictures still held at the end of the stream go out before the
 // end passes on; a flush discards them. Decoding starts at a key access unit; after a flush, a
 // restart or damaged input it waits for the next one and begins with a fresh decoder, dropping
-// what comes before. A picture of another size than announced is cropped or padded with black;
-// nothing is ever written past the output sample.
+// what comes before. A stream whose pictures change size (a pushed stream from CIF to D1) is
+// followed: the pictures go out at their own size, the new type on the first sample of it, when
+// downstream accepts the type and the output buffers (sized for a D1 picture at least) hold
+// them; otherwise they are cropped or padded with black to the size going out. Nothing is ever
+// written past the output sample.
 //
 // Threads: Transform and the end-of-stream drain run on the upstream streaming thread (for a
 // pushed stream, the pushing thread) under the base class's receive lock, which guards the
@@ -46,8 +49,12 @@ class CH264DecoderFilter final : public CTransformFilter {
   private:
     explicit CH264DecoderFilter(LPUNKNOWN outer);
 
-    // Bytes of one output picture.
+    // Bytes of one output picture of the announced size.
     std::size_t PictureBytes() const;
+    // The output type for pictures of `width` x `height`.
+    void FillOutputType(int width, int height, CMediaType* type) const;
+    // Pictures of the decoder's size go out from `out` on, when downstream takes them.
+    void FollowPictureSize(IMediaSample* out, int width, int height);
     // Copies the decoder's picture into `out` at the announced size.
     bool CopyPicture(std::uint8_t* out, std::size_t size);
     // Fills `out` with the decoder's picture and the earliest pending input time.
@@ -68,6 +75,8 @@ class CH264DecoderFilter final : public CTransformFilter {
     REFERENCE_TIME frame_time_ = 0;
 
     // Under the receive lock.
+    int out_width_ = 0;  // the size of the pictures going out
+    int out_height_ = 0;
     std::unique_ptr<zkv::h264::Decoder> decoder_;
     bool wait_for_key_ = true;
     bool decoder_used_ = false;          // the decoder has seen an access unit since it was opened

@@ -1,8 +1,9 @@
 // The "H264 Decoder" filter between the harness's source and sink, on H.264 made by libavcodec
 // at test time: every access unit gives one picture equal to libavcodec's own decode, timed
 // (times passed through) or untimed (decoded on the pushing thread); decoding starts at a key
-// frame and starts again at one after a flush or damaged input; pictures of another size than
-// announced are cropped or padded; the types and buffers it agrees on.
+// frame and starts again at one after a flush or damaged input; pictures of another size are
+// followed where downstream takes them, else cropped or padded; the types and buffers it agrees
+// on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,12 +45,19 @@ class DecoderChain : public ::testing::Test {
     }
     IPin* In() { return PinOf(filter_, 0); }
     IPin* Out() { return PinOf(filter_, 1); }
-    // Connects a chain announcing width x height and runs it.
-    void Run(LONG width = 352, LONG height = 288) {
+    // Connects a chain announcing width x height and runs it; the sink takes pictures of any
+    // size, or with `announced_only` only the type the decoder offers for the announced one.
+    void Run(LONG width = 352, LONG height = 288, bool announced_only = false) {
         source_ = std::make_unique<TestSource>(std::vector<CMediaType>{H264Type(width, height)},
                                                ALLOCATOR_PROPERTIES{2, 1 << 20, 1, 0});
-        sink_ = std::make_unique<TestSink>();
         ASSERT_EQ(source_->pin()->Connect(In(), nullptr), S_OK);
+        std::vector<CMediaType> accepted;
+        if (announced_only) {
+            CMediaType offered;
+            ASSERT_EQ(filter_->GetMediaType(0, &offered), S_OK);
+            accepted.push_back(offered);
+        }
+        sink_ = std::make_unique<TestSink>(std::move(accepted));
         ASSERT_EQ(Out()->Connect(sink_->pin(), nullptr), S_OK);
         ASSERT_EQ(SetState({sink_->filter(), filter_, source_->filter()}, State_Running), S_OK);
     }
@@ -275,6 +283,7 @@ TEST_F(DecoderChain, DamagedInputIsDroppedAndDecodingResumesAtTheNextKeyFrame) {
     }
 }
 
+// Downstream takes only the announced size: a picture of another is cropped or padded to it.
 TEST_F(DecoderChain, APictureOfAnotherSizeIsCroppedOrPadded) {
     const Stream small = decoder_test::Encode(176, 144, 3, 10);
     ASSERT_EQ(small.units.size(), 3u);
@@ -284,7 +293,7 @@ TEST_F(DecoderChain, APictureOfAnotherSizeIsCroppedOrPadded) {
     };
     for (const Case& c : {Case{352, 288}, Case{160, 128}, Case{200, 100}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        Run(c.width, c.height);
+        Run(c.width, c.height, true);
         PushTimed(small, 0, 3);
         const auto pictures = Pictures();
         ASSERT_EQ(pictures.size(), 3u);
@@ -310,6 +319,23 @@ TEST_F(DecoderChain, APictureOfAnotherSizeIsCroppedOrPadded) {
         source_.reset();
         sink_.reset();
     }
+}
+
+// Downstream that takes any size: a stream whose pictures change size is followed, each
+// picture at its own size, equal to libavcodec's.
+TEST_F(DecoderChain, AStreamThatChangesSizeIsFollowed) {
+    const Stream small = decoder_test::Encode(176, 144, 3, 3);
+    Run();
+    PushTimed(*stream_, 0, 10);
+    PushTimed(small, 0, 3);
+    PushTimed(*stream_, 10, 13);  // at a key frame: back to the announced size
+    const auto pictures = Pictures();
+    ASSERT_EQ(pictures.size(), 16u);
+    const auto cif = Reference(*stream_, 0, 13);
+    const auto qcif = Reference(small, 0, 3);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(pictures[i], cif[i]) << i;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(pictures[10 + i], qcif[i]) << i;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(pictures[13 + i], cif[10 + i]) << i;
 }
 
 TEST_F(DecoderChain, TypesItTakesAndGives) {

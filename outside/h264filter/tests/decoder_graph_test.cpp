@@ -114,16 +114,21 @@ class DecoderGraph : public ::testing::Test {
     }
     // The mean and largest difference per channel between the renderer's current image and
     // libavcodec's picture converted here.
-    void CompareCurrentImage(const std::vector<std::uint8_t>& reference, double* mean, int* worst) {
+    void CompareCurrentImage(const std::vector<std::uint8_t>& reference, double* mean, int* worst,
+                             int width = 352, int height = 288) {
         BYTE* dib = nullptr;
         ASSERT_EQ(windowless_->GetCurrentImage(&dib), S_OK);
+        BITMAPINFOHEADER header{};
+        std::memcpy(&header, dib, sizeof header);
+        ASSERT_EQ(header.biWidth, width);
+        ASSERT_EQ(std::abs(header.biHeight), height);
         double sum = 0;
         *worst = 0;
-        for (int y = 0; y < 288; ++y)
-            for (int x = 0; x < 352; ++x) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
                 std::uint32_t shown;
-                std::memcpy(&shown, dib + 40 + ((287 - y) * 352 + x) * 4, 4);
-                const std::uint32_t want = RgbOf(reference, 352, 288, x, y);
+                std::memcpy(&shown, dib + 40 + ((height - 1 - y) * width + x) * 4, 4);
+                const std::uint32_t want = RgbOf(reference, width, height, x, y);
                 for (int shift : {0, 8, 16}) {
                     const int d = std::abs(static_cast<int>((shown >> shift) & 0xFF) -
                                            static_cast<int>((want >> shift) & 0xFF));
@@ -132,7 +137,7 @@ class DecoderGraph : public ::testing::Test {
                 }
             }
         CoTaskMemFree(dib);
-        *mean = sum / (352.0 * 288 * 3);
+        *mean = sum / (static_cast<double>(width) * height * 3);
     }
 
     const Stream* const stream_ = &decoder_test::CifStream();
@@ -177,6 +182,41 @@ TEST_F(DecoderGraph, IntelligentConnectPlacesTheDecoderAndEveryPictureIsShown) {
         }
     }
     EXPECT_TRUE(platform::SaveWindowPng(window_, "decoder_graph_last_picture.png"));
+}
+
+// A pushed stream that changes from CIF to D1 at a key frame: the renderer follows the new
+// size, and shows the whole D1 picture, not a CIF corner of it.
+TEST_F(DecoderGraph, AStreamThatGrowsToD1IsShownAtItsNewSize) {
+    ASSERT_EQ(control_->Run(), S_OK);
+    for (std::size_t i = 0; i < 5; ++i) {
+        TestSource::Sample sample;
+        sample.data = stream_->units[i];
+        sample.sync_point = true;
+        ASSERT_EQ(source_->Push(sample), S_OK);
+    }
+    LONG width = 0, height = 0;
+    ASSERT_EQ(windowless_->GetNativeVideoSize(&width, &height, nullptr, nullptr), S_OK);
+    EXPECT_EQ(width, 352);
+    EXPECT_EQ(height, 288);
+    const Stream d1 = decoder_test::Encode(704, 576, 4, 4);
+    const auto reference = decoder_test::Reference(d1, 0, 4);
+    ASSERT_EQ(reference.size(), 4u);
+    for (std::size_t i = 0; i < d1.units.size(); ++i) {
+        TestSource::Sample sample;
+        sample.data = d1.units[i];
+        sample.sync_point = true;
+        ASSERT_EQ(source_->Push(sample), S_OK);
+    }
+    EXPECT_EQ(FramesDrawn(), 9);
+    ASSERT_EQ(windowless_->GetNativeVideoSize(&width, &height, nullptr, nullptr), S_OK);
+    EXPECT_EQ(width, 704);
+    EXPECT_EQ(height, 576);
+    double mean = 0;
+    int worst = 0;
+    CompareCurrentImage(reference.back(), &mean, &worst, 704, 576);
+    EXPECT_LT(mean, 2.0);
+    EXPECT_LT(worst, 48);
+    EXPECT_TRUE(platform::SaveWindowPng(window_, "decoder_graph_grown_to_d1.png"));
 }
 
 TEST_F(DecoderGraph, TimedPicturesAreShownAtTheirTimes) {

@@ -15,11 +15,47 @@ struct SessionFactory {
     // Set by the thread that makes the factory, read by the server's thread: handed over
     // through GLib, whose locks the thread checker does not see, so an atomic says it.
     std::atomic<std::uint64_t> session;
+    // The media made last (zero-filled by GLib: an empty weak reference), and the generation
+    // that the shared media's key carries.
+    GWeakRef last_media;
+    std::atomic<unsigned> generation;
 };
 
 struct SessionFactoryClass {
     GstRTSPMediaFactoryClass parent_class;
 };
+
+GstRTSPMediaFactoryClass* g_parent_class = nullptr;
+GObjectClass* g_parent_object_class = nullptr;
+
+// The shared media's key. When the last client leaves, the media is taken down while the
+// factory still hands it out, and a client that comes meanwhile would find it unpreparable
+// (503): such a client gets a media of its own, under the next generation's key.
+gchar* GenKey(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
+    auto* self = reinterpret_cast<SessionFactory*>(factory);
+    if (auto* last = static_cast<GstRTSPMedia*>(g_weak_ref_get(&self->last_media))) {
+        const GstRTSPMediaStatus status = gst_rtsp_media_get_status(last);
+        if (status == GST_RTSP_MEDIA_STATUS_UNPREPARING ||
+            status == GST_RTSP_MEDIA_STATUS_UNPREPARED || status == GST_RTSP_MEDIA_STATUS_ERROR)
+            ++self->generation;
+        g_object_unref(last);
+    }
+    gchar* key = g_parent_class->gen_key ? g_parent_class->gen_key(factory, url) : nullptr;
+    gchar* keyed = g_strdup_printf("%s#%u", key ? key : "", self->generation.load());
+    g_free(key);
+    return keyed;
+}
+
+GstRTSPMedia* Construct(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
+    GstRTSPMedia* media = g_parent_class->construct(factory, url);
+    if (media) g_weak_ref_set(&reinterpret_cast<SessionFactory*>(factory)->last_media, media);
+    return media;
+}
+
+void Finalize(GObject* object) {
+    g_weak_ref_clear(&reinterpret_cast<SessionFactory*>(object)->last_media);
+    g_parent_object_class->finalize(object);
+}
 
 GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
     auto session = Session::Find(reinterpret_cast<SessionFactory*>(factory)->session.load());
@@ -49,7 +85,12 @@ GType SessionFactoryType() {
         type = g_type_register_static_simple(
             GST_TYPE_RTSP_MEDIA_FACTORY, g_intern_string(name), sizeof(SessionFactoryClass),
             [](gpointer klass, gpointer) {
+                g_parent_class = GST_RTSP_MEDIA_FACTORY_CLASS(g_type_class_peek_parent(klass));
+                g_parent_object_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
                 GST_RTSP_MEDIA_FACTORY_CLASS(klass)->create_element = CreateElement;
+                GST_RTSP_MEDIA_FACTORY_CLASS(klass)->gen_key = GenKey;
+                GST_RTSP_MEDIA_FACTORY_CLASS(klass)->construct = Construct;
+                G_OBJECT_CLASS(klass)->finalize = Finalize;
             },
             sizeof(SessionFactory), nullptr, GTypeFlags(0));
     });

@@ -196,6 +196,34 @@ TEST_F(ServingTest, StopClosesEveryClientAndAStartServesAgain) {
     ExpectChannelStreams(url, "udp", 352, 288);
 }
 
+// The last client tears its session down and the next connects at once, while the server is
+// still taking the shared media down: the next one gets a media of its own, never 503.
+TEST_F(ServingTest, AClientRightAfterTheLastOneLeftIsServed) {
+    STREAMING_SESSION session = NewSession(0);
+    const std::string url = UrlOf(session);
+    LiveSession live(session, 352, 288);
+    Serve();
+    int refused = 0;
+    for (int round = 0; round < 20; ++round) {
+        RtspConnection leaving(url, kClientTimeout);
+        ASSERT_TRUE(leaving.connected());
+        const auto setup = leaving.DescribeSetupPlay(url, FreeUdpPortPair());
+        refused += !setup;
+        EXPECT_TRUE(setup) << "round " << round;
+        if (setup) {
+            const std::string id =
+                setup->headers.at("session").substr(0, setup->headers.at("session").find(';'));
+            EXPECT_EQ(leaving.Request("TEARDOWN", url, "Session: " + id + "\r\n").status, 200);
+        }
+        RtspConnection next(url, kClientTimeout);
+        ASSERT_TRUE(next.connected());
+        const RtspResponse describe = next.Request("DESCRIBE", url, "Accept: application/sdp\r\n");
+        refused += describe.status != 200;
+        EXPECT_EQ(describe.status, 200) << "round " << round;
+    }
+    EXPECT_EQ(refused, 0);
+}
+
 TEST_F(ServingTest, DeletingASessionEndsItAndLeavesTheOthers) {
     STREAMING_SESSION gone = NewSession(0);
     STREAMING_SESSION kept = NewSession(1);

@@ -1,4 +1,4 @@
-// The C runtime's file access test.
+// The C runtime's file access test, a stream's descriptor and its commit.
 #include "win32/crt.h"
 
 #include <unistd.h>
@@ -18,4 +18,12 @@ int _waccess(const WCHAR* path, int mode) {
     if (mode & 2) how |= W_OK;
     if (mode & 4) how |= R_OK;
     return ::access(native.c_str(), how) == 0 ? 0 : -1;
+}
+
+int _fileno(std::FILE* stream) {
+    return stream ? ::fileno(stream) : -1;
+}
+
+int _commit(int descriptor) {
+    return ::fsync(descriptor) == 0 ? 0 : -1;
 }

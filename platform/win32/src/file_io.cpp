@@ -54,6 +54,10 @@ BOOL IoObject::Flush() {
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
 }
+BOOL IoObject::Information(BY_HANDLE_FILE_INFORMATION*) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
 
 DWORD StatusToError(ULONG_PTR status) {
     return status == 0 ? ERROR_SUCCESS : static_cast<DWORD>(status & 0x0FFFFFFFu);
@@ -223,7 +227,34 @@ class RegularFile final : public IoObject {
         return TRUE;
     }
 
+    BOOL Information(BY_HANDLE_FILE_INFORMATION* information) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return Fail(ErrorFromErrno(errno), nullptr);
+        *information = BY_HANDLE_FILE_INFORMATION{};
+        information->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+        information->ftCreationTime = FileTime(st.st_ctim);
+        information->ftLastAccessTime = FileTime(st.st_atim);
+        information->ftLastWriteTime = FileTime(st.st_mtim);
+        information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+        information->nFileSizeLow = static_cast<DWORD>(size);
+        information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+        const auto index = static_cast<std::uint64_t>(st.st_ino);
+        information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+        information->nFileIndexLow = static_cast<DWORD>(index);
+        return TRUE;
+    }
+
   private:
+    // 100-ns intervals since 1601.
+    static FILETIME FileTime(const timespec& time) {
+        constexpr std::int64_t kUnixEpochIn1601 = 11644473600;
+        const std::uint64_t ticks =
+            static_cast<std::uint64_t>(time.tv_sec + kUnixEpochIn1601) * 10000000u +
+            static_cast<std::uint64_t>(time.tv_nsec) / 100u;
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    }
     static off_t Offset(const OVERLAPPED* overlapped) {
         return static_cast<off_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) |
                                   overlapped->Offset);
@@ -236,10 +267,16 @@ class RegularFile final : public IoObject {
     const int fd_;
 };
 
-HANDLE OpenRegularFile(std::u16string_view path, DWORD access, DWORD disposition) {
+// The POSIX path of a file name: UTF-8, backslashes as separators.
+std::string NativePath(std::u16string_view path) {
     std::string native = platform::Utf16ToUtf8(path);
     for (char& c : native)
         if (c == '\\') c = '/';
+    return native;
+}
+
+HANDLE OpenRegularFile(std::u16string_view path, DWORD access, DWORD disposition) {
+    const std::string native = NativePath(path);
     if (native.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -409,6 +446,43 @@ BOOL SetEndOfFile(HANDLE file) {
 BOOL FlushFileBuffers(HANDLE file) {
     auto object = LookupIo(file);
     return object ? object->Flush() : FALSE;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string native = NativePath(std::u16string_view(path, platform::WideLength(path)));
+    struct stat st {};
+    if (native.empty() || ::lstat(native.c_str(), &st) != 0) {
+        SetLastError(native.empty() ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (S_ISDIR(st.st_mode) || ::unlink(native.c_str()) != 0) {
+        SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::u16string wide = platform::Utf8ToUtf16(path);
+    return DeleteFileW(wide.c_str());
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    auto object = LookupIo(file);
+    if (!object) return FALSE;
+    if (!information) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return object->Information(information);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID out,

@@ -28,6 +28,7 @@ class IoObject : public KernelObject {
     virtual BOOL Size(LONGLONG* size);
     virtual BOOL Truncate();
     virtual BOOL Flush();
+    virtual BOOL Information(BY_HANDLE_FILE_INFORMATION* information);
 };
 
 // A path of the form \\?\... or \\.\... names a device interface.

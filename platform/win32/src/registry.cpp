@@ -6,8 +6,11 @@
 //   K <root>\<name>\<name>...           a key; the values that follow belong to it
 //   V <type> =<name> :<hex data>        a value: decimal type, name, data as hex digits
 // Names are escaped: '%', '\', space and control bytes become %XX. Keys appear parents first.
-// A file that does not parse is reported on the debugger output and read as an empty store; it
-// is kept beside the store as "<file>.corrupt" when the store is next written.
+// A file that does not parse is reported (debugger output, and once on standard error) and read
+// as an empty store; it is kept beside the store as "<file>.corrupt" when the store is next
+// written. A file that exists but cannot be read (its permissions) is reported alike and is
+// never written over: the store refuses writes. A store's path that is a symbolic link keeps
+// the link: the file it leads to is the one replaced.
 #include "win32/registry.h"
 
 #include <fcntl.h>
@@ -18,12 +21,14 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -310,6 +315,18 @@ LSTATUS ErrnoStatus(int error) {
                                                                  : ERROR_CANTWRITE;
 }
 
+// The file a store's path names: the path itself, or the file its symbolic links lead to, so a
+// write replaces that file and keeps the links.
+std::filesystem::path LinkTarget(std::filesystem::path path) {
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, error); ++hops) {
+        const std::filesystem::path to = std::filesystem::read_symlink(path, error);
+        if (error) break;
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return path;
+}
+
 class Store {
   public:
     // One lock for the tree, the file and the handle table: every call is short.
@@ -319,7 +336,8 @@ class Store {
     ULONG_PTR next_handle = 0x20000;
 
     // Runs `op` (LSTATUS(Key& top, bool& changed)) on the current tree; a write op that changed
-    // the tree is saved before the call returns.
+    // the tree is saved before the call returns. A store whose file cannot be read is empty to
+    // the reads and refuses every write: what it holds is never written over.
     template <typename Op>
     LSTATUS Run(bool write, Op&& op) {
         std::lock_guard lock(mutex);
@@ -330,6 +348,7 @@ class Store {
         FileLock file_lock(path, write);
         if (write && !file_lock.held()) return ErrnoStatus(errno);
         Refresh();
+        if (write && unreadable_) return ERROR_ACCESS_DENIED;
         bool changed = false;
         const LSTATUS status = op(top_, changed);
         if (!write || !changed || status != ERROR_SUCCESS) return status;
@@ -342,40 +361,64 @@ class Store {
     void Invalidate() { loaded_ = false; }
 
   private:
-    static std::optional<Stamp> StampOf(const std::filesystem::path& file) {
+    // The file's stamp; none when it is missing (or `error` says why it could not be looked at).
+    static std::optional<Stamp> StampOf(const std::filesystem::path& file, int* error = nullptr) {
         struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+        if (::stat(file.c_str(), &st) != 0) {
+            if (error) *error = errno;
+            return std::nullopt;
+        }
         return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     }
 
+    // A store that is not as it should be says so on the debugger output every time it is read,
+    // and once on standard error: playback and the boards fail without it, for a reason a person
+    // must see to mend.
+    void Tell(const std::string& line) {
+        OutputDebugStringA(line.c_str());
+        if (told_.insert(line).second) {
+            std::fputs(line.c_str(), stderr);
+            std::fflush(stderr);
+        }
+    }
+
     void Refresh() {
-        const std::optional<Stamp> stamp = StampOf(path);
+        int stat_error = 0;
+        const std::optional<Stamp> stamp = StampOf(path, &stat_error);
         if (loaded_ && stamp == stamp_) return;
         top_ = Key{};
         corrupt_ = false;
-        if (stamp) {
-            std::string text;
+        unreadable_ = false;
+        int read_error = 0;
+        bool present = stamp.has_value();
+        if (!present && stat_error != ENOENT && stat_error != ENOTDIR) read_error = stat_error;
+        std::string text;
+        if (present) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            bool read_ok = fd >= 0;
-            if (read_ok) {
+            if (fd < 0) read_error = errno;
+            if (fd >= 0) {
                 char buffer[65536];
                 for (;;) {
                     const ssize_t n = ::read(fd, buffer, sizeof buffer);
                     if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) read_ok = false;
+                    if (n < 0) read_error = errno;
                     if (n <= 0) break;
                     text.append(buffer, static_cast<std::size_t>(n));
                 }
                 ::close(fd);
             }
-            std::optional<std::string> problem =
-                read_ok ? Parse(text, top_) : std::optional<std::string>("cannot be read");
-            if (problem) {
+        }
+        if (read_error != 0) {
+            unreadable_ = true;
+            Tell("registry: " + path.string() + " cannot be read (" + std::strerror(read_error) +
+                 "); it is left as it is, and nothing is written to it\n");
+        } else if (present) {
+            if (const std::optional<std::string> problem = Parse(text, top_)) {
                 top_ = Key{};
-                corrupt_ = read_ok;
-                const std::string line =
-                    "registry: " + path.string() + ": " + *problem + "; using an empty store\n";
-                OutputDebugStringA(line.c_str());
+                corrupt_ = true;
+                Tell("registry: " + path.string() + ": " + *problem +
+                     "; using an empty store (the damaged file is kept as " + path.string() +
+                     ".corrupt at the next change)\n");
             }
         }
         EnsureRoots(top_);
@@ -383,15 +426,21 @@ class Store {
         loaded_ = true;
     }
 
-    // Writes the tree to a temporary file and renames it over the store. Returns 0 or errno.
+    // Writes the tree to a temporary file beside the store's file (the one its links lead to)
+    // and renames it over that file. Returns 0 or errno.
     int Save() {
+        const std::filesystem::path target = LinkTarget(path);
+        const std::filesystem::path folder =
+            target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
         if (corrupt_) {
-            const std::string kept = path.string() + ".corrupt";
-            ::rename(path.c_str(), kept.c_str());
+            const std::string kept = target.string() + ".corrupt";
+            ::rename(target.c_str(), kept.c_str());
             corrupt_ = false;
         }
         const std::string text = Serialize(top_);
-        const std::string temp = path.string() + ".tmp" + std::to_string(::getpid());
+        const std::string temp = target.string() + ".tmp" + std::to_string(::getpid());
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return errno;
         std::size_t done = 0;
@@ -411,12 +460,11 @@ class Store {
             ::unlink(temp.c_str());
             return error;
         }
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
             const int error = errno;
             ::unlink(temp.c_str());
             return error;
         }
-        const std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
         if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
             ::fsync(dir);
             ::close(dir);
@@ -428,6 +476,8 @@ class Store {
     Key top_;
     bool loaded_ = false;
     bool corrupt_ = false;
+    bool unreadable_ = false;     // the file exists but cannot be read: never written over
+    std::set<std::string> told_;  // lines already shown on standard error
     std::optional<Stamp> stamp_;
 };
 

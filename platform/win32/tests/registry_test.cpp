@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "testing/debug_capture.h"
+#include "testing/stderr_capture.h"
+#include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
 #include "win32/windows.h"
 
@@ -375,6 +378,7 @@ TEST(Win32Registry, DamagedFilesAreReportedAndReadAsEmpty) {
         TempRegistry registry;
         WriteFile(registry.path(), c.text);
         DebugCapture debug;
+        testing_support::StderrCapture stderr_capture;
         HKEY key = nullptr;
         const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_ALL_ACCESS, &key);
         if (c.readable) {
@@ -398,6 +402,107 @@ TEST(Win32Registry, DamagedFilesAreReportedAndReadAsEmpty) {
         EXPECT_EQ(GetDword(key, u"N"), 6u) << c.what;
         RegCloseKey(key);
         EXPECT_EQ(debug.Lines().size(), 1u) << c.what;
+        // A person sees it too, once: playback fails without its registrations.
+        const std::string shown = stderr_capture.Take();
+        EXPECT_EQ(shown, debug.Lines()[0]) << c.what;
+    }
+}
+
+// A store the process may not read (another user's, as after registering with sudo) is empty to
+// the reads, refuses every write, keeps its file untouched and says why once.
+TEST(Win32Registry, AStoreThatCannotBeReadIsNeverWrittenOver) {
+    testing_support::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);  // others may write
+    const std::filesystem::path store = dir.path() / "registry";
+    const std::string text = "zkv-registry 1\nK HKEY_CURRENT_USER\\A\nV 4 =N :05000000\n";
+    WriteFile(store, text);
+    // Root reads whatever it likes: the reader is then another user.
+    const bool as_root = geteuid() == 0;
+    std::filesystem::permissions(
+        store, as_root ? std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                       : std::filesystem::perms::none);
+    testing_support::StderrCapture stderr_capture;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (as_root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        platform::SetRegistryPath(store);
+        int wrong = 0;
+        HKEY key = nullptr;
+        wrong += RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key) != ERROR_FILE_NOT_FOUND;
+        for (int i = 0; i < 3; ++i) {
+            wrong += RegCreateKeyExW(HKEY_CURRENT_USER, u"B", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                     nullptr, &key, nullptr) != ERROR_ACCESS_DENIED;
+            wrong += RegSetValueExW(HKEY_CURRENT_USER, u"V", 0, REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&i), 4) != ERROR_ACCESS_DENIED;
+        }
+        _exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::permissions(
+        store, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(ReadFile(store), text);
+    EXPECT_FALSE(std::filesystem::exists(store.string() + ".corrupt"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    const std::string shown = stderr_capture.Take();
+    EXPECT_EQ(shown, "registry: " + store.string() +
+                         " cannot be read (Permission denied); it is left as it is, and nothing "
+                         "is written to it\n");
+}
+
+// A store's path that is a symbolic link: the file it leads to is written, atomically beside
+// itself, and the link stays.
+TEST(Win32Registry, ASymbolicLinkedStoreKeepsItsLink) {
+    struct Case {
+        const char* what;
+        bool relative;
+        bool target_exists;
+        bool chain;  // a link to a link
+    } cases[] = {
+        {"relative link to a store", true, true, false},
+        {"absolute link to a store not made yet", false, false, false},
+        {"link to a link", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRegistry registry;
+        testing_support::TempDir elsewhere;
+        const std::filesystem::path target = elsewhere.path() / "real" / "registry";
+        std::filesystem::create_directories(target.parent_path());
+        if (c.target_exists)
+            WriteFile(target, "zkv-registry 1\nK HKEY_CURRENT_USER\\A\nV 4 =N :05000000\n");
+        std::filesystem::path to = target;
+        if (c.chain) {
+            to = elsewhere.path() / "hop";
+            std::filesystem::create_symlink(target, to);
+        }
+        if (c.relative) to = std::filesystem::relative(to, registry.path().parent_path());
+        std::filesystem::create_directories(registry.path().parent_path());
+        std::filesystem::create_symlink(to, registry.path());
+        Reload();
+
+        HKEY key = Create(HKEY_CURRENT_USER, u"A");
+        EXPECT_EQ(GetDword(key, u"N"), c.target_exists ? 5u : ~0u);
+        ASSERT_EQ(SetDword(key, u"N", 9), ERROR_SUCCESS);
+        RegCloseKey(key);
+
+        EXPECT_TRUE(std::filesystem::is_symlink(registry.path()));
+        if (c.chain) {
+            EXPECT_TRUE(std::filesystem::is_symlink(elsewhere.path() / "hop"));
+        }
+        EXPECT_NE(ReadFile(target).find("V 4 =N :09000000"), std::string::npos);
+        for (const auto& folder : {registry.path().parent_path(), target.parent_path()})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                    << entry.path();
+        Reload();
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key), ERROR_SUCCESS);
+        EXPECT_EQ(GetDword(key, u"N"), 9u);
+        RegCloseKey(key);
     }
 }
 

@@ -2,8 +2,9 @@
 // settings it keeps, its boot behaviour, its GPIO inputs, its pending stream reads and the faults
 // it is told to produce. The card is the default device driver: the platform loads its library
 // on the first enumeration and every board is a device interface of GUID_ZKV_DEVICE_INTERFACE.
-// The number of boards comes from ZKV_CARDSIM_BOARDS (1 to 16; 1 when unset or invalid) unless
-// SetBoardCount chooses it. Every call is safe from any thread.
+// The number of boards comes from ZKV_CARDSIM_BOARDS (1 to 16; 1 when unset; a value outside
+// is said so on standard error and clamped, one that is no number gives 1) unless SetBoardCount
+// chooses it. Every call is safe from any thread.
 #pragma once
 
 #include <cstdint>
