@@ -171,7 +171,9 @@ class CChannel {
     IDirect3DTexture9* m_pTexture = nullptr;
     IDirect3DVertexBuffer9* m_pQuadVB = nullptr;
     std::atomic<int> m_nVideoSignal{1};
+    // Opened by the first decoded preview picture after a key frame (the delivery thread), once.
     HANDLE m_hDecoder = nullptr;
+    bool m_bDecoderTried = false;
     std::atomic<BYTE> m_bKeyFrameSeen{0};
 
     // Keeps a draw and the release of the Direct3D objects apart, and serialises draws; writers

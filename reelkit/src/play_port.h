@@ -124,6 +124,9 @@ class CPlayPort : public std::enable_shared_from_this<CPlayPort> {
     // Stops what is open (stream, graph, window) and leaves the player idle.
     void ReleaseMedia();
     void StopStream();
+    // Direct delivery of the live stream's packets on the input calls' thread (see
+    // CStreamInput::SetDirectDelivery): on while the graph runs.
+    void SetStreamDirect(bool on);
     void GiveBackWindow();
     void StopDisplayThread();
     static void DisplayCallbackThread(std::weak_ptr<CPlayPort> weak, int port);

@@ -87,11 +87,16 @@ std::mutex& KernelLock() {
 }
 
 void DeferredWakes::Add(ThreadState& thread) {
-    threads_.push_back(thread.shared_from_this());
+    if (count_ < kInline)
+        few_[count_] = thread.shared_from_this();
+    else
+        more_.push_back(thread.shared_from_this());
+    ++count_;
 }
 
 void DeferredWakes::WakeAll() {
-    for (auto& thread : threads_) thread->cv.notify_all();
+    for (std::size_t i = 0; i < std::min(count_, kInline); ++i) few_[i]->cv.notify_all();
+    for (auto& thread : more_) thread->cv.notify_all();
 }
 
 void KernelObject::WakeWaitersLocked(DeferredWakes& wakes) {
@@ -432,8 +437,11 @@ class ThreadJoins {
         }
         const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
         for (Entry& entry : entries) {
-            while (!entry.returned->load() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+                std::unique_lock guard(Returns().lock);
+                Returns().changed.wait_until(guard, deadline,
+                                             [&] { return entry.returned->load(); });
+            }
             if (entry.returned->load())
                 entry.thread.join();
             else
@@ -441,8 +449,18 @@ class ThreadJoins {
         }
     }
 
-    // Keeps `thread`; `returned` is set when its function has returned, before its handle is
-    // signalled. A thread started while the process exits is left to itself.
+    // Called by a thread whose function has returned, before its handle is signalled; also by
+    // threads left running at exit, so what it uses is never destroyed.
+    static void MarkReturned(std::atomic<bool>& returned) {
+        {
+            std::lock_guard guard(Returns().lock);
+            returned.store(true);
+        }
+        Returns().changed.notify_all();
+    }
+
+    // Keeps `thread`; `returned` is set (MarkReturned) when its function has returned, before
+    // its handle is signalled. A thread started while the process exits is left to itself.
     void Add(std::thread thread, std::shared_ptr<std::atomic<bool>> returned) {
         std::vector<Entry> ended;
         {
@@ -466,6 +484,14 @@ class ThreadJoins {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> returned;
     };
+    struct ReturnSignal {
+        std::mutex lock;
+        std::condition_variable changed;  // a thread's function returned
+    };
+    static ReturnSignal& Returns() {
+        static auto* signal = new ReturnSignal;
+        return *signal;
+    }
     std::mutex lock_;
     std::vector<Entry> entries_;
     bool exiting_ = false;
@@ -499,7 +525,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
             }
             const DWORD code = start(parameter);
             // Before the handle is signalled, so that whoever saw it signalled may join.
-            returned->store(true);
+            ThreadJoins::MarkReturned(*returned);
             MarkThreadEnded(*thread->state, code);
         });
         g_thread_joins.Add(std::move(os_thread), std::move(returned));

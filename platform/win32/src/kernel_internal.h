@@ -2,6 +2,7 @@
 // the handle table, waitable objects and per-thread state (APC queue, message queue).
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,14 +31,19 @@ class DeferredWakes {
     DeferredWakes(const DeferredWakes&) = delete;
     DeferredWakes& operator=(const DeferredWakes&) = delete;
     ~DeferredWakes() {
-        if (!threads_.empty()) WakeAll();
+        if (count_ > 0) WakeAll();
     }
     // Kernel lock held. Keeps the thread's state alive until it has been woken.
     void Add(ThreadState& thread);
 
   private:
     void WakeAll();
-    std::vector<std::shared_ptr<ThreadState>> threads_;  // empty, and free, when none waits
+    // The usual few waiters are held inline, so that a wake allocates nothing; more spill into
+    // `more_`.
+    static constexpr std::size_t kInline = 4;
+    std::array<std::shared_ptr<ThreadState>, kInline> few_;
+    std::size_t count_ = 0;
+    std::vector<std::shared_ptr<ThreadState>> more_;
 };
 
 struct EventObject;
