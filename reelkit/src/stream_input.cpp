@@ -261,10 +261,15 @@ bool CStreamInput::InputDirect(const BYTE* data, std::uint64_t size) {
         m_bPending = true;
     }
     if (at < size) {
-        std::lock_guard lock(m_inputLock);
-        if (m_bStreamRunning.load() &&
-            m_inputRing.Write(data + at, size - at) != ZKV_RING_WRITE_FULL)
-            Count(m_copiedBytes, size - at);
+        {
+            std::lock_guard lock(m_inputLock);
+            if (m_bStreamRunning.load() &&
+                m_inputRing.Write(data + at, size - at) != ZKV_RING_WRITE_FULL)
+                Count(m_copiedBytes, size - at);
+        }
+        // Bytes that were no whole packet here (a split one, or a stretch the ring steps over
+        // to the next sync word) are cut by the ring, as any other input is.
+        if (!m_bPending && !Sort(false)) m_inputData.Set();
     }
     if (m_bPending) m_inputData.Set();
     return true;

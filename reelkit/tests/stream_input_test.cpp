@@ -237,6 +237,7 @@ TEST_F(StreamInput, DirectDeliveryBeginsWithTheFeeders) {
     input_.SetDirectDelivery(true);
     const Bytes video = Packet(ZKV_FRAME_TYPE_I, 300, 1);
     ASSERT_EQ(Push(video), Result::kStored);
+    ASSERT_TRUE(WaitUntil([&] { return input_.Queued() > 0; }));  // sorted into its ring
     EXPECT_EQ(target_.VideoCount(), 0u);
     EXPECT_GT(input_.Remain(), 0u);  // wakes the feeders
     ASSERT_TRUE(WaitUntil([&] { return target_.VideoCount() == 1; }));
