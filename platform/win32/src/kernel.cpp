@@ -99,8 +99,24 @@ void DeferredWakes::WakeAll() {
     for (auto& thread : more_) thread->cv.notify_all();
 }
 
+void KernelObject::AddWaiterLocked(WaitNode& node) {
+    node.prev = nullptr;
+    node.next = first_waiter;
+    if (first_waiter) first_waiter->prev = &node;
+    first_waiter = &node;
+}
+
+void KernelObject::RemoveWaiterLocked(WaitNode& node) {
+    if (node.prev)
+        node.prev->next = node.next;
+    else if (first_waiter == &node)
+        first_waiter = node.next;
+    if (node.next) node.next->prev = node.prev;
+    node.prev = node.next = nullptr;
+}
+
 void KernelObject::WakeWaitersLocked(DeferredWakes& wakes) {
-    for (ThreadState* waiter : waiters) wakes.Add(*waiter);
+    for (WaitNode* node = first_waiter; node; node = node->next) wakes.Add(*node->thread);
 }
 
 ThreadState& CurrentThread() {
@@ -271,13 +287,12 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD millisec
     std::optional<std::uint64_t> deadline = until;
     if (!until && milliseconds != INFINITE) deadline = NowMs() + milliseconds;
 
+    // One node per object, on this thread's stack, linked while the thread sleeps.
+    std::array<KernelObject::WaitNode, MAXIMUM_WAIT_OBJECTS> nodes;
     bool registered = false;
     auto unregister = [&] {
         if (!registered) return;
-        for (auto& object : objects) {
-            auto& w = object->waiters;
-            w.erase(std::remove(w.begin(), w.end(), &self), w.end());
-        }
+        for (DWORD i = 0; i < count; ++i) objects[i]->RemoveWaiterLocked(nodes[i]);
         registered = false;
     };
 
@@ -316,7 +331,10 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD millisec
             return WAIT_TIMEOUT;
         }
         if (!registered) {
-            for (auto& object : objects) object->waiters.push_back(&self);
+            for (DWORD i = 0; i < count; ++i) {
+                nodes[i].thread = &self;
+                objects[i]->AddWaiterLocked(nodes[i]);
+            }
             registered = true;
         }
         BlockLocked(lock, self, deadline);

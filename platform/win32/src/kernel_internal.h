@@ -60,10 +60,21 @@ class KernelObject {
     // The object as an event, or nullptr: a cheaper test than a dynamic cast on every SetEvent.
     virtual EventObject* AsEvent() { return nullptr; }
 
+    // A thread waiting on the object: a node on the waiting thread's stack, linked into the
+    // object's list for the length of the wait, so that waiting allocates nothing.
+    // Left uninitialised until linked (a wait keeps one per object it may wait on).
+    struct WaitNode {
+        ThreadState* thread;
+        WaitNode* prev;
+        WaitNode* next;
+    };
+    // With the kernel lock held: link and unlink a waiter.
+    void AddWaiterLocked(WaitNode& node);
+    void RemoveWaiterLocked(WaitNode& node);
     // With the kernel lock held: have every thread waiting on this object woken.
     void WakeWaitersLocked(DeferredWakes& wakes);
-    std::vector<ThreadState*> waiters;  // guarded by the kernel lock
-    int handle_count = 0;               // guarded by the kernel lock
+    WaitNode* first_waiter = nullptr;  // guarded by the kernel lock
+    int handle_count = 0;              // guarded by the kernel lock
 };
 
 struct ThreadObject;

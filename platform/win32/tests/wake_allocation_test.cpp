@@ -31,6 +31,10 @@ class CountAllocations {
 
 }  // namespace
 
+// The replacements below pair malloc with free themselves; GCC, seeing new and free meet once
+// they are inlined, would warn.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t bytes) {
     if (t_counting) ++t_allocations;
     if (void* p = std::malloc(bytes ? bytes : 1)) return p;
