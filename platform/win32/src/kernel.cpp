@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <new>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -88,14 +89,14 @@ std::mutex& KernelLock() {
 
 void DeferredWakes::Add(ThreadState& thread) {
     if (count_ < kInline)
-        few_[count_] = thread.shared_from_this();
+        new (&few_[count_].state) std::shared_ptr<ThreadState>(thread.shared_from_this());
     else
         more_.push_back(thread.shared_from_this());
     ++count_;
 }
 
 void DeferredWakes::WakeAll() {
-    for (std::size_t i = 0; i < std::min(count_, kInline); ++i) few_[i]->cv.notify_all();
+    for (std::size_t i = 0; i < std::min(count_, kInline); ++i) few_[i].state->cv.notify_all();
     for (auto& thread : more_) thread->cv.notify_all();
 }
 

@@ -2,6 +2,7 @@
 // the handle table, waitable objects and per-thread state (APC queue, message queue).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -27,11 +28,13 @@ struct ThreadState;
 // so that it is destroyed, and wakes, after the guard has unlocked.
 class DeferredWakes {
   public:
-    DeferredWakes() = default;
+    DeferredWakes() {}
     DeferredWakes(const DeferredWakes&) = delete;
     DeferredWakes& operator=(const DeferredWakes&) = delete;
     ~DeferredWakes() {
-        if (count_ > 0) WakeAll();
+        if (count_ == 0) return;
+        WakeAll();
+        for (std::size_t i = 0; i < std::min(count_, kInline); ++i) few_[i].state.~shared_ptr();
     }
     // Kernel lock held. Keeps the thread's state alive until it has been woken.
     void Add(ThreadState& thread);
@@ -39,9 +42,15 @@ class DeferredWakes {
   private:
     void WakeAll();
     // The usual few waiters are held inline, so that a wake allocates nothing; more spill into
-    // `more_`.
+    // `more_`. A slot is constructed only when it is used, so that a signal nobody waits for
+    // costs nothing here.
     static constexpr std::size_t kInline = 4;
-    std::array<std::shared_ptr<ThreadState>, kInline> few_;
+    union Slot {
+        Slot() {}
+        ~Slot() {}
+        std::shared_ptr<ThreadState> state;
+    };
+    std::array<Slot, kInline> few_;
     std::size_t count_ = 0;
     std::vector<std::shared_ptr<ThreadState>> more_;
 };
