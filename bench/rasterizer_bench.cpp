@@ -4,7 +4,8 @@
 // into a D1 surface, and a CIF picture into a 352 x 288 cell of a D1 surface, each on the fast
 // path and on the general path. Then a channel preview's whole frame as the board SDK draws it
 // (upload, clear, picture quad, two masks, an outline, the OSD box and text, present into a
-// cell of a window), with the share of one core that 16 such previews at 25 fps would take.
+// cell of a window: the picture's own size, a cell of the demo's 4 x 4 grid, the whole window),
+// with the share of one core that 16 such previews at 25 fps would take.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -213,7 +214,9 @@ BENCHMARK(BM_PictureQuad)
     ->Iterations(10)
     ->UseRealTime();
 
-// One CIF channel's preview frame as the board SDK draws it, into a cell of a D1 window.
+// One CIF channel's preview frame as the board SDK draws it, into a cell of a D1 window:
+// state.range(0) x state.range(1), the cell of a 2 x 2 grid (the picture's own size) or of the
+// demo's 4 x 4 grid (scaled down), or the whole window (scaled up).
 void BM_PreviewFrame(benchmark::State& state) {
     constexpr int W = 352, H = 288;
     const std::vector<BYTE> picture = Noise(static_cast<std::size_t>(W) * H * 2);
@@ -259,7 +262,8 @@ void BM_PreviewFrame(benchmark::State& state) {
     mask2_vb.p = surface.Buffer(mask2, kPreviewFvf);
     area_vb.p = surface.Buffer(area, kPreviewFvf);
     box_vb.p = surface.Buffer(box, kPreviewFvf);
-    const RECT cell{352, 0, 704, 288};
+    const int cell_w = static_cast<int>(state.range(0)), cell_h = static_cast<int>(state.range(1));
+    const RECT cell{704 - cell_w, 0, 704, cell_h};
     auto frame = [&] {
         surface.Upload(picture, W, H);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
@@ -287,7 +291,13 @@ void BM_PreviewFrame(benchmark::State& state) {
     state.counters["cores_16x25fps"] = state.counters["ms"] * 16 * 25 / 1e3;
 }
 
-BENCHMARK(BM_PreviewFrame)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_PreviewFrame)
+    ->ArgNames({"cell_w", "cell_h"})
+    ->Args({352, 288})
+    ->Args({180, 129})
+    ->Args({704, 576})
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 }  // namespace
 

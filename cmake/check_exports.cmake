@@ -1,7 +1,8 @@
 # Compares the functions a shared library exports with those its public headers declare.
 # Run as a test: cmake -DNM=<nm> -DLIBRARY=<lib> -DHEADERS=<h1;h2> -DPATTERN=<regex> -P this.
 # Every exported symbol matching PATTERN must be declared with ZKV_EXPORT in one of HEADERS,
-# and every such declaration matching PATTERN must be exported.
+# every such declaration matching PATTERN must be exported, and nothing else may be exported (no
+# C++ symbol: the library's dynamic table is its C interface alone).
 foreach(var NM LIBRARY HEADERS PATTERN)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_exports: ${var} not set")
@@ -14,12 +15,16 @@ if(NOT nm_result EQUAL 0)
     message(FATAL_ERROR "check_exports: ${NM} failed on ${LIBRARY}")
 endif()
 set(exported "")
+set(stray "")
 string(REPLACE "\n" ";" nm_lines "${nm_out}")
 foreach(line IN LISTS nm_lines)
-    if(line MATCHES "^[0-9a-fA-F]+ [TW] (.+)$")
+    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
         set(symbol "${CMAKE_MATCH_1}")
-        if(symbol MATCHES "^(${PATTERN})$")
+        if(symbol MATCHES "^(${PATTERN})$" AND line MATCHES " [TW] ")
             list(APPEND exported "${symbol}")
+        elseif(NOT symbol MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+            # A C++ symbol (_Z...), a variable or another name that no public header declares.
+            list(APPEND stray "${symbol}")
         endif()
     endif()
 endforeach()
@@ -43,8 +48,9 @@ list(REMOVE_ITEM undeclared ${declared})
 set(missing ${declared})
 list(REMOVE_ITEM missing ${exported})
 list(LENGTH exported n_exported)
-if(undeclared OR missing OR n_exported EQUAL 0)
+if(undeclared OR missing OR stray OR n_exported EQUAL 0)
     message(FATAL_ERROR "check_exports: ${LIBRARY}\n  exported but not declared: ${undeclared}\n"
-                        "  declared but not exported: ${missing}\n  exported: ${n_exported}")
+                        "  declared but not exported: ${missing}\n"
+                        "  exported outside the C interface: ${stray}\n  exported: ${n_exported}")
 endif()
 message(STATUS "check_exports: ${n_exported} exports of ${LIBRARY} match the headers")

@@ -23,6 +23,31 @@ if(ZKV_SANITIZE)
     endif()
 endif()
 
+# What the sanitizers must know about the system libraries, compiled into every program of a
+# sanitizer build (zkv_link_sanitizer_defaults, at the end of the top-level list file), so that
+# a program run by hand needs no options or suppressions of its own.
+if(ZKV_SANITIZE)
+    add_library(zkv_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.c)
+endif()
+
+# Links zkv_sanitizer_defaults into every executable of `dir` and the folders below it.
+function(zkv_link_sanitizer_defaults dir)
+    if(NOT ZKV_SANITIZE)
+        return()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+            target_link_libraries(${target} PRIVATE zkv_sanitizer_defaults)
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        zkv_link_sanitizer_defaults(${subdir})
+    endforeach()
+endfunction()
+
 if(ZKV_FUZZ)
     # Coverage instrumentation for everything the fuzz targets link.
     add_compile_options(-fsanitize=fuzzer-no-link)
@@ -120,6 +145,7 @@ function(zkv_benchmark name)
     cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${B_SOURCES})
     target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+    set_property(GLOBAL APPEND PROPERTY ZKV_BENCHMARKS ${name})
 endfunction()
 
 # A libFuzzer target; built only in the fuzz preset (clang). Its seed corpus folder, when it
@@ -136,8 +162,30 @@ function(zkv_fuzzer name)
     set_property(GLOBAL APPEND PROPERTY ZKV_FUZZERS ${name})
 endfunction()
 
+# Exports from `target` only the symbols matching the linker globs given (a version script with
+# `local: *`): with hidden visibility alone, the standard library's template instances and the
+# type information they name would still be exported.
+function(zkv_export_only target)
+    list(JOIN ARGN "; " globals)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.map)
+    file(WRITE ${script} "/* Generated: the symbols ${target} exports. */\n"
+                         "{\n  global: ${globals};\n  local: *;\n};\n")
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
+# A library of the kit's public C interface, which applications link: its SONAME carries the
+# kit's major version (lib<name>.so.0, the file lib<name>.so.<version>, the development link
+# lib<name>.so), and it exports only the C functions matching EXPORTS (linker globs).
+function(zkv_public_library target)
+    cmake_parse_arguments(P "" "" "EXPORTS" ${ARGN})
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                                               SOVERSION ${PROJECT_VERSION_MAJOR})
+    zkv_export_only(${target} ${P_EXPORTS})
+endfunction()
+
 # A test that the shared library `target` exports exactly the functions matching PATTERN that
-# HEADERS declare with ZKV_EXPORT.
+# HEADERS declare with ZKV_EXPORT, and nothing else: no C++ symbol, no other name.
 function(zkv_export_check target)
     if(NOT ZKV_TESTS)
         return()

@@ -3,13 +3,13 @@
 // chunks; or a valid stream head, a real key frame and packets whose H.264 payload is that key
 // frame with the input laid over it. Frames are drained after every chunk, with audio decoded or
 // not; every frame must stay within its buffer.
-// fuzz-libs: framegate zkv_h264_test_encoder
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_harness.h"
 #include "h264_test_encoder.h"
 #include "zkv/framegate.h"
 #include "zkv/packet_reader.h"
@@ -52,12 +52,13 @@ const std::vector<std::uint8_t>& KeyFrame() {
     return unit;
 }
 
+volatile std::uint8_t touched;
+
 void Drain(ZKV_STD_HANDLE handle) {
     ZKV_STD_FRAME frame{};
     for (int i = 0; i < 64 && ZKV_STD_GetOneFrame(handle, &frame); ++i) {
         // Touch both ends of the frame's data: an overrun of its buffer would be caught here.
-        if (frame.data_size > 0 && frame.data[0] + frame.data[frame.data_size - 1] == 511)
-            __builtin_trap();
+        if (frame.data_size > 0) touched = frame.data[0] ^ frame.data[frame.data_size - 1];
     }
 }
 
@@ -65,27 +66,29 @@ void Drain(ZKV_STD_HANDLE handle) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Caps on the input and on the number of chunks keep each run short.
-    if (size < 2 || size > 16384) return 0;
-    const int mode = data[0] % 3;
-    const bool audio = (data[0] & 0x80) != 0;
-    const std::size_t chunk = std::max<std::size_t>(1 + data[1] * 16u, size / 128);
-    data += 2;
-    size -= 2;
+    if (!zkv::fuzz::SizeWithin(size, 2, 16384)) return 0;
+    zkv::fuzz::Input input(data, size);
+    const std::uint8_t form = input.Byte();
+    const int mode = form % 3;
+    const bool audio = (form & 0x80) != 0;
+    const std::size_t chunk = std::max<std::size_t>(1 + input.Byte() * 16u, size / 128);
+    const std::span<const std::uint8_t> bytes = input.rest_view();
 
     std::vector<std::uint8_t> block, rest;
     if (mode == 0) {
-        block.assign(data, data + size);
+        block.assign(bytes.begin(), bytes.end());
     } else if (mode == 1) {
         block = Head();
-        rest.assign(data, data + size);
+        rest.assign(bytes.begin(), bytes.end());
     } else {
         block = Head();
         AppendPacket(block, ZKV_FRAME_TYPE_I, KeyFrame());
         std::vector<std::uint8_t> damaged = KeyFrame();
-        for (std::size_t i = 0; i < size && !damaged.empty(); ++i)
-            damaged[(i * 7) % damaged.size()] ^= data[i];
+        for (std::size_t i = 0; i < bytes.size() && !damaged.empty(); ++i)
+            damaged[(i * 7) % damaged.size()] ^= bytes[i];
         AppendPacket(rest, ZKV_FRAME_TYPE_P, damaged);
-        AppendPacket(rest, ZKV_FRAME_TYPE_AUDIO, std::vector<std::uint8_t>(data, data + size));
+        AppendPacket(rest, ZKV_FRAME_TYPE_AUDIO,
+                     std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         AppendPacket(rest, ZKV_FRAME_TYPE_I, KeyFrame());
     }
     ZKV_STD_HANDLE handle = nullptr;
@@ -93,13 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!handle) return 0;
     ZKV_STD_SetSkipAudio(handle, audio ? 0 : 1);
     Drain(handle);
-    for (std::size_t at = 0; at < rest.size(); at += chunk) {
-        const std::size_t n = std::min(chunk, rest.size() - at);
-        // A copy of exactly the chunk, so that a read past it is caught.
-        const std::vector<std::uint8_t> piece(rest.begin() + at, rest.begin() + at + n);
+    zkv::fuzz::ForEachChunk(rest, chunk, [&](const zkv::fuzz::Bytes& piece) {
         ZKV_STD_InputData(handle, piece.data(), static_cast<int>(piece.size()));
         Drain(handle);
-    }
+    });
     ZKV_STD_DestroyHandle(handle);
     return 0;
 }

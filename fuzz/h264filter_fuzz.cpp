@@ -4,13 +4,13 @@
 // changed, units cut short or dropped) done to a valid stream made with libavcodec at start-up,
 // so that the decoder is driven deep into real pictures. Every input ends with a flush, so the
 // next one starts from a clean state.
-// fuzz-libs: h264filter_core zkv_h264_test_encoder zkv_testing_dshow
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "dshow/base_classes.h"
+#include "fuzz_harness.h"
 #include "h264_decoder_filter.h"
 #include "h264_test_encoder.h"
 #include "testing/dshow/filter_harness.h"
@@ -22,8 +22,9 @@ constexpr LONG kPictureBytes = kWidth * kHeight * 3 / 2;
 
 // Traps on a picture that is not exactly one announced picture inside its buffer.
 void CheckPicture(IMediaSample* sample) {
-    if (sample->GetActualDataLength() != kPictureBytes || sample->GetSize() < kPictureBytes)
-        __builtin_trap();
+    zkv::fuzz::Check(
+        sample->GetActualDataLength() == kPictureBytes && sample->GetSize() >= kPictureBytes,
+        "a picture that is not one whole picture inside its buffer");
 }
 
 struct Chain {
@@ -63,37 +64,39 @@ Chain& TheChain() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2 || size > (1u << 18)) return 0;
+    if (!zkv::fuzz::SizeWithin(size, 2, 1u << 18)) return 0;
+    zkv::fuzz::Input input(data, size);
     Chain& chain = TheChain();
-    if (data[0] % 2 == 0 || chain.stream.empty()) {
+    if (input.Byte() % 2 == 0 || chain.stream.empty()) {
         // The bytes as access units: 1 to 4 pieces.
-        const std::size_t pieces = 1 + data[1] % 4;
-        const std::size_t step = std::max<std::size_t>(1, (size - 2 + pieces - 1) / pieces);
-        for (std::size_t offset = 2; offset < size; offset += step)
-            chain.Push(data + offset, std::min(step, size - offset));
+        const std::size_t pieces = 1 + input.Byte() % 4;
+        zkv::fuzz::ForEachPiece(input.rest_view(), pieces, [&](const zkv::fuzz::Bytes& unit) {
+            chain.Push(unit.data(), unit.size());
+        });
     } else {
         // Damage to the valid stream: each 4-byte group (unit, position, value, how) changes one
         // access unit before the stream is pushed.
         std::vector<std::vector<std::uint8_t>> units = chain.stream;
-        for (std::size_t i = 1; i + 4 <= size; i += 4) {
-            std::vector<std::uint8_t>& unit = units[data[i] % units.size()];
-            if (unit.empty()) continue;
-            const std::size_t at = (static_cast<std::size_t>(data[i + 1]) * 131) % unit.size();
-            switch (data[i + 3] % 4) {
+        zkv::fuzz::ForEachStep(input, 4, SIZE_MAX, [&](zkv::fuzz::Input& in) {
+            std::vector<std::uint8_t>& unit = units[in.Byte() % units.size()];
+            const std::uint8_t position = in.Byte(), value = in.Byte(), how = in.Byte();
+            if (unit.empty()) return;
+            const std::size_t at = (static_cast<std::size_t>(position) * 131) % unit.size();
+            switch (how % 4) {
                 case 0:
-                    unit[at] ^= data[i + 2];
+                    unit[at] ^= value;
                     break;
                 case 1:
                     unit.resize(at);  // cut short
                     break;
                 case 2:
-                    unit.insert(unit.begin() + static_cast<std::ptrdiff_t>(at), data[i + 2]);
+                    unit.insert(unit.begin() + static_cast<std::ptrdiff_t>(at), value);
                     break;
                 case 3:
                     unit.clear();  // lost
                     break;
             }
-        }
+        });
         for (const auto& unit : units) chain.Push(unit.data(), unit.size());
     }
     chain.source.BeginFlush();

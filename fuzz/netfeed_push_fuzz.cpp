@@ -2,11 +2,11 @@
 // sinks and running takes a head of fuzzed length through OpenStream, then pushes of fuzzed
 // sizes through all three push methods, with restarts between them. Every block is exactly its
 // size on the heap, so a read past the bytes given is caught.
-// fuzz-libs: netfeed_core zkv_testing_dshow
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "fuzz_harness.h"
 #include "net_receiver.h"
 #include "testing/dshow/filter_harness.h"
 #include "testing/packet_builder.h"
@@ -20,7 +20,8 @@ constexpr std::size_t kMaxPushes = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return 0;
+    if (!zkv::fuzz::SizeWithin(size, 1)) return 0;
+    zkv::fuzz::Input input(data, size);
     TestSink video_sink, audio_sink;
     HRESULT hr = S_OK;
     auto* filter = static_cast<netfeed::CFilterNetReceiver*>(
@@ -33,22 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing_support::dshow::SetState({video_sink.filter(), audio_sink.filter(), filter},
                                      State_Running);
 
-    // The first byte is the length of the head block.
-    std::size_t at = 1;
-    const std::size_t head_length = data[0] < size - at ? data[0] : size - at;
-    std::vector<std::uint8_t> head(data + at, data + at + head_length);
+    // The head block: a length byte, then that many bytes.
+    zkv::fuzz::Bytes head = input.Record(1);
     filter->OpenStream(0, head.empty() ? nullptr : head.data(), static_cast<LONG>(head.size()), 0);
-    at += head_length;
 
     // Each push: a control byte (method, restart) and a 16-bit length, then that many bytes.
-    std::size_t pushes = 0;
-    while (at + 3 <= size && pushes++ < kMaxPushes) {
-        const std::uint8_t control = data[at];
-        std::size_t length = data[at + 1] | (data[at + 2] << 8);
-        at += 3;
-        if (length > size - at) length = size - at;
-        std::vector<std::uint8_t> packet(data + at, data + at + length);
-        at += length;
+    zkv::fuzz::ForEachStep(input, 3, kMaxPushes, [&](zkv::fuzz::Input& in) {
+        const std::uint8_t control = in.Byte();
+        zkv::fuzz::Bytes packet = in.Record(2);
         if (control & 0x80) {
             filter->Stop();
             filter->Run(0);
@@ -66,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 filter->InputData(0, bytes, count);
                 break;
         }
-    }
+    });
     // Nothing delivered is longer than its sample.
     for (const auto& sample : video_sink.Samples())
-        if (sample.actual > sample.size) __builtin_trap();
+        zkv::fuzz::Check(sample.actual <= sample.size, "a video sample longer than its buffer");
     for (const auto& sample : audio_sink.Samples())
-        if (sample.actual > sample.size) __builtin_trap();
+        zkv::fuzz::Check(sample.actual <= sample.size, "an audio sample longer than its buffer");
 
     testing_support::dshow::SetState({video_sink.filter(), audio_sink.filter(), filter},
                                      State_Stopped);

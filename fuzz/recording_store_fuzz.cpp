@@ -3,17 +3,15 @@
 // switch timer fires first), a 16-bit length and that many bytes handed to WriteSample as one
 // sample. Every file the store leaves behind must read back, with the kit's packet reader, as a
 // stream header followed by whole packets only.
-// fuzz-libs: recsink_core zkv_testing
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fuzz_harness.h"
 #include "recording_store.h"
 #include "relay_sample.h"
 #include "testing/recording_file.h"
@@ -22,11 +20,10 @@
 
 namespace {
 
-void Check(bool condition, const char* what, const std::string& detail = {}) {
-    if (condition) return;
-    std::fprintf(stderr, "recording_store_fuzz: %s %s\n", what, detail.c_str());
-    std::abort();
-}
+using zkv::fuzz::Check;
+
+// Samples one input may write: each one can switch files, so the cap bounds the files too.
+constexpr std::size_t kMaxSamples = 1024;
 
 class Host : public recsink::StoreHost {
   public:
@@ -71,20 +68,17 @@ const Folder& TheFolder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Folder& folder = TheFolder();
-    if (size < 1) return 0;
+    if (!zkv::fuzz::SizeWithin(size, 1)) return 0;
+    zkv::fuzz::Input input(data, size);
     Host host;
-    host.relay = (data[0] & 1) == 0;
+    host.relay = (input.Byte() & 1) == 0;
     {
         recsink::RecordingStore store(host);
-        std::size_t at = 1;
-        while (at + 3 <= size) {
-            const std::uint8_t flags = data[at];
-            const std::size_t length = data[at + 1] | (data[at + 2] << 8);
-            at += 3;
-            const std::size_t n = length < size - at ? length : size - at;
+        zkv::fuzz::ForEachStep(input, 3, kMaxSamples, [&](zkv::fuzz::Input& in) {
+            const std::uint8_t flags = in.Byte();
             // Exactly the sample's bytes, so that any read past them is caught.
-            const std::vector<BYTE> sample(data + at, data + at + n);
-            at += n;
+            const zkv::fuzz::Bytes sample = in.Record(2);
+            const std::size_t n = sample.size();
             if (flags & 1) store.RequestSwitchAll();
             const BYTE* bytes = sample.empty() ? nullptr : sample.data();
             std::string why;
@@ -96,16 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "a parsed sample reaches past its bytes");
             const HRESULT hr = store.WriteSample(bytes, static_cast<LONG>(n));
             if (!parsed) Check(hr == S_FALSE, "a malformed sample was stored");
-        }
+        });
     }
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path, error)) {
         const auto bytes = testing_support::ReadFileBytes(entry.path());
         const auto recording = testing_support::ParseRecording(bytes);
-        Check(recording.has_value(), "a file without its header:", entry.path().string());
+        Check(recording.has_value(), "a file without its header", entry.path().string());
         Check(recording->stop == zkv::FrameWalker::Status::kEnd &&
                   recording->stop_offset == bytes.size(),
-              "a file that does not end with a whole packet:", entry.path().string());
+              "a file that does not end with a whole packet", entry.path().string());
         std::filesystem::remove(entry.path(), error);
     }
     return 0;

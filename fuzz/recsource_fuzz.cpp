@@ -1,20 +1,18 @@
 // The recording reader over whole files: load, deliver everything both pins give to collecting
 // sinks, seek twice while running (each seek delivers to the end again), then stop, seek and
 // run once more. A pin that loops or hangs ends the run (every wait is bounded).
-// fuzz-libs: recsource_core zkv_testing_dshow
 #include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "audio_out_pin.h"
 #include "file_reader.h"
+#include "fuzz_harness.h"
 #include "testing/dshow/com_ref.h"
 #include "testing/dshow/filter_harness.h"
 #include "video_out_pin.h"
@@ -30,11 +28,9 @@ constexpr std::chrono::seconds kWait{20};
 
 // Both streams have ended `ends` times.
 void WaitForEnd(TestSink& video, TestSink& audio, int ends) {
-    if (!video.WaitFor(TestSink::Notice::kEndOfStream, ends, kWait) ||
-        !audio.WaitFor(TestSink::Notice::kEndOfStream, ends, kWait)) {
-        std::fprintf(stderr, "recsource_fuzz: a stream did not end\n");
-        std::abort();
-    }
+    zkv::fuzz::Check(video.WaitFor(TestSink::Notice::kEndOfStream, ends, kWait) &&
+                         audio.WaitFor(TestSink::Notice::kEndOfStream, ends, kWait),
+                     "a stream did not end");
 }
 
 void SeekTo(IMediaSeeking* seeking, LONGLONG at) {
@@ -60,6 +56,7 @@ const InputFile& Input() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!zkv::fuzz::SizeWithin(size, 0)) return 0;
     {
         std::ofstream out(Input().path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

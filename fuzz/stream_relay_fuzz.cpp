@@ -2,35 +2,25 @@
 // the first four bytes give the output buffer's size, the rest is the capture sample. Built
 // packets are read back: both headers in place, their lengths and the copied bytes those of
 // the sample.
-// fuzz-libs: streamrelay_core zkv::headers
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "frame_packets.h"
+#include "fuzz_harness.h"
 #include "zkv/packet_reader.h"
 
-namespace {
-
-void Check(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "stream_relay_fuzz: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using zkv::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 4) return 0;
-    std::uint32_t room_seed = 0;
-    std::memcpy(&room_seed, data, 4);
+    if (!zkv::fuzz::SizeWithin(size, 4)) return 0;
+    zkv::fuzz::Input input(data, size);
+    const std::uint32_t room_seed = input.U32();
     // Exactly the sample's bytes and exactly the output's, so that any access past either is
     // caught.
-    const std::vector<BYTE> sample(data + 4, data + size);
+    const zkv::fuzz::Bytes sample = input.Rest();
     const std::size_t room = room_seed % (2 * sample.size() + 256);
     std::vector<BYTE> output(room);
 

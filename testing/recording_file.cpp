@@ -144,6 +144,28 @@ RecordingBuilder& RecordingBuilder::Frames(int frames, int key_interval, std::si
     return *this;
 }
 
+RecordingBuilder& RecordingBuilder::Behind(std::size_t index, std::vector<std::uint8_t> bytes) {
+    behind_.emplace_back(index, std::move(bytes));
+    return *this;
+}
+
+std::vector<std::uint8_t> RecordingBuilder::MotionBitmap(std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(ZKV_MOTION_BITMAP_SIZE);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::size_t row = 0; row < ZKV_MOTION_ROWS; ++row) {
+        state = state * 1664525u + 1013904223u;
+        zkv::StoreU32(bytes.data() + 4 * row, state & ((1u << ZKV_MOTION_COLUMNS) - 1));
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> RecordingBuilder::BytesBehind(std::size_t index) const {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& [at, block] : behind_)
+        if (at == index) bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
 RecordingBuilder& RecordingBuilder::Rewrite(std::size_t index,
                                             std::function<void(ZKV_FRAME_HEADER&)> change) {
     rewrites_.emplace_back(index, std::move(change));
@@ -166,9 +188,10 @@ std::size_t RecordingBuilder::HeadSize() const {
 std::vector<std::int64_t> RecordingBuilder::Offsets() const {
     std::vector<std::int64_t> offsets;
     std::int64_t at = static_cast<std::int64_t>(HeadSize());
-    for (const PacketEntry& entry : packets_) {
+    for (std::size_t i = 0; i < packets_.size(); ++i) {
         offsets.push_back(at);
-        at += ZKV_FRAME_HEADER_SIZE + static_cast<std::int64_t>(entry.payload.size());
+        at += ZKV_FRAME_HEADER_SIZE + static_cast<std::int64_t>(packets_[i].payload.size()) +
+              static_cast<std::int64_t>(BytesBehind(i).size());
     }
     return offsets;
 }
@@ -176,9 +199,12 @@ std::vector<std::int64_t> RecordingBuilder::Offsets() const {
 std::vector<ZKV_FRAME_HEADER> RecordingBuilder::Headers() const {
     RecordingLayout layout(rule_, HeadSize(), first_sequence_, info_);
     std::vector<ZKV_FRAME_HEADER> headers;
-    for (const PacketEntry& entry : packets_)
+    for (std::size_t i = 0; i < packets_.size(); ++i) {
+        const PacketEntry& entry = packets_[i];
         headers.push_back(layout.Next(entry.frame_type, entry.timestamp,
                                       static_cast<std::uint32_t>(entry.payload.size())));
+        layout.Skip(BytesBehind(i).size());
+    }
     for (const auto& [index, change] : rewrites_)
         if (index < headers.size()) change(headers[index]);
     return headers;
@@ -192,6 +218,8 @@ std::vector<std::uint8_t> RecordingBuilder::Bytes() const {
         bytes.resize(at + ZKV_FRAME_HEADER_SIZE);
         zkv::StoreRecord(bytes.data() + at, headers[i]);
         bytes.insert(bytes.end(), packets_[i].payload.begin(), packets_[i].payload.end());
+        const std::vector<std::uint8_t> behind = BytesBehind(i);
+        bytes.insert(bytes.end(), behind.begin(), behind.end());
     }
     bytes.resize(cut_ < bytes.size() ? bytes.size() - cut_ : 0);
     return bytes;

@@ -3,10 +3,12 @@
 // `key_offset` by one of the writers' rules and their `sequence` counted from a start value. A
 // payload made here starts with its packet's index (four bytes, little-endian, when it has
 // room), so whoever receives it can tell which packet it is; its other bytes follow from the
-// index and never form a sync word. Damage is laid over the finished layout: any header field of
-// packet k rewritten (the payload bytes stay where they are), a bad magic at packet k, a tail
-// cut off. ParseRecording is the oracle: it walks a file's bytes as the packet format defines
-// them, with no resynchronisation.
+// index and never form a sync word. Bytes that are no packet (a motion bitmap an application
+// appended, any other bytes) can be laid between packets; they move the packets behind them as
+// they would in a file. Damage is laid over the finished layout: any header field of packet k
+// rewritten (the payload bytes stay where they are), a bad magic at packet k, a tail cut off.
+// ParseRecording is the oracle: it walks a file's bytes as the packet format defines them, with
+// no resynchronisation.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,9 @@ class RecordingLayout {
     // The header of the next packet; the layout moves past it.
     ZKV_FRAME_HEADER Next(std::uint32_t frame_type, std::uint64_t timestamp,
                           std::uint32_t payload_size);
+    // Bytes that are no packet come next: they move the next packet's position (and count in
+    // the store's key_offset, which is reckoned from positions), not the capture engine's count.
+    void Skip(std::size_t bytes) { position_ += static_cast<std::int64_t>(bytes); }
     // Where the next packet starts.
     std::int64_t position() const { return position_; }
 
@@ -93,6 +98,12 @@ class RecordingBuilder {
     // Appends the packets of SteadyPackets.
     RecordingBuilder& Frames(int frames, int key_interval, std::size_t video_size,
                              std::size_t audio_size, std::uint64_t start = 0);
+    // Lays `bytes` that are no packet right behind packet `index` (behind bytes laid there
+    // before); the packets behind them move.
+    RecordingBuilder& Behind(std::size_t index, std::vector<std::uint8_t> bytes);
+    // A motion bitmap as the stream callback delivers it (type 16, no frame header): 18 row masks
+    // of 22 cells, the pattern drawn from `seed`.
+    static std::vector<std::uint8_t> MotionBitmap(std::uint32_t seed);
 
     // Damage, laid over the finished layout.
     RecordingBuilder& Rewrite(std::size_t index, std::function<void(ZKV_FRAME_HEADER&)> change);
@@ -110,6 +121,9 @@ class RecordingBuilder {
     std::filesystem::path Write(const std::filesystem::path& path) const;
 
   private:
+    // The bytes laid behind packet `index`, in the order they were given.
+    std::vector<std::uint8_t> BytesBehind(std::size_t index) const;
+
     ZKV_STREAM_INFO info_;
     bool prefix_ = false;
     bool has_video_ = true, has_audio_ = true;
@@ -117,6 +131,7 @@ class RecordingBuilder {
     std::uint64_t first_sequence_ = 1;
     std::vector<PacketEntry> packets_;
     std::vector<std::pair<std::size_t, std::function<void(ZKV_FRAME_HEADER&)>>> rewrites_;
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> behind_;
     std::size_t cut_ = 0;
 };
 

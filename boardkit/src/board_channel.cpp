@@ -141,6 +141,9 @@ HRESULT CChannel::StartCapture() {
     const int index = m_nCaptureIndex.load();
     if (index == -1) return E_FAIL;
     const ZKV_STREAM_INFO info = StreamInfo();
+    // Before the first record of this capture can count: the time since the last one (a stop, a
+    // closed channel) is no loss.
+    m_PictureLoss.CaptureStarted();
     if (CAP_StartVideoCapture(index, &info) < 0) return E_FAIL;
     LONG idle = 0;
     m_lCaptureRunning.compare_exchange_strong(idle, 1);

@@ -190,8 +190,6 @@ class CChannel {
     // Pictures on their way to the preview thread.
     PreviewMailbox m_PreviewMailbox;
     std::atomic<std::uint64_t> m_nPreviewDrawn{0};
-    // Pictures the preview thread took but did not draw: the kit's drawing share was spent.
-    std::atomic<std::uint64_t> m_nPreviewOverBudget{0};
     // The mailbox's counts when the running preview started (its preview thread's own).
     std::uint64_t m_nOfferedAtStart = 0;
     std::uint64_t m_nSkippedAtStart = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "dsp_boot.h"
 #include "primary_thread.h"
@@ -152,6 +153,10 @@ HRESULT OpenDevice(int index, CDeviceManager& board) {
         return E_FAIL;
     }
     StartPrimaryThread(board);
+    // The board's primary thread reads its stream (and draws nothing): named for top -H.
+    if (board.m_hPrimaryThread)
+        SetThreadDescription(board.m_hPrimaryThread,
+                             platform::Utf8ToUtf16("reader " + std::to_string(index)).c_str());
     return S_OK;
 }
 
@@ -220,7 +225,8 @@ int InitDSPs(std::u16string_view module_path) {
     bool firmware_readable = false;
     int boards_found = 0;
     if (folder.size() < kMaxPathUnits && !module_path.empty()) {
-        OutputDebugStringW(folder.c_str());
+        // On a line of its own: the next line's tag must not be glued to the path.
+        OutputDebugStringW((folder + u"\n").c_str());
         firmware_readable = _waccess(folder.c_str(), 4) == 0;
         if (FindBoards(folder.c_str()) == S_OK) {
             boards_found = nBoardCount;

@@ -9,23 +9,13 @@
 #include <string>
 
 #include "win32/types.h"
+#include "zkv/boardkit.h"
 
 namespace boardkit {
 
-// Clock codes of a clock line; any other code is a plain character.
-enum ZKV_OSD_CLOCK : WORD {
-    ZKV_OSD_YEAR4 = 0x9000,
-    ZKV_OSD_YEAR2 = 0x9001,
-    ZKV_OSD_MONTH_NAME = 0x9002,
-    ZKV_OSD_MONTH = 0x9003,
-    ZKV_OSD_DAY = 0x9004,
-    ZKV_OSD_WEEKDAY = 0x9005,
-    ZKV_OSD_WEEKDAY_BIG5 = 0x9006,
-    ZKV_OSD_HOUR = 0x9007,
-    ZKV_OSD_HOUR12 = 0x9008,
-    ZKV_OSD_MINUTE = 0x9009,
-    ZKV_OSD_SECOND = 0x900A,
-};
+// Clock codes of a clock line (zkv/boardkit.h's, ZKV_OSD_YEAR4 to ZKV_OSD_SECOND); any other
+// code is a plain character.
+using ::ZKV_OSD_CLOCK;
 
 // A stored clock line: u16 x, u16 y, codes, a 0 code; 125 elements in the board object.
 inline constexpr std::size_t kOsdClockFormatElements = 125;

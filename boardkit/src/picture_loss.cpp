@@ -18,7 +18,9 @@ int EffectiveRate(int rate, bool pal) {
 }  // namespace
 
 std::uint64_t PictureLossMonitor::Observe(std::uint32_t tick, bool pal) {
-    const bool first = !seen_;
+    const std::uint32_t starts = starts_.load();
+    const bool first = !seen_ || starts != seen_starts_;
+    seen_starts_ = starts;
     const std::uint32_t step = tick - last_tick_;  // modulo 2^32: a wrap is a small step
     seen_ = true;
     last_tick_ = tick;

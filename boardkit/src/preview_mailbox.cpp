@@ -23,10 +23,9 @@ bool PreviewMailbox::Open(std::size_t bytes) {
         buffer.reset(new (std::nothrow) BYTE[bytes > 0 ? bytes : 1]);
         if (!buffer) return false;
     }
-    {
-        std::lock_guard swap(swap_lock_);
-        fresh_ = false;
-    }
+    writing_ = 0;
+    drawing_ = 2;
+    middle_.store(1);
     capacity_ = bytes;
     open_ = ready_event_ != nullptr;
     return open_;
@@ -36,10 +35,7 @@ void PreviewMailbox::Close() {
     std::lock_guard lock(offer_lock_);
     open_ = false;
     capacity_ = 0;
-    {
-        std::lock_guard swap(swap_lock_);
-        fresh_ = false;
-    }
+    middle_.store(middle_.load() & kIndexMask);
     for (auto& buffer : buffers_) buffer.reset();
 }
 
@@ -49,11 +45,11 @@ bool PreviewMailbox::Offer(const BYTE* picture, std::size_t bytes, bool decoded)
         std::lock_guard lock(offer_lock_);
         if (!open_ || bytes > capacity_) return false;
         std::memcpy(buffers_[writing_].get(), picture, bytes);
-        std::lock_guard swap(swap_lock_);
-        std::swap(writing_, middle_);
-        if (fresh_) skipped_.fetch_add(1, std::memory_order_relaxed);
-        fresh_ = true;
-        middle_decoded_ = decoded;
+        // Acquire: the buffer this gives back is one the drawing side has let go of.
+        const unsigned previous = middle_.exchange(writing_ | kFresh | (decoded ? kDecoded : 0u),
+                                                   std::memory_order_acq_rel);
+        writing_ = previous & kIndexMask;
+        if (previous & kFresh) skipped_.fetch_add(1, std::memory_order_relaxed);
     }
     offered_.fetch_add(1, std::memory_order_relaxed);
     SetEvent(ready_event_);
@@ -61,11 +57,12 @@ bool PreviewMailbox::Offer(const BYTE* picture, std::size_t bytes, bool decoded)
 }
 
 PreviewMailbox::Picture PreviewMailbox::Take() {
-    std::lock_guard swap(swap_lock_);
-    if (!fresh_) return {};
-    std::swap(drawing_, middle_);
-    fresh_ = false;
-    return {buffers_[drawing_].get(), middle_decoded_};
+    if (!(middle_.load(std::memory_order_relaxed) & kFresh)) return {};
+    // Only this side clears the mark, so what comes back is still the newest picture (or a
+    // newer one an offer put there since).
+    const unsigned previous = middle_.exchange(drawing_, std::memory_order_acq_rel);
+    drawing_ = previous & kIndexMask;
+    return {buffers_[drawing_].get(), (previous & kDecoded) != 0};
 }
 
 }  // namespace boardkit

@@ -1,9 +1,12 @@
 // The hand-over of preview pictures from the thread that has them (the board's stream reader in
 // raw mode, the capture engine's delivery thread in decoded mode) to the channel's preview thread,
 // which draws. It holds the newest picture only: a picture offered before the one ahead of it was
-// taken replaces it, and the replaced one is counted as skipped. Offering copies the picture into
-// one of three buffers and never waits for a draw; the drawing side holds its buffer until it
-// takes the next one. Owned by its channel; Open and Close come from the preview thread.
+// taken replaces it, and the replaced one is counted as skipped: a picture is skipped only when
+// drawing really fell behind. Offering copies the picture into one of three buffers and never
+// waits for the drawing side (the two exchange buffers with one atomic swap, no lock, so a
+// preview thread that the system holds back never holds back the stream); the drawing side holds
+// its buffer until it takes the next one. Owned by its channel; Open and Close come from the
+// preview thread.
 #pragma once
 
 #include <atomic>
@@ -50,6 +53,12 @@ class PreviewMailbox {
     std::uint64_t skipped() const { return skipped_.load(); }
 
   private:
+    // The buffer between the two sides: its index, and whether it holds a picture not taken yet
+    // (and of which kind).
+    static constexpr unsigned kIndexMask = 3u;
+    static constexpr unsigned kFresh = 4u;
+    static constexpr unsigned kDecoded = 8u;
+
     const HANDLE ready_event_;
     // Held by an offer for its whole copy, and by Open and Close: offers never overlap each
     // other or the buffers' lifetime. The drawing side never takes it.
@@ -58,15 +67,11 @@ class PreviewMailbox {
     std::size_t capacity_ = 0;  // under offer_lock_
     bool open_ = false;         // under offer_lock_
     // The three buffers' roles, as indices: the offering side's (under offer_lock_), the
-    // drawing side's (its picture stays valid until the next Take), and the one between them,
-    // which holds the newest picture while `fresh_` is set. Under swap_lock_, which is held only
-    // to exchange indices.
-    int writing_ = 0;
-    std::mutex swap_lock_;
-    int middle_ = 1;
-    int drawing_ = 2;
-    bool fresh_ = false;
-    bool middle_decoded_ = false;
+    // drawing side's (its picture stays valid until the next Take; the preview thread's own),
+    // and the one between them, which each side swaps its own for.
+    unsigned writing_ = 0;
+    std::atomic<unsigned> middle_{1};
+    unsigned drawing_ = 2;
     std::atomic<std::uint64_t> offered_{0};
     std::atomic<std::uint64_t> skipped_{0};
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "d3d9/d3d9.h"
 #include "d3d9/d3dx9.h"
@@ -11,10 +12,10 @@
 #include "device_manager.h"
 #include "live_audio.h"
 #include "pixel_convert.h"
-#include "preview_budget.h"
 #include "video_standard.h"
 #include "vidunit/vidunit.h"
 #include "win32/kernel.h"
+#include "win32/strings.h"
 #include "zkv/boardkit.h"
 
 namespace boardkit {
@@ -124,20 +125,7 @@ void CChannel::DrawOfferedPictures() {
         const PreviewMailbox::Picture picture = m_PreviewMailbox.Take();
         if (!picture.data) continue;
         if (const PreviewDrawHook hook = g_draw_hook.load()) hook(*this);
-        // Drawing over the kit's share of the processor would take it from the stream.
-        PreviewDrawBudget& budget = PreviewBudget();
-        const auto start = PreviewDrawBudget::Clock::now();
-        if (!budget.MayDraw(start)) {
-            // Not drawn, but a snapshot waiting for the next picture still gets this one.
-            {
-                std::lock_guard lock(m_PreviewLock);
-                if (m_lPreviewRunning.load() != 0) ServeOriginalImage(picture.data);
-            }
-            m_nPreviewOverBudget.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
         RenderPicture(picture.data, picture.decoded);
-        budget.Spend(PreviewDrawBudget::Clock::now() - start);
         m_nPreviewDrawn.fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -150,12 +138,16 @@ bool CChannel::OfferPreviewFrame(const BYTE* picture, bool decoded) {
 }
 
 std::uint64_t CChannel::PreviewPicturesSkipped() const {
-    return m_PreviewMailbox.skipped() + m_nPreviewOverBudget.load();
+    return m_PreviewMailbox.skipped();
 }
 
 HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int reserved2,
                                int reserved3) {
-    if (!wnd) return E_HANDLE;
+    // A handle that names no window (stale, or an X window id cast to one) is refused like NULL.
+    if (!wnd || !IsWindow(wnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return E_HANDLE;
+    }
     if (!dest) return E_POINTER;
     if (m_hPreviewThread) {
         // A thread still running owns the Direct3D fields: refuse. One that ended (its start
@@ -172,6 +164,12 @@ HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int r
     HANDLE thread = CreateThread(nullptr, 0, PreviewThreadProc, this, CREATE_SUSPENDED, nullptr);
     if (!thread) return E_FAIL;
     m_hPreviewThread = thread;
+    // Drawing runs on what the stream's threads (the reader, the delivery) leave of the
+    // processor, as much of it as there is: the stream never waits for a draw, and a preview
+    // skips a picture only when a newer one came before it could draw it.
+    SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
+    SetThreadDescription(
+        thread, platform::Utf8ToUtf16("preview " + std::to_string(m_nCaptureIndex.load())).c_str());
     ResumeThread(thread);
     m_bKeyFrameSeen = 0;
     return 0;

@@ -176,7 +176,8 @@ TEST(NoBoardLine, NamesTheCause) {
 TEST_F(BoardFixture, TheFirmwareFolderIsLoggedAndEndsInABackslash) {
     ASSERT_EQ(Init(), 4);
     const std::string folder = (dir_.path() / "firmware").string() + "\\";
-    EXPECT_EQ(debug_.Count(folder), 1);
+    // On a line of its own: the next line's tag is not glued to it.
+    EXPECT_EQ(debug_.Count(folder + "\n"), 1);
     EXPECT_EQ(std::u16string(boardkit::szFirmwarePath), platform::Utf8ToUtf16(folder));
 }
 
@@ -194,7 +195,7 @@ TEST_F(BoardFixture, AnInstalledLibraryFindsTheFirmwareInTheDataFolder) {
     ASSERT_EQ(boardkit::InitDSPs(module), 4);
     const std::string installed = data.string() + "\\";
     EXPECT_EQ(std::u16string(boardkit::szFirmwarePath), platform::Utf8ToUtf16(installed));
-    EXPECT_EQ(debug_.Count(installed), 1);
+    EXPECT_EQ(debug_.Count(installed + "\n"), 1);
     boardkit::DeInitDSPs();
 
     std::filesystem::copy(data, lib / "firmware");

@@ -3,7 +3,7 @@
 // also while the loop of new settings is being made, and the board is never late. The card's
 // encoder is held so that its loops take as long as the test wants, and after the boot the clock
 // is a manual one that the test moves one frame at a time: no outcome depends on how fast the
-// machine is.
+// machine is. Time that passes while the channels are closed between two captures is no loss.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -181,6 +181,74 @@ TEST_F(CaptureStart, PicturesComeEveryFrameFromTheFirstOneAndWhileNewSettingsAre
     ASSERT_GE(zero.keys.size(), 3u);
     EXPECT_EQ(zero.keys[zero.keys.size() - 1] - zero.keys[zero.keys.size() - 2], 10);
     EXPECT_EQ(zero.keys[zero.keys.size() - 2] - zero.keys[zero.keys.size() - 3], 10);
+    for (ZKV_CHANNEL_HANDLE h : handles) EXPECT_EQ(ZKV_StopVideoCapture(h), ZKV_OK);
+}
+
+TEST_F(CaptureStart, TimeThatPassesWhileTheChannelsAreClosedIsNoLoss) {
+    // As an application's Stop and Play: capture stops and the channels close, 8 s pass, the
+    // channels open and capture starts again. The stream reader sees no record of a closed
+    // channel, so only the capture start can tell the loss monitor that a new count begins.
+    ASSERT_EQ(Init(), kChannels);
+    ManualClock clock(clock_);
+    boardkit::RegisterStreamCallback(Collect, &collector_);
+    // Moves the clock a frame at a time, each time once the board delivered the frame's block
+    // and the reader waits for the next one (so the board never drops a frame), until every
+    // channel has a picture more than `before`.
+    const auto frame = [&] {
+        const std::uint64_t blocks = cardsim::StreamStatistics(0).blocks;
+        clock.Advance(kFrameMs);
+        return Eventually([&] {
+            return cardsim::StreamStatistics(0).blocks > blocks && cardsim::PendingReads(0) > 0;
+        });
+    };
+    const auto step_until_pictures = [&](const std::vector<int>& before) {
+        for (int n = 0; n < 200; ++n) {
+            bool all = true;
+            for (int k = 0; k < kChannels; ++k) all = all && collector_.VideoCount(k) > before[k];
+            if (all) return true;
+            if (!frame()) return false;
+        }
+        // The last block's pictures may still be on their way to the callback.
+        return Eventually([&] {
+            for (int n = 0; n < kChannels; ++n)
+                if (collector_.VideoCount(n) <= before[n]) return false;
+            return true;
+        });
+    };
+    const auto counts = [&] {
+        std::vector<int> c(kChannels);
+        for (int n = 0; n < kChannels; ++n) c[n] = collector_.VideoCount(n);
+        return c;
+    };
+    const auto open_and_capture = [&] {
+        std::vector<ZKV_CHANNEL_HANDLE> handles;
+        for (int n = 0; n < kChannels; ++n) {
+            handles.push_back(ZKV_ChannelOpen(static_cast<unsigned>(n)));
+            EXPECT_NE(handles.back(), ZKV_NO_CHANNEL);
+            EXPECT_EQ(ZKV_StartVideoCapture(handles.back()), ZKV_OK);
+        }
+        return handles;
+    };
+
+    std::vector<ZKV_CHANNEL_HANDLE> handles = open_and_capture();
+    ASSERT_TRUE(cardsim::WaitForEncoder(60000));
+    ASSERT_TRUE(step_until_pictures(counts()));
+    for (int frame = 0; frame < 25; ++frame) ASSERT_TRUE(step_until_pictures(counts()));
+    for (ZKV_CHANNEL_HANDLE h : handles) {
+        EXPECT_EQ(ZKV_StopVideoCapture(h), ZKV_OK);
+        EXPECT_EQ(ZKV_ChannelClose(h), ZKV_OK);
+    }
+    // The board goes on delivering the channels' records meanwhile; the reader passes them by.
+    for (int n = 0; n < 200; ++n) ASSERT_TRUE(frame());
+    handles = open_and_capture();
+    // Pictures again on every channel (from their next key frames), a second of them.
+    ASSERT_TRUE(step_until_pictures(counts()));
+    for (int frame = 0; frame < 25; ++frame) ASSERT_TRUE(step_until_pictures(counts()));
+    for (const std::string& line : debug_.Lines())
+        EXPECT_EQ(line.find(" lost "), std::string::npos) << line;
+    for (int n = 0; n < kChannels; ++n)
+        EXPECT_EQ(Channel(handles[static_cast<std::size_t>(n)])->m_PictureLoss.lost(), 0u) << n;
+    ExpectNeverLate();
     for (ZKV_CHANNEL_HANDLE h : handles) EXPECT_EQ(ZKV_StopVideoCapture(h), ZKV_OK);
 }
 

@@ -470,6 +470,15 @@ TEST_F(PreviewExports, StartAndStopPreviewOnAnOpenChannel) {
     ZKV_CHANNEL_HANDLE h = ZKV_ChannelOpen(1);
     EXPECT_EQ(ZKV_StartVideoPreview(h, nullptr, &dest_, 0, 0, 0), ZKV_ERR_FAILED);
     EXPECT_EQ(ZKV_StartVideoPreview(h, window_, nullptr, 0, 0, 0), ZKV_ERR_FAILED);
+    // A handle that names no window (destroyed, or an X window id cast to one) is refused as
+    // NULL is, with the last error, and starts no thread.
+    const HWND stale = platform::CreateSurfaceWindow(8, 8);
+    DestroyWindow(stale);
+    for (HWND bogus : {stale, reinterpret_cast<HWND>(std::uintptr_t{0x1c00007})}) {
+        SetLastError(0);
+        EXPECT_EQ(ZKV_StartVideoPreview(h, bogus, &dest_, 0, 0, 0), ZKV_ERR_FAILED);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    }
     EXPECT_EQ(Channel(h)->m_hPreviewThread, nullptr);
 
     ASSERT_EQ(ZKV_StartVideoPreview(h, window_, &dest_, 1, 2, 3), ZKV_OK);

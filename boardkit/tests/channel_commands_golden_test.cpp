@@ -382,7 +382,7 @@ TEST_F(ChannelCommands, OsdClockLineFirstAndNoStaticText) {
     EXPECT_EQ(ch.m_bOsdClockShown, 1);
     EXPECT_EQ(ch.m_nOsdTextLength, 0);
     EXPECT_EQ(ch.m_nOsdColour, 40);
-    EXPECT_EQ(board_->m_OsdClockFormat[2], boardkit::ZKV_OSD_HOUR);
+    EXPECT_EQ(board_->m_OsdClockFormat[2], ZKV_OSD_HOUR);
 
     // NULL lines read as empty ones.
     cardsim::ClearRequests(0);

@@ -28,7 +28,7 @@ TEST_F(BoardFixture, TheLibraryBootsTheBoardsFromTheFirmwareBesideIt) {
     EXPECT_EQ(cardsim::State(1), cardsim::BoardState::kRunning);
     EXPECT_EQ(cardsim::Settings(1).channels[3].standard, 1u);
     const std::string folder = BuiltFirmwareFolder().string() + "\\";
-    EXPECT_EQ(debug_.Count(folder), 1);
+    EXPECT_EQ(debug_.Count(folder + "\n"), 1);
 
     std::uint32_t reserved = 7;
     ZKV_BOARD_INFO board_info{};

@@ -1,7 +1,7 @@
 // Pictures the board dropped from a capturing channel, seen by the stream reader as device times
 // that step over frame slots: the count per channel at the rate last sent to the DSP, and the
 // debug line said where the reader sees the gap. Records of channels that do not capture, and
-// records without a picture, count nothing.
+// records without a picture, count nothing; each capture start begins a new count.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -149,6 +149,24 @@ TEST_F(PictureLoss, WrapsBackwardTicksAndPausesAreNoLoss) {
     EXPECT_EQ(Lost(0), 0u);
     EXPECT_EQ(Lost(2), 0u);
     EXPECT_EQ(Lines("[ZKVSDK]channel"), 0);
+}
+
+TEST_F(PictureLoss, ACaptureStartBeginsANewCountAlsoWhenTheChannelWasClosed) {
+    Read({{0, Tick(0)}});
+    Read({{0, Tick(1)}});
+    // Closed: the reader sees none of the channel's records, so nothing tells it of the pause
+    // but the capture start.
+    board_.m_Channels[0].SetCaptureIndex(-1);
+    Read({{0, Tick(50)}});
+    board_.m_Channels[0].SetCaptureIndex(20);
+    board_.m_Channels[0].m_PictureLoss.CaptureStarted();
+    Read({{0, Tick(200)}});
+    Read({{0, Tick(201)}});
+    EXPECT_EQ(Lost(0), 0u);
+    // Within the new capture a skipped slot counts as before.
+    Read({{0, Tick(203)}});
+    EXPECT_EQ(Lost(0), 1u);
+    EXPECT_EQ(Lines("[ZKVSDK]channel"), 1);
 }
 
 }  // namespace

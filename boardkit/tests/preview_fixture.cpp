@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "preview_budget.h"
 #include "video_standard.h"
 #include "win32/kernel.h"
 
@@ -10,8 +9,6 @@ namespace boardkit_test {
 
 void PreviewFixture::SetUp() {
     boardkit::nPreviewMode.store(0);
-    // Every picture offered is drawn: these tests look at each one.
-    boardkit::PreviewBudget().SetShare(0);
     window_ = platform::CreateSurfaceWindow(kWindowWidth, kWindowHeight);
     ASSERT_NE(window_, nullptr);
     FillSentinel();
@@ -24,7 +21,6 @@ void PreviewFixture::FillSentinel() {
 }
 
 void PreviewFixture::TearDown() {
-    boardkit::PreviewBudget().SetShare(boardkit::kKitPreviewShare);
     for (boardkit::CChannel& c : board_.m_Channels) c.StopPreview();
     boardkit::nPreviewMode.store(0);
     EXPECT_EQ(platform::d3d9test::LiveObjects(), 0);
@@ -114,13 +110,21 @@ int MismatchedPixels(HWND window, const RECT& dest, int width, int height,
             const int tx = static_cast<int>(static_cast<long long>(bx) * width / back_w);
             const int ty = static_cast<int>(static_cast<long long>(by) * height / back_h);
             const std::uint32_t got = surface.at(x, y) & 0xFFFFFFu;
-            bool found = false;
-            for (int sy = std::max(ty - 1, 0); sy <= std::min(ty + 1, height - 1) && !found; ++sy)
-                for (int sx = std::max(tx - 1, 0); sx <= std::min(tx + 1, width - 1); ++sx)
-                    if (texels[static_cast<std::size_t>(sy) * width + sx] == got) {
-                        found = true;
-                        break;
+            // Scaling averages the texels a pixel covers: each colour channel lies between the
+            // least and the most of the texels around where the pixel maps.
+            bool found = true;
+            for (int shift : {0, 8, 16}) {
+                int low = 255, high = 0;
+                for (int sy = std::max(ty - 1, 0); sy <= std::min(ty + 1, height - 1); ++sy)
+                    for (int sx = std::max(tx - 1, 0); sx <= std::min(tx + 1, width - 1); ++sx) {
+                        const int v = static_cast<int>(
+                            (texels[static_cast<std::size_t>(sy) * width + sx] >> shift) & 0xFF);
+                        low = std::min(low, v);
+                        high = std::max(high, v);
                     }
+                const int v = static_cast<int>((got >> shift) & 0xFF);
+                found = found && v >= low - 1 && v <= high + 1;
+            }
             if (!found && ++bad <= 5)
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << got
                               << ", texel (" << std::dec << tx << ", " << ty << ") is " << std::hex

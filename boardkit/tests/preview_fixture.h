@@ -59,8 +59,8 @@ std::vector<BYTE> UyvyFlat(int width, int height, int y, int u, int v);
 std::vector<std::uint32_t> RgbTexels(int width, int height, const std::vector<BYTE>& rgb24);
 std::vector<std::uint32_t> UyvyTexels(int width, int height, const std::vector<BYTE>& uyvy);
 
-// Counts the destination pixels whose colour is not that of a texel within one texel (in each
-// direction) of where nearest-neighbour scaling maps them; reports the first few.
+// Counts the destination pixels whose colour is no blend of the texels within one texel (in each
+// direction) of where they map (a channel outside those texels' range); reports the first few.
 int MismatchedPixels(HWND window, const RECT& dest, int width, int height,
                      const std::vector<std::uint32_t>& texels);
 // Counts the pixels outside `dest` that are not the sentinel.

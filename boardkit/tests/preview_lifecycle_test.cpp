@@ -3,10 +3,14 @@
 // thread that keeps drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "preview_fixture.h"
 #include "preview_renderer.h"
@@ -201,6 +205,44 @@ TEST_F(PreviewLifecycleTest, DestroyingAChannelStopsItsPreview) {
 
 // Start and stop cycles while another thread draws frames as fast as it can (raw mode) and
 // delivers packets (decoded mode): no draw may touch released objects.
+// The system's names of this process's threads (top -H shows them).
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    return names;
+}
+
+// However long drawing takes (a slow build, a slow machine), a preview draws every picture that
+// comes no faster than it is drawn: it skips one only when a newer picture replaced it before it
+// could be drawn. Its thread runs below normal priority, on what the stream's threads leave of
+// the processor, and is named by what it does.
+TEST_F(PreviewLifecycleTest, EveryPictureThatComesNoFasterThanItIsDrawnIsDrawn) {
+    channel().SetCaptureIndex(5);
+    // Scaled up to the whole window: the longest draw there is.
+    const RECT dest{0, 0, kWindowWidth, kWindowHeight};
+    StartAndWait(dest);
+    EXPECT_EQ(GetThreadPriority(channel().m_hPreviewThread), THREAD_PRIORITY_LOWEST);
+    const std::vector<std::string> names = ThreadNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "preview 5"), names.end());
+
+    const std::vector<BYTE> picture = UyvyPattern(Width(), Height());
+    constexpr int kPictures = 300;
+    for (int i = 0; i < kPictures; ++i) {
+        ASSERT_TRUE(channel().OfferPreviewFrame(picture.data(), false));
+        ASSERT_TRUE(WaitFor([&] {
+            return channel().PreviewPicturesDrawn() + channel().PreviewPicturesSkipped() >=
+                   static_cast<std::uint64_t>(i + 1);
+        }));
+    }
+    EXPECT_EQ(channel().PreviewPicturesDrawn(), static_cast<std::uint64_t>(kPictures));
+    EXPECT_EQ(channel().PreviewPicturesSkipped(), 0u);
+    EXPECT_EQ(channel().StopPreview(), 0);
+}
+
 TEST_F(PreviewLifecycleTest, StartAndStopAgainstADrawingThread) {
     for (int mode : {ZKV_PREVIEW_RAW, ZKV_PREVIEW_DECODED}) {
         SCOPED_TRACE(mode);

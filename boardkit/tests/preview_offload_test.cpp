@@ -8,7 +8,6 @@
 
 #include "board_fixture.h"
 #include "packet_collector.h"
-#include "preview_budget.h"
 #include "preview_renderer.h"
 #include "stream_forwarder.h"
 #include "win32/clock.h"
@@ -52,8 +51,6 @@ class PreviewOffload : public BoardFixture {
             g_gate.open = false;
         }
         g_gate.held = 0;
-        // The kit's drawing share is not what this test is about: every turn draws.
-        boardkit::PreviewBudget().SetShare(0);
     }
     void TearDown() override {
         OpenGate();
@@ -63,7 +60,6 @@ class PreviewOffload : public BoardFixture {
         boardkit::RegisterStreamCallback(nullptr, nullptr);
         for (HWND w : windows_)
             if (w) DestroyWindow(w);
-        boardkit::PreviewBudget().SetShare(boardkit::kKitPreviewShare);
         platform::SetClock(virtual_clock_);
         BoardFixture::TearDown();
     }

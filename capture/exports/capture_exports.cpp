@@ -3,6 +3,7 @@
 // delivery thread and waits for it before the channels go).
 #include "audio_preview_player.h"
 #include "capture_manager.h"
+#include "win32/window.h"
 #include "zkv/capture.h"
 
 namespace {
@@ -20,6 +21,11 @@ int CAP_EndCapture(void) {
 }
 
 int CAP_StartVideoPreview(int channel, HWND window) {
+    // NULL is no window; any other handle must name a live one.
+    if (window && !IsWindow(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 1;
+    }
     return g_manager.StartVideoPreview(channel, window);
 }
 

@@ -32,12 +32,15 @@ int CAudioPreviewPlayer::Start(HWND window) {
 
     notify_thread_ = CreateThread(nullptr, 0, &NotifyThread, this, 0, &notify_thread_id_);
     if (!notify_thread_) return E_FAIL;
+    SetThreadDescription(notify_thread_, u"audio notify");
     ring_.reset(new (std::nothrow) CDataBuffer);
     if (!ring_) return 1;
     writer_thread_ = CreateThread(nullptr, 0, &WritePCMToBuffer, this, 0, nullptr);
     if (!writer_thread_) return E_FAIL;
+    SetThreadDescription(writer_thread_, u"audio writer");
     decoder_thread_ = CreateThread(nullptr, 0, &G723Decoder, this, 0, nullptr);
     if (!decoder_thread_) return E_FAIL;
+    SetThreadDescription(decoder_thread_, u"audio decoder");
 
     hr = StartPlayback();
     if (SUCCEEDED(hr)) accepting_.store(true);

@@ -23,7 +23,10 @@ int CStreamDelivery::Register(StreamDirectReadCallback fn, void* user) {
         if (!stopped_ && thread_ == nullptr) {
             running_.store(true);
             thread_ = CreateThread(nullptr, 0, &DeliveryThreadProc, this, 0, nullptr);
-            if (thread_ == nullptr) running_.store(false);  // not reported
+            if (thread_ == nullptr)
+                running_.store(false);  // not reported
+            else
+                SetThreadDescription(thread_, u"delivery");
         }
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "audio_test_support.h"
 #include "capture_test_support.h"
 #include "dsound/dsound_test_hooks.h"
+#include "win32/window.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(ExportsTest, LiveAudioPlaysThePreviewedChannelsSound) {
     dsound_test::ResetHooks();
     dsound_test::CapturePlayed(true);
     dsound_test::PaceByWriter(true);
-    const HWND window = reinterpret_cast<HWND>(0x4711);
+    const HWND window = platform::CreateSurfaceWindow(16, 16);
     ASSERT_EQ(CAP_StartVideoPreview(6, window), 0);
     ASSERT_EQ(CAP_SetAudioPreview(6, 1), 0);
 
@@ -96,6 +97,21 @@ TEST(ExportsTest, LiveAudioPlaysThePreviewedChannelsSound) {
     EXPECT_EQ(CAP_StopVideoPreview(6), 0);
     EXPECT_EQ(dsound_test::LiveBuffers(), 0);
     dsound_test::ResetHooks();
+    DestroyWindow(window);
+}
+
+// A preview window must be a live window: a handle that names none (stale, or an X window id
+// cast to one) is refused, with the last error, and turns nothing on.
+TEST(ExportsTest, PreviewRefusesAHandleThatNamesNoWindow) {
+    const HWND stale = platform::CreateSurfaceWindow(8, 8);
+    DestroyWindow(stale);
+    for (HWND bogus : {stale, reinterpret_cast<HWND>(0x1c00007)}) {
+        SetLastError(0);
+        EXPECT_EQ(CAP_StartVideoPreview(5, bogus), 1);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    }
+    EXPECT_EQ(CAP_StartVideoPreview(5, nullptr), 0);  // no window: the preview without sound
+    EXPECT_EQ(CAP_StopVideoPreview(5), 0);
 }
 
 }  // namespace

@@ -144,6 +144,14 @@ void CCardbenchDlg::ReadTestSettings() {
 void CCardbenchDlg::OnBnClickedPlay() {
     CWaitCursor wait;
     ReadTestSettings();
+    // Bringing the boards up takes seconds: the controls show it before it starts.
+    m_starting = true;
+    UpdateControls();
+    RedrawWindow(nullptr, nullptr, RDW_UPDATENOW);
+    struct Started {
+        bool& starting;
+        ~Started() { starting = false; }
+    } started{m_starting};
     const HWND video = m_videoWin.GetSafeHwnd();
     int result = 0;
     if (m_testMode == 0) {
@@ -158,6 +166,7 @@ void CCardbenchDlg::OnBnClickedPlay() {
     } else {
         result = m_engine->PlayRecordFile(video);
     }
+    m_starting = false;
     if (result == 1) {
         m_running = true;
         UpdateControls();
@@ -207,16 +216,18 @@ void CCardbenchDlg::Enable(int id, bool enable) {
 void CCardbenchDlg::UpdateControls() {
     const bool pc = Checked(IDC_PREVIEW_CAPTURE);
     const bool preview = m_chkPreview.GetCheck() == BST_CHECKED;
-    m_btnPlay.EnableWindow(!m_running);
-    m_btnStop.EnableWindow(m_running);
-    for (int id : {IDC_PREVIEW_CAPTURE, IDC_PLAY_FILE, IDC_PAL, IDC_NTSC}) Enable(id, !m_running);
-    m_chkPreview.EnableWindow(!m_running && pc);
-    m_chkCapture.EnableWindow(!m_running && pc);
-    m_radLive.EnableWindow(!m_running && pc && preview);
-    m_radH264.EnableWindow(!m_running && pc && preview);
+    const bool idle = !m_running && !m_starting;
+    m_btnPlay.EnableWindow(idle);
+    m_btnStop.EnableWindow(m_running && !m_starting);
+    for (int id : {IDC_PREVIEW_CAPTURE, IDC_PLAY_FILE, IDC_PAL, IDC_NTSC}) Enable(id, idle);
+    m_chkPreview.EnableWindow(idle && pc);
+    m_chkCapture.EnableWindow(idle && pc);
+    m_radLive.EnableWindow(idle && pc && preview);
+    m_radH264.EnableWindow(idle && pc && preview);
     m_radLive.SetCheck(m_previewMode == ZKV_PREVIEW_RAW ? BST_CHECKED : BST_UNCHECKED);
     m_radH264.SetCheck(m_previewMode == ZKV_PREVIEW_RAW ? BST_UNCHECKED : BST_CHECKED);
-    if (!m_running) RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    if (!m_running && !m_starting)
+        RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
 void CCardbenchDlg::UpdateModeControls() {

@@ -68,6 +68,9 @@ class CCardbenchDlg : public CDialog {
     HICON m_hIcon;
     int m_testMode = 0;
     bool m_running = false;
+    // Play is bringing the boards up or opening the file: every control that starts or stops a
+    // test is disabled, so that the dialog says it is busy (with the wait cursor) until it is up.
+    bool m_starting = false;
     CButton m_btnPlay;
     CButton m_btnStop;
     int m_videoStandard = ZKV_STANDARD_PAL;

@@ -2,6 +2,8 @@
 #include "test_engine_impl.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "video_win.h"
@@ -248,6 +250,13 @@ int CTestEngine::PlayRecordFile(HWND window) {
     const std::u8string name8 = RecordPath().u8string();
     const std::string name(name8.begin(), name8.end());
     failure_.clear();
+    // Nothing recorded yet: the playback SDK would only say that it could not build a graph.
+    std::error_code error;
+    if (!std::filesystem::exists(RecordPath(), error)) {
+        failure_ =
+            "The record file " + name + " does not exist yet: Play in \"Preview Capture\" makes it";
+        return 0;
+    }
     const int opened = api_.KinoOpenFile(kPlayPort, name.c_str());
     if (opened != 1) {
         failure_ = KinoFailure(
@@ -292,8 +301,15 @@ int CTestEngine::SetOsdAll(int on) {
             api_.SetOsd(h, 0);
             continue;
         }
-        const std::uint16_t name_line[] = {
-            32, 336, 'c', 'h', 'a', 'n', 'n', 'e', 'l', static_cast<std::uint16_t>(48 + i), 0};
+        // "channel" and the channel's number in decimal: 0 to 15 (one code per digit; a code
+        // of '0' + 10 would show ':').
+        std::uint16_t name_line[] = {32, 336, 'c', 'h', 'a', 'n', 'n', 'e', 'l', 0, 0, 0};
+        if (i < 10) {
+            name_line[9] = static_cast<std::uint16_t>('0' + i);
+        } else {
+            name_line[9] = static_cast<std::uint16_t>('0' + i / 10);
+            name_line[10] = static_cast<std::uint16_t>('0' + i % 10);
+        }
         api_.SetOsd(h, 1);
         api_.SetOsdDisplayMode(h, 0, 0, 1, kClockLine, name_line);
     }
@@ -380,14 +396,19 @@ void CTestEngine::RouteStreamBlock(int channel, const std::uint8_t* packet, int 
 void CTestEngine::WriteRecordBlock(int type, const std::uint8_t* packet, int length) {
     if (!record_file_) {
         record_file_ = std::fopen(record_path_.c_str(), "w+b");
-        if (!record_file_) return;  // tried again at the next block
+        if (!record_file_) {
+            record_errno_ = errno;
+            return;  // tried again at the next block
+        }
         // Unbuffered: a failed write shows at once, not at a later flush.
         std::setvbuf(record_file_, nullptr, _IONBF, 0);
         record_size_ = 0;
     }
     if (!Recordable(type, packet, length)) return;
+    errno = 0;
     if (api_.WriteFile(packet, static_cast<std::size_t>(length), 1, record_file_) != 1) {
         // A full disk or a write error: recording stops, and the file keeps its whole blocks.
+        record_errno_ = errno ? errno : EIO;
         std::fclose(record_file_);
         record_file_ = nullptr;
         std::error_code ignored;
@@ -396,12 +417,17 @@ void CTestEngine::WriteRecordBlock(int type, const std::uint8_t* packet, int len
         return;
     }
     record_size_ += static_cast<std::uint64_t>(length);
-    ++packets_recorded_;
+    if (type != ZKV_FRAME_TYPE_FILE_HEADER) ++packets_recorded_;
 }
 
 void CTestEngine::CloseRecordFileLocked() {
     if (record_file_) std::fclose(record_file_);
     record_file_ = nullptr;
+}
+
+std::string CTestEngine::RecordFileError() const {
+    std::lock_guard lock(stream_lock_);
+    return record_errno_ ? std::strerror(record_errno_) : std::string();
 }
 
 std::uint64_t CTestEngine::PacketsRecorded() const {

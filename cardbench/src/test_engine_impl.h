@@ -79,11 +79,15 @@ class CTestEngine final : public ITestEngine {
     int OpenChannelCount() const { return open_channels_; }
     int LiveAudioChannel() const { return live_audio_channel_; }
     bool Capturing() const { return capturing_; }
-    // Packets the stream callback received (every channel), blocks written into the record
-    // file and packets handed to the streaming adapter, since the engine was made.
+    // Packets the stream callback received (every channel), video and audio packets written into
+    // the record file (its stream headers are no packets) and packets handed to the streaming
+    // adapter, since the engine was made.
     std::uint64_t PacketsDelivered() const { return packets_delivered_.load(); }
     std::uint64_t PacketsRecorded() const;
     std::uint64_t PacketsStreamed() const;
+    // Why the record file could not be created or written last (the system's text, as
+    // strerror gives it), or empty.
+    std::string RecordFileError() const;
     // Per channel: packets the stream callback received and pictures lost before it.
     const StreamLossCounter& StreamLoss() const { return stream_loss_; }
     // The URL the streaming server served channel 0 at during the last capture (empty when it
@@ -132,6 +136,7 @@ class CTestEngine final : public ITestEngine {
     std::FILE* record_file_ = nullptr;
     std::uint64_t record_size_ = 0;  // bytes of whole blocks in the open record file
     std::uint64_t packets_recorded_ = 0;
+    int record_errno_ = 0;  // the last failure to create or write the record file
     std::uint64_t packets_streamed_ = 0;
     std::string last_url_;
 };

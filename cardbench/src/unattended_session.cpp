@@ -148,9 +148,14 @@ int RunUnattended(const UnattendedOptions& options) {
     Say(out, "  record file: %s (%llu bytes)\n", engine.RecordPath().string().c_str(),
         error ? 0ull : static_cast<unsigned long long>(size));
     if (error || size == 0 || engine.PacketsRecorded() == 0) {
-        Say(out, "  recording failed: %s\n",
-            error ? ("the record file cannot be read (" + error.message() + ")").c_str()
-                  : "no packet of channel 0 reached the record file");
+        // The system's reason the file could not be written comes first: without it, a file
+        // that was never made would only be said to be unreadable.
+        const std::string unwritable = engine.RecordFileError();
+        const std::string why = !unwritable.empty()
+                                    ? "the record file cannot be written (" + unwritable + ")"
+                                : error ? "the record file cannot be read (" + error.message() + ")"
+                                        : "no packet of channel 0 reached the record file";
+        Say(out, "  recording failed: %s\n", why.c_str());
         ok = false;
     }
 

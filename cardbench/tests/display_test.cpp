@@ -174,6 +174,20 @@ TEST(RealWindow, TitleBarsTheGpioDialogTheSystemMenuAndTheAboutBox) {
     EXPECT_TRUE(IsWindowVisible(main));
     EXPECT_TRUE(IsWindow(main));
 
+    // Closed with its close button and opened again, it has a focused control: Enter from the
+    // keyboard closes it as OK.
+    ASSERT_TRUE(Eventually([&] { return GetForegroundWindow() == main; }));
+    ASSERT_TRUE(driver::ClickOnDisplay(GetDlgItem(main, IDC_TEST_GPIO)));
+    ASSERT_TRUE(Eventually([&] { return GetForegroundWindow() == gpio; }));
+    ASSERT_TRUE(driver::ClickTitleBarOnDisplay(gpio, driver::TitleBarPart::kCloseButton));
+    EXPECT_TRUE(Eventually([&] { return !IsWindowVisible(gpio); }));
+    ASSERT_TRUE(Eventually([&] { return GetForegroundWindow() == main; }));
+    ASSERT_TRUE(driver::ClickOnDisplay(GetDlgItem(main, IDC_TEST_GPIO)));
+    ASSERT_TRUE(Eventually([&] { return OnDisplay(u"GPIO Setting") == gpio; }));
+    ASSERT_TRUE(Eventually([&] { return GetForegroundWindow() == gpio; }));
+    ASSERT_TRUE(driver::PressKeyOnDisplay(VK_RETURN));
+    EXPECT_TRUE(Eventually([&] { return !IsWindowVisible(gpio); })) << "Enter did not reach it";
+
     // The system menu from its button: the application's About item among its items.
     ASSERT_TRUE(Eventually([&] { return GetForegroundWindow() == main; }));
     ASSERT_TRUE(driver::ClickTitleBarOnDisplay(main, driver::TitleBarPart::kSystemMenuButton));

@@ -3,14 +3,19 @@
 // the radio handlers, the board list of opened boards, no board and no engine, and a picture.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "cardsim/cardsim.h"
 #include "engine_recorder.h"
 #include "gpio_dlg.h"
 #include "testing/temp_registry.h"
+#include "testing/virtual_display.h"
 #include "testing/virtual_clock.h"
 #include "ui/dialog_driver.h"
+#include "ui/display.h"
+#include "win32/window.h"
 #include "zkv/boardkit.h"
 #include "zkv/driver_interface.h"
 
@@ -210,6 +215,118 @@ TEST_F(GpioDialog, TheBoardListCountsOpenedBoards) {
     EXPECT_EQ(dialog_->board(), 1);
     EXPECT_EQ(Port(0), Input(u"ON"));
     EXPECT_EQ(Port(1), Input(u"OFF"));
+}
+
+// A real click through the display on a control of this thread's dialog, whose messages the
+// thread then runs until the click has arrived (a message sent after it returns behind it).
+void ClickOnDisplay(HWND control) {
+    ASSERT_TRUE(driver::ClickOnDisplay(control));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool released = false;
+    // The click's messages come through the display thread: pump until the button is up again
+    // and its BN_CLICKED ran (the display posts the release after the press).
+    while (!released && std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            released = released || msg.message == WM_LBUTTONUP;
+            if (!IsDialogMessageW(GetAncestor(control, GA_ROOT), &msg)) DispatchMessageW(&msg);
+        }
+        platform::ui::WaitForDisplayIdle(50);
+    }
+    ASSERT_TRUE(released);
+}
+
+// A real click at a point of a window's client area, as ClickOnDisplay does for a control.
+void ClickOnDisplayAt(HWND window, POINT at) {
+    ASSERT_TRUE(driver::ClickOnDisplayAt(window, at));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool released = false;
+    while (!released && std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            released = released || msg.message == WM_LBUTTONUP;
+            DispatchMessageW(&msg);
+        }
+        platform::ui::WaitForDisplayIdle(50);
+    }
+    ASSERT_TRUE(released);
+}
+
+// The dropped list of the dialog's combo box, or null.
+HWND DroppedList(HWND dialog) {
+    for (HWND at = GetWindow(dialog, GW_CHILD); at; at = GetWindow(at, GW_HWNDNEXT))
+        if ((GetWindowLongPtrW(at, GWL_EXSTYLE) & WS_EX_TOPMOST) && IsWindowVisible(at)) return at;
+    return nullptr;
+}
+
+// Picks an item of a combo box as a person does: a click drops its list over the dialog, a
+// click on the item picks it and the list goes.
+void PickOnDisplay(HWND combo, int index, int count) {
+    ClickOnDisplay(combo);
+    const HWND list = DroppedList(GetParent(combo));
+    ASSERT_TRUE(list) << "no list dropped";
+    RECT client{};
+    GetClientRect(list, &client);
+    const int item = (client.bottom - 2) / count;
+    ClickOnDisplayAt(list, POINT{client.right / 2, 1 + index * item + item / 2});
+    ASSERT_EQ(DroppedList(GetParent(combo)), nullptr);
+}
+
+// The whole window's pixels, frame and title bar included.
+std::vector<std::uint32_t> Pixels(HWND window) {
+    const platform::SurfaceLock surface = platform::LockWholeWindowSurface(window);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < surface.height(); ++y)
+        for (int x = 0; x < surface.width(); ++x) pixels.push_back(surface.at(x, y) & 0xFFFFFFu);
+    return pixels;
+}
+
+// Switching boards shows and hides value boxes and level lists all over the dialog: what they
+// leave and what lies between them is painted again, so that the dialog looks as it does when
+// painted whole (the port group boxes' titles and frames and the radios stay).
+TEST_F(GpioDialog, SwitchingBoardsLeavesNothingBlank) {
+    // On a real display, clicked as a person does; the boards are picked from the list.
+    testing_support::VirtualDisplay server;
+    ASSERT_FALSE(server.name().empty()) << "no X display, and Xvfb did not start";
+    ASSERT_TRUE(platform::ui::OpenDisplay(server.name()));
+    struct Closed {
+        ~Closed() { platform::ui::CloseDisplay(); }
+    } closed;
+    Boards(4, 4);
+    Open();
+    ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
+    const HWND boards = dialog_->m_boardList.m_hWnd;
+    PickOnDisplay(boards, 1, 4);
+    ASSERT_EQ(dialog_->board(), 1);
+    ClickOnDisplay(Item(1019 + 4 * 3));  // Port4 In
+    ClickOnDisplay(Item(1051));          // Apply
+    EXPECT_EQ(Port(3).in, true);
+    for (int board : {0, 1, 0}) {
+        PickOnDisplay(boards, board, 4);
+        ASSERT_EQ(dialog_->board(), board);
+    }
+    driver::Paint(window());
+    const std::vector<std::uint32_t> shown = Pixels(window());
+    EXPECT_TRUE(platform::ui::WaitForDisplayIdle(30000));
+    EXPECT_TRUE(driver::SaveScreenPicture(PngPath("gpio_dialog_after_board_switches.png")));
+    InvalidateRect(window(), nullptr, TRUE);
+    driver::Paint(window());
+    const std::vector<std::uint32_t> whole = Pixels(window());
+    ASSERT_EQ(shown.size(), whole.size());
+    // Nothing the whole painting draws is blank in the dialog as the switches left it (where
+    // two controls overlap, the one painted last may differ; that is no blank).
+    RECT outer{}, client{};
+    GetWindowRect(window(), &outer);
+    GetClientRect(window(), &client);
+    const auto width = static_cast<std::size_t>(outer.right - outer.left);
+    POINT corner{0, 0};
+    ClientToScreen(window(), &corner);
+    const std::uint32_t face = whole[static_cast<std::size_t>(corner.y - outer.top + 2) * width +
+                                     static_cast<std::size_t>(corner.x - outer.left + 2)];
+    std::size_t blank = 0, first = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (shown[i] == face && whole[i] != face && blank++ == 0) first = i;
+    EXPECT_EQ(blank, 0u) << "first at " << first % width << ", " << first / width;
 }
 
 TEST_F(GpioDialog, TwelveBoardsAndBoardTen) {

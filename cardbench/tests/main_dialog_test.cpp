@@ -101,6 +101,31 @@ TEST_F(MainDialog, EnableAndCheckStatesThroughASession) {
     EXPECT_FALSE(Click(IDC_PLAY));
 }
 
+// While Play brings the boards up (seconds on a first Play) or opens the file, the dialog says
+// it is busy: the wait cursor shows, and Play, Stop and the test's choices are disabled.
+TEST_F(MainDialog, WhilePlayStartsTheDialogShowsItIsBusy) {
+    std::vector<std::string> during;  // the enabled controls at each start, then the cursor
+    Open([&](EngineRecorder& recorder) {
+        recorder.on_call = [&](const std::string& call) {
+            if (call.rfind("StartPreviewCapture", 0) != 0 && call != "PlayRecordFile") return;
+            const HCURSOR cursor = SetCursor(nullptr);
+            SetCursor(cursor);
+            during.push_back(Enabled() +
+                             (cursor == LoadCursorW(nullptr, IDC_WAIT) ? " wait" : " arrow"));
+        };
+    });
+    //                        PAL NTSC PC PF PRE CAP LIVE H264 PLAY STOP OSD MASK MOT AUD
+    ASSERT_TRUE(Click(IDC_PLAY));
+    EXPECT_EQ(Enabled(), "00000000011111");
+    ASSERT_TRUE(Click(IDC_STOP));
+    ASSERT_TRUE(Click(IDC_PLAY_FILE));
+    ASSERT_TRUE(Click(IDC_PLAY));
+    EXPECT_EQ(during, (std::vector<std::string>{"00000000001111 wait", "00000000000000 wait"}));
+    const HCURSOR after = SetCursor(nullptr);
+    EXPECT_NE(after, LoadCursorW(nullptr, IDC_WAIT));
+    SetCursor(after);
+}
+
 TEST_F(MainDialog, PlayHandsTheChoicesToTheEngineInOrder) {
     struct Case {
         const char* what;
@@ -355,7 +380,8 @@ TEST_F(MainDialog, TheGpioDialogIsMadeOnceAndShownAgain) {
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_TRUE(gpio->IsKindOf(&CGPIODlg::classCGPIODlg));
     EXPECT_STREQ(gpio->GetRuntimeClass()->m_lpszClassName, "CGPIODlg");
-    // Closing it (close box, Esc or Enter) only hides it.
+    // Closing it (close box, Esc or Enter) only hides it; shown again, one of its controls has
+    // the focus, so that the keys (Enter, Esc, Tab) reach it.
     for (auto close : std::vector<std::function<void()>>{
              [&] { driver::CloseWindow(window); }, [&] { driver::PressKey(window, VK_ESCAPE); },
              [&] { driver::PressKey(window, VK_RETURN); }}) {
@@ -365,7 +391,18 @@ TEST_F(MainDialog, TheGpioDialogIsMadeOnceAndShownAgain) {
         EXPECT_EQ(dialog_->gpio(), gpio);
         EXPECT_EQ(gpio->m_hWnd, window);
         EXPECT_TRUE(IsWindowVisible(window));
+        const HWND focus = GetFocus();
+        EXPECT_TRUE(focus && GetAncestor(focus, GA_ROOT) == window && focus != window);
     }
+    // A focused control that a board change hid (a port's level list) leaves no control a key
+    // can reach; shown again, the dialog gives the focus to its first tab stop.
+    const HWND level_list = gpio->ports[0].level_list->m_hWnd;
+    SetFocus(level_list);
+    ShowWindow(level_list, SW_HIDE);
+    driver::CloseWindow(window);
+    ASSERT_TRUE(Click(IDC_TEST_GPIO));
+    const HWND focus = GetFocus();
+    EXPECT_TRUE(focus && focus != level_list && driver::Reachable(focus));
     // WM_CLOSE of the main dialog deletes it, and its window with it.
     driver::CloseWindow(this->window());
     EXPECT_EQ(dialog_->gpio(), nullptr);

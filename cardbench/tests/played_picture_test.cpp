@@ -1,6 +1,7 @@
 // The demo in a real window on a virtual X server (Xvfb, started when there is no display), with
 // the program's engine over the real exports and one simulated board: Play in "Preview Capture"
-// records channel 0, and Play File plays the recording on port 0 into the whole video area. The
+// records channel 0, and Play File plays the recording on port 0 into the whole video area, where
+// the system menu opened over the playing video stays on top of it. The
 // paused picture in the video window's client surface is a picture of the recording, decoded
 // here and scaled into the area with libswscale, up to its last column and row; nothing beside
 // the area changes. PNGs of the played picture and of the one expected are among the build's
@@ -299,6 +300,31 @@ TEST(PlayedPicture, FillsTheVideoAreaExactlyInARealWindow) {
         last = std::move(now);
         return changes >= 5;
     })) << "the played pictures did not reach the window";
+
+    // The system menu opened over the playing video stays whole on top of it: the renderer
+    // draws around it while more pictures are played.
+    namespace driver = platform::ui::driver;
+    ASSERT_TRUE(driver::ClickTitleBarOnDisplay(dialog, driver::TitleBarPart::kSystemMenuButton));
+    HWND menu = nullptr;
+    ASSERT_TRUE(until([&] { return (menu = driver::SystemMenuOf(dialog)) != nullptr; }));
+    RECT about_item{}, menu_client{};
+    ASSERT_TRUE(driver::SystemMenuItemRect(menu, IDM_ABOUTBOX, &about_item));
+    ASSERT_TRUE(GetClientRect(menu, &menu_client));
+    driver::Paint(dialog);
+    const Picture menu_shown = Grab(menu, menu_client);
+    int played = 0;
+    ASSERT_TRUE(until([&] {
+        Picture now = Grab(video, client);
+        if (now != last) ++played;
+        last = std::move(now);
+        return played >= 5;
+    })) << "no pictures were played while the menu was open";
+    EXPECT_TRUE(Grab(menu, menu_client) == menu_shown) << "the video painted over the menu";
+    ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
+    EXPECT_TRUE(driver::SaveScreenPicture(PngPath("system_menu_during_play_file.png")));
+    // Esc closes it (as the open menu takes its window's keys).
+    ASSERT_TRUE(driver::PressKey(dialog, VK_ESCAPE));
+    ASSERT_TRUE(until([&] { return driver::SystemMenuOf(dialog) == nullptr; }));
     ASSERT_EQ(ZKV_Kino_Pause(0, 1), 1);
     // Paused: the picture stays as it is once the last sample under way is drawn.
     Picture shown = Grab(video, client);

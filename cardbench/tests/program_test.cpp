@@ -1,6 +1,7 @@
 // The program itself, unattended, as scripts/run starts it, its standard output a pipe as in a
 // log that someone reads while it runs: each line arrives as it happens (the RTSP URL seconds
-// before the session ends), and the session ends by itself with its verdict as the last line.
+// before the session ends), and the session ends by itself with its verdict as the last line; the
+// packets it says it recorded are those of its record file.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -14,9 +15,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "streaming_server_adapter.h"
+#include "testing/recording_file.h"
 #include "testing/stream/rtsp_client.h"
 #include "testing/temp_dir.h"
 
@@ -111,6 +114,23 @@ TEST(Program, TheUnattendedSessionPrintsEachLineAsItHappens) {
     ASSERT_NE(url, nullptr) << all;
     // Two seconds of capture and three of playback come between the URL and the end.
     EXPECT_GE(lines.back().when - url->when, std::chrono::milliseconds(1500)) << all;
+
+    // The packets it says it recorded are the record file's: its stream header is none.
+    unsigned long long delivered = 0, recorded = 0;
+    std::string record;
+    for (const PrintedLine& line : lines) {
+        std::sscanf(line.text.c_str(), "  packets: %llu delivered over all channels, %llu",
+                    &delivered, &recorded);
+        constexpr std::string_view kRecordFile = "  record file: ";
+        if (line.text.starts_with(kRecordFile))
+            record =
+                line.text.substr(kRecordFile.size(), line.text.rfind(" (") - kRecordFile.size());
+    }
+    ASSERT_FALSE(record.empty()) << all;
+    const auto parsed = testing_support::ParseRecording(testing_support::ReadFileBytes(record));
+    ASSERT_TRUE(parsed) << record;
+    EXPECT_GT(recorded, 0u) << all;
+    EXPECT_EQ(recorded, parsed->packets.size()) << all;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,14 +47,29 @@ namespace driver = platform::ui::driver;
 // Waits are generous: CI may run this on two loaded cores.
 constexpr auto kPatience = 90s;
 
-int ThreadCount() {
-    int n = 0;
+// The process's threads: their ids and names.
+std::map<int, std::string> Threads() {
+    std::map<int, std::string> threads;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            threads[std::atoi(entry->d_name)] = name;
+        }
         closedir(dir);
     }
-    return n;
+    return threads;
+}
+
+// The threads of `now` that `before` did not have, for a failure message.
+std::string NewThreads(const std::map<int, std::string>& before,
+                       const std::map<int, std::string>& now) {
+    std::string names;
+    for (const auto& [id, name] : now)
+        if (!before.count(id)) names += " " + std::to_string(id) + " \"" + name + "\"";
+    return names;
 }
 
 int g_deinits = 0;
@@ -119,8 +135,9 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
         ASSERT_EQ(ZKV_Kino_OpenFile(1, sample.string().c_str()), 1);
         ZKV_Kino_CloseFile(1);
     }
+    ASSERT_TRUE(cardsim::WaitForEncoderThreads(90000));
     const DWORD handles_before = platform::OpenHandleCount();
-    const int threads_before = ThreadCount();
+    const std::map<int, std::string> threads_before = Threads();
 
     EngineApi api = SdkExports();
     api.DeInitDSPs = &CountedDeInitDSPs;
@@ -186,6 +203,7 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
         EXPECT_EQ(std::string(parsed->header.magic, 4), "VEXA");
         EXPECT_EQ(parsed->stop, zkv::FrameWalker::Status::kEnd);  // magic everywhere, no torn tail
         ASSERT_GT(parsed->packets.size(), 100u);
+        EXPECT_EQ(engine.PacketsRecorded(), parsed->packets.size());
         const std::uint32_t first_type = parsed->packets.front().header.frame_type;
         EXPECT_EQ(first_type, static_cast<std::uint32_t>(ZKV_FRAME_TYPE_I));
         // Each packet's key_offset leads back to the latest key frame before it (for a key
@@ -279,8 +297,13 @@ TEST(WholeSystem, PreviewCaptureStreamRecordPlayBackAndClose) {
     EXPECT_TRUE(testing_support::WaitUntil(
         [&] { return platform::OpenHandleCount() == handles_before; }, 30s))
         << platform::OpenHandleCount() << " handles, " << handles_before << " before";
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return ThreadCount() <= threads_before; }, 30s))
-        << ThreadCount() << " threads, " << threads_before << " before";
+    // The simulated card's encoder threads (the card's, not the kit's) end once the loops the
+    // closed boards asked for are cut short.
+    EXPECT_TRUE(cardsim::WaitForEncoderThreads(90000));
+    EXPECT_TRUE(
+        testing_support::WaitUntil([&] { return Threads().size() <= threads_before.size(); }, 30s))
+        << Threads().size() << " threads, " << threads_before.size()
+        << " before; new:" << NewThreads(threads_before, Threads());
     cardsim::ResetAll();
 }
 

@@ -5,6 +5,9 @@
 // stream callbacks racing StopCapture on a thread of their own.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -364,12 +367,13 @@ TEST_F(TestEngine, RecordFileHoldsChannelZeroHeaderVideoAndAudio) {
         Deliver(b.channel, b.bytes, b.type);
         if (b.recorded) expected.insert(expected.end(), b.bytes.begin(), b.bytes.end());
     }
-    EXPECT_EQ(engine.PacketsRecorded(), 6u);
     engine.StopAll();
     EXPECT_EQ(FileBytes(Record()), expected);
     const auto parsed = testing_support::ParseRecording(expected);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->packets.size(), 5u);
+    // The count the summary prints: the file's packets, its stream header not among them.
+    EXPECT_EQ(engine.PacketsRecorded(), parsed->packets.size());
     EXPECT_EQ(parsed->stop, zkv::FrameWalker::Status::kEnd);
 
     // The next capture empties the file at its first channel-0 block, not before.
@@ -419,7 +423,7 @@ TEST_F(TestEngine, AShortWriteStopsRecordingWithWholeBlocksKept) {
     Bytes expected = head;
     expected.insert(expected.end(), i_frame.begin(), i_frame.end());
     EXPECT_EQ(FileBytes(Record()), expected);
-    EXPECT_EQ(engine.PacketsRecorded(), 2u);
+    EXPECT_EQ(engine.PacketsRecorded(), 1u);  // the key frame; the stream header is none
 }
 
 TEST_F(TestEngine, RecordFileThatCannotBeOpenedIsTriedAgain) {
@@ -435,6 +439,20 @@ TEST_F(TestEngine, RecordFileThatCannotBeOpenedIsTriedAgain) {
     Deliver(0, i_frame, ZKV_FRAME_TYPE_I);
     engine.StopAll();
     EXPECT_EQ(FileBytes(Record()), i_frame);
+}
+
+// A record file that cannot be made says why, with the system's reason (the folder here does
+// not exist, which holds for root too); nothing is recorded and the engine goes on.
+TEST_F(TestEngine, ARecordFileThatCannotBeMadeKeepsTheSystemsReason) {
+    sdk().total_channels = 1;
+    CTestEngine& engine = Make();
+    engine.SetProgramFolder(folder_.path().u16string() + u"/no such folder/");
+    EXPECT_EQ(engine.RecordFileError(), "");
+    engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, false, true, nullptr);
+    Deliver(0, Head(), ZKV_FRAME_TYPE_FILE_HEADER);
+    engine.StopAll();
+    EXPECT_EQ(engine.PacketsRecorded(), 0u);
+    EXPECT_EQ(engine.RecordFileError(), std::strerror(ENOENT));
 }
 
 TEST_F(TestEngine, RecordPathIsUtf8WithoutLengthLimit) {
@@ -484,7 +502,7 @@ TEST_F(TestEngine, PlayRecordFile) {
          {open, "KinoSetFileEndMsg(0, null, 0)", "KinoPlay(0, window)", "KinoPlaySoundShare(0)"},
          ""},
         // A failure is told with the playback SDK's last error, read once; nothing else is called.
-        {"no file",
+        {"no graph",
          0,
          1,
          0,
@@ -513,6 +531,14 @@ TEST_F(TestEngine, PlayRecordFile) {
     };
     CTestEngine& engine = Make();
     const HWND window = reinterpret_cast<HWND>(0x1234);
+    // Before anything was recorded: nothing to play, and the reason says how to make it.
+    sdk().ClearCalls();
+    EXPECT_EQ(engine.PlayRecordFile(window), 0);
+    EXPECT_EQ(sdk().Calls(), Calls{});
+    EXPECT_EQ(
+        engine.LastFailure(),
+        "The record file " + name + " does not exist yet: Play in \"Preview Capture\" makes it");
+    std::ofstream(folder_.path() / CTestEngine::kRecordFileName) << "recorded";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sdk().kino_open_result = c.open;
@@ -531,16 +557,19 @@ TEST_F(TestEngine, PlayRecordFile) {
 }
 
 TEST_F(TestEngine, OsdLinesAndMasks) {
-    sdk().total_channels = 12;
+    sdk().total_channels = 16;
     CTestEngine& engine = Make();
     engine.StartPreviewCapture(ZKV_STANDARD_PAL, ZKV_PREVIEW_DECODED, true, false, nullptr);
     sdk().ClearCalls();
     engine.SetOsdAll(1);
     const Calls osd = sdk().CallsStartingWith("SetOsdDisplayMode");
-    ASSERT_EQ(osd.size(), 12u);
+    ASSERT_EQ(osd.size(), 16u);
     const std::string clock = "32 32 <9000>/<9003>/<9004> <9007>:<9009>:<900a>";
     EXPECT_EQ(osd[0], "SetOsdDisplayMode(h0, 0, 0, 1, " + clock + ", 32 336 channel0)");
-    EXPECT_EQ(osd[10], "SetOsdDisplayMode(h10, 0, 0, 1, " + clock + ", 32 336 channel:)");
+    EXPECT_EQ(osd[9], "SetOsdDisplayMode(h9, 0, 0, 1, " + clock + ", 32 336 channel9)");
+    // Two digits from channel 10 on, never the characters that follow '9'.
+    EXPECT_EQ(osd[10], "SetOsdDisplayMode(h10, 0, 0, 1, " + clock + ", 32 336 channel10)");
+    EXPECT_EQ(osd[15], "SetOsdDisplayMode(h15, 0, 0, 1, " + clock + ", 32 336 channel15)");
     EXPECT_EQ(sdk().Calls()[0], "SetOsd(h0, 1)");
 
     sdk().ClearCalls();
@@ -553,11 +582,11 @@ TEST_F(TestEngine, OsdLinesAndMasks) {
     EXPECT_EQ(sdk().Calls()[1], "SetVirtualArea(h0, null, 0, 0)");
     sdk().ClearCalls();
     engine.SetMotionDetectionAll(1);
-    EXPECT_EQ(sdk().CallsStartingWith("StartMotionDetection").size(), 12u);
+    EXPECT_EQ(sdk().CallsStartingWith("StartMotionDetection").size(), 16u);
     sdk().ClearCalls();
     engine.SetOsdAll(0);
-    EXPECT_EQ(sdk().Calls().size(), 12u);
-    EXPECT_EQ(sdk().Calls()[11], "SetOsd(h11, 0)");
+    EXPECT_EQ(sdk().Calls().size(), 16u);
+    EXPECT_EQ(sdk().Calls()[15], "SetOsd(h15, 0)");
 }
 
 TEST_F(TestEngine, LiveAudioSwitching) {

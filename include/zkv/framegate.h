@@ -3,19 +3,13 @@
  * for, audio blocks (16-bit PCM). Functions return 1 for success and 0 for failure, and keep the
  * reason as the handle's last error (read, and cleared, by ZKV_STD_GetLastError). A handle is
  * used by one thread at a time; creating and destroying handles may happen on any thread.
- * Usable from C and C++. */
+ * Library framegate; pkg-config zkv-framegate, CMake zkv::framegate. Usable from C and C++. */
 #ifndef ZKV_FRAMEGATE_H
 #define ZKV_FRAMEGATE_H
 
 #include <stdint.h>
 
 #include "zkv/export.h"
-
-#ifdef __cplusplus
-#define ZKV_STD_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
-#define ZKV_STD_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#endif
 
 /* A decoder handle; NULL is none. */
 typedef void* ZKV_STD_HANDLE;
@@ -64,9 +58,9 @@ typedef struct ZKV_STD_FRAME {
     ZKV_STD_TIME time;    /* the packet's timestamp as a UTC FILETIME; zero when out of range */
 } ZKV_STD_FRAME;
 
-ZKV_STD_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(ZKV_STD_FRAME) == 72,
-                      "ZKV_STD_FRAME is 72 bytes on a 64-bit platform");
-ZKV_STD_STATIC_ASSERT(sizeof(ZKV_STD_TIME) == 16, "ZKV_STD_TIME is 16 bytes");
+ZKV_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(ZKV_STD_FRAME) == 72,
+                  "ZKV_STD_FRAME is 72 bytes on a 64-bit platform");
+ZKV_STATIC_ASSERT(sizeof(ZKV_STD_TIME) == 16, "ZKV_STD_TIME is 16 bytes");
 
 /* Creates a decoder for the stream whose header block (the 78-byte stream header, or the 118-byte
  * form behind a 40-byte prefix, optionally followed by the first packets) is given, with an input

@@ -7,11 +7,7 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-#define ZKV_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
-#define ZKV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#endif
+#include "zkv/export.h"
 
 #define ZKV_FRAME_MAGIC 0x00004720u
 #define ZKV_FILE_MAGIC "VEXA"
@@ -26,15 +22,18 @@
 #define ZKV_MOTION_ROWS 18
 #define ZKV_FOURCC_H264 0x34363248u /* "H264" */
 
-/* ZKV_FRAME_TYPE: a packet's frame_type and the type argument of the stream callback. */
+/* ZKV_FRAME_TYPE: a packet's frame_type and the type argument of the stream callback. A playable
+ * recording file holds one channel's packets of types 128 (first), 1, 2, 4 and 8, back to back. */
 typedef enum ZKV_FRAME_TYPE {
-    ZKV_FRAME_TYPE_UNKNOWN = 0,
-    ZKV_FRAME_TYPE_I = 1,
-    ZKV_FRAME_TYPE_P = 2,
-    ZKV_FRAME_TYPE_B = 4,
-    ZKV_FRAME_TYPE_AUDIO = 8,
+    ZKV_FRAME_TYPE_UNKNOWN = 0, /* other video: not delivered */
+    ZKV_FRAME_TYPE_I = 1,       /* a key frame: ZKV_FRAME_HEADER and H.264 */
+    ZKV_FRAME_TYPE_P = 2,       /* ZKV_FRAME_HEADER and H.264 */
+    ZKV_FRAME_TYPE_B = 4,       /* ZKV_FRAME_HEADER and H.264 */
+    ZKV_FRAME_TYPE_AUDIO = 8,   /* ZKV_FRAME_HEADER and 24 kbit/s G.726 ADPCM, 3000 bytes/s */
+    /* A bare 72-byte ZKV_MOTION_BITMAP without a frame header (while motion detection is on);
+     * not part of a recording file. */
     ZKV_FRAME_TYPE_MOTION = 16,
-    ZKV_FRAME_TYPE_FILE_HEADER = 128
+    ZKV_FRAME_TYPE_FILE_HEADER = 128 /* the 78-byte ZKV_FILE_HEADER that opens a stream */
 } ZKV_FRAME_TYPE;
 
 /* ZKV_STREAM_TYPE: which parts of the encoded stream a channel carries. */
@@ -98,7 +97,9 @@ typedef struct ZKV_MOTION_BITMAP {
 ZKV_STATIC_ASSERT(sizeof(ZKV_STREAM_INFO) == 30, "ZKV_STREAM_INFO is 30 bytes");
 ZKV_STATIC_ASSERT(sizeof(ZKV_FILE_HEADER) == ZKV_FILE_HEADER_SIZE, "ZKV_FILE_HEADER is 78 bytes");
 ZKV_STATIC_ASSERT(sizeof(ZKV_FILE_PREFIX) == ZKV_FILE_PREFIX_SIZE, "ZKV_FILE_PREFIX is 40 bytes");
-ZKV_STATIC_ASSERT(sizeof(ZKV_FRAME_HEADER) == ZKV_FRAME_HEADER_SIZE, "ZKV_FRAME_HEADER is 48 bytes");
-ZKV_STATIC_ASSERT(sizeof(ZKV_MOTION_BITMAP) == ZKV_MOTION_BITMAP_SIZE, "ZKV_MOTION_BITMAP is 72 bytes");
+ZKV_STATIC_ASSERT(sizeof(ZKV_FRAME_HEADER) == ZKV_FRAME_HEADER_SIZE,
+                  "ZKV_FRAME_HEADER is 48 bytes");
+ZKV_STATIC_ASSERT(sizeof(ZKV_MOTION_BITMAP) == ZKV_MOTION_BITMAP_SIZE,
+                  "ZKV_MOTION_BITMAP is 72 bytes");
 
 #endif /* ZKV_PACKET_STREAM_H */

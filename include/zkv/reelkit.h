@@ -5,13 +5,18 @@
  * on a port's player or a per-port table: nothing is created or stored for it, BOOL exports
  * answer 0 and value exports their stated fall-back (the constant and fixed-answer exports
  * answer as always).
- * Exports may be called from any thread. Usable from C and C++. */
+ * Exports may be called from any thread; nothing serialises two calls on one port but the
+ * caller. Playback needs the kit's filters registered in the user's registry (regsvr, see the
+ * README); a graph that cannot be built shows a message box whose second line, and the debugger
+ * output, say which class, filter or file failed. Library reelkit; pkg-config zkv-reelkit, CMake
+ * zkv::reelkit. Usable from C and C++. */
 #ifndef ZKV_REELKIT_H
 #define ZKV_REELKIT_H
 
 #include <stdint.h>
 
 #include "zkv/export.h"
+#include "zkv/win32_types.h"
 
 /* Ports 0..63; the size of every per-port table. */
 #define ZKV_PLAY_MAX_PORTS 64
@@ -23,6 +28,9 @@
 #define ZKV_PLAY_ERR_OPEN_FILE 7    /* ZKV_Kino_OpenFile: the graph object cannot be created */
 #define ZKV_PLAY_ERR_OPEN_STREAM 8  /* ZKV_Kino_OpenStream: the graph object cannot be created */
 #define ZKV_PLAY_ERR_BUFFER_FULL 11 /* the live stream's input buffer had no room */
+/* A window handle that is neither NULL nor a live window (ZKV_Kino_Play, ZKV_Kino_SetFileEndMsg,
+ * ZKV_Kino_SetEncChangeMsg); the value of Win32's ERROR_INVALID_WINDOW_HANDLE. */
+#define ZKV_PLAY_ERR_INVALID_WINDOW 1400
 
 /* Constant answers. */
 #define ZKV_PLAY_SDK_VERSION 0x00090005u
@@ -31,15 +39,14 @@
 /* The image type that DisplayCallback is given: a BMP file image of 32-bit pixels. */
 #define ZKV_PLAY_IMAGE_BMP 7
 
-struct HWND__; /* a platform window handle (HWND) */
-
 /* Called once per successful ZKV_Kino_OpenFile, on the caller's thread before it returns, with
- * the port and the user value given to ZKV_Kino_SetFileRefCallBack. */
+ * the port and the user value given to ZKV_Kino_SetFileRefCallBack. It must not close the port. */
 typedef void (*FileRefCallback)(int32_t port, void* user);
-/* Called on the port's display-callback thread for every picture it reads: image is a BMP file
- * image (14-byte file header, then a 32-bit bitmap) of size bytes, valid only during the call;
- * width and height are the video's native size; reserved1 and reserved2 are 0, type is
- * ZKV_PLAY_IMAGE_BMP. */
+/* Called on the port's own display-callback thread for every picture it reads (about every
+ * millisecond while a picture is there): image is a BMP file image (14-byte file header, then a
+ * 32-bit bitmap) of size bytes, valid only during the call (copy what is kept); width and height
+ * are the video's native size; reserved1 and reserved2 are 0, type is ZKV_PLAY_IMAGE_BMP. It must
+ * return quickly and must not call ZKV_Kino_SetDisplayCallBack or close the port. */
 typedef void (*DisplayCallback)(int32_t port, uint8_t* image, int32_t size, int32_t width,
                                 int32_t height, int32_t reserved1, int32_t type, int32_t reserved2);
 /* A callback that is only stored (the library never calls it); callers cast their own. */
@@ -51,9 +58,11 @@ extern "C" {
 
 /* Open, close and play. */
 
-/* Opens a recording file (narrow name). 0 with last error ZKV_PLAY_ERR_OPEN_FILE when the
- * graph object cannot be created, 0 without one when the file graph cannot be built. A port
- * that already has a file or stream open is closed first. */
+/* Opens a recording file (narrow name, at most 259 bytes; a ".vexa" file as the board SDK's
+ * stream callback writes it: the stream header, then video and audio packets). 0 with last error
+ * ZKV_PLAY_ERR_OPEN_FILE when the graph object cannot be created (the filters are not registered:
+ * the debugger output names the class), 0 without one when the file graph cannot be built (a
+ * message box says why). A port that already has a file or stream open is closed first. */
 ZKV_EXPORT int32_t ZKV_Kino_OpenFile(int32_t port, const char* fileName);
 /* Stops and releases the graph, gives the display window back and deletes the port's player;
  * 1 (also for a port with nothing open). */
@@ -67,16 +76,20 @@ ZKV_EXPORT int32_t ZKV_Kino_OpenStream(int32_t port, uint8_t* head, uint32_t hea
                                        uint32_t bufPoolSize);
 /* Stops the stream threads, then as ZKV_Kino_CloseFile; 1. */
 ZKV_EXPORT int32_t ZKV_Kino_CloseStream(int32_t port);
-/* Binds window (NULL: none) and runs the graph, muted; on a running graph only resets the rate
- * to 1. */
-ZKV_EXPORT int32_t ZKV_Kino_Play(int32_t port, struct HWND__* window);
-/* pause 1 pauses, any other value runs. */
+/* Binds window (NULL: none) and runs the graph, muted (ZKV_Kino_PlaySound turns the sound on):
+ * the picture is scaled to the window's client area and follows its size. On a running graph it
+ * only resets the rate to 1. 0, with last error ZKV_PLAY_ERR_INVALID_WINDOW, for a handle that is
+ * neither NULL nor a live window (zkv/window.h makes windows, ZKV_CreateWindowInX11 one inside an
+ * X11 window of the application); 0 also without an open file or stream. */
+ZKV_EXPORT int32_t ZKV_Kino_Play(int32_t port, HWND window);
+/* pause 1 pauses, any other value runs; 0 without an open file or stream. */
 ZKV_EXPORT int32_t ZKV_Kino_Pause(int32_t port, uint32_t pause);
+/* 1 when the graph is stopped afterwards (or was); 0 without a graph. */
 ZKV_EXPORT int32_t ZKV_Kino_Stop(int32_t port);
 /* One step up (Fast) or down (Slow) the rate ladder 0.25, 0.5, 1, 2, 4; 0 at its end. */
 ZKV_EXPORT int32_t ZKV_Kino_Fast(int32_t port);
 ZKV_EXPORT int32_t ZKV_Kino_Slow(int32_t port);
-/* Steps one video frame. */
+/* Steps one video frame; 0 when the graph cannot step. */
 ZKV_EXPORT int32_t ZKV_Kino_OneByOne(int32_t port);
 
 /* Position, time, frames and pictures. */
@@ -121,13 +134,17 @@ ZKV_EXPORT int32_t ZKV_Kino_PlaySoundShare(int32_t port);
 /* Sound off for every port; 1. */
 ZKV_EXPORT int32_t ZKV_Kino_StopSound(void);
 ZKV_EXPORT int32_t ZKV_Kino_StopSoundShare(int32_t port);
-/* At the end of the media, message is sent to window with wParam = port and lParam = 0. A NULL
- * window or a message 0 sends nothing. 1. */
-ZKV_EXPORT int32_t ZKV_Kino_SetFileEndMsg(int32_t port, struct HWND__* window, uint32_t message);
+/* At the end of the media, message is sent (SendMessage) to window with wParam = port and
+ * lParam = 0, from the library's notification thread: the window's procedure runs on the
+ * window's own thread, which must be taking messages (GetMessage), and may close the port. A NULL
+ * window or a message 0 sends nothing. 1; 0, with last error ZKV_PLAY_ERR_INVALID_WINDOW, for a
+ * handle that is neither NULL nor a live window. */
+ZKV_EXPORT int32_t ZKV_Kino_SetFileEndMsg(int32_t port, HWND window, uint32_t message);
 
 /* Stream input and buffers. */
 
-/* Appends size bytes of the stream to the port's input buffer, in any chunking. 0 with last
+/* Appends size bytes of the stream (its packets as the board SDK's callback delivers them, after
+ * the header given to ZKV_Kino_OpenStream) to the port's input buffer, in any chunking. 0 with last
  * error ZKV_PLAY_ERR_BUFFER_FULL when they do not fit (nothing is stored); 0 on a port without
  * an open stream, or for NULL data with a size. The three are the same. */
 ZKV_EXPORT int32_t ZKV_Kino_InputData(int32_t port, uint8_t* buffer, uint32_t size);
@@ -142,13 +159,17 @@ ZKV_EXPORT uint32_t ZKV_Kino_GetSourceBufferRemain(int32_t port);
 
 /* The port's last error (ZKV_PLAY_ERR), which is then cleared. */
 ZKV_EXPORT uint32_t ZKV_Kino_GetLastError(int32_t port);
+/* The function (NULL: none) and user value called after each successful ZKV_Kino_OpenFile of the
+ * port (FileRefCallback above); kept for the life of the process. 1. */
 ZKV_EXPORT int32_t ZKV_Kino_SetFileRefCallBack(int32_t port, FileRefCallback fn, void* user);
-/* A function starts the port's display-callback thread (one per port); NULL ends it. */
+/* A function starts the port's display-callback thread (one per port), which hands it every
+ * picture (DisplayCallback above); NULL ends the calls at once and lets the thread end. 1. */
 ZKV_EXPORT int32_t ZKV_Kino_SetDisplayCallBack(int32_t port, DisplayCallback fn);
 
-/* Stored settings: kept by the port's player until the port is closed; nothing reads them. */
+/* Stored settings: kept by the port's player until the port is closed; nothing reads them.
+ * ZKV_Kino_SetEncChangeMsg refuses a window as ZKV_Kino_SetFileEndMsg does. */
 
-ZKV_EXPORT int32_t ZKV_Kino_SetEncChangeMsg(int32_t port, struct HWND__* window, uint32_t message);
+ZKV_EXPORT int32_t ZKV_Kino_SetEncChangeMsg(int32_t port, HWND window, uint32_t message);
 ZKV_EXPORT int32_t ZKV_Kino_SetTimerType(int32_t port, uint32_t type, uint32_t reserved);
 /* Each value is written only through a non-NULL pointer; a new port has type 1, reserved 0. */
 ZKV_EXPORT int32_t ZKV_Kino_GetTimerType(int32_t port, uint32_t* type, uint32_t* reserved);
@@ -177,7 +198,8 @@ ZKV_EXPORT uint32_t ZKV_Kino_GetDisplayBuf(int32_t port);     /* 0 */
 ZKV_EXPORT uint32_t ZKV_Kino_GetStreamOpenMode(int32_t port); /* 0 */
 ZKV_EXPORT void ZKV_Kino_ReleaseDDrawDevice(void);
 
-/* These answer 1 and have no effect. */
+/* These answer 1 and have no effect (the README lists them); ZKV_Kino_SetDisplayRegion and
+ * ZKV_Kino_InitDDraw answer 0 for a window handle that is neither NULL nor a live window. */
 ZKV_EXPORT int32_t ZKV_Kino_GetJPEG(int32_t port, uint8_t* buffer, uint32_t bufferSize,
                                     uint32_t* jpegSize);
 ZKV_EXPORT int32_t ZKV_Kino_CheckDiscontinuousFrameNum(int32_t port, int32_t check);
@@ -200,8 +222,8 @@ ZKV_EXPORT int32_t ZKV_Kino_OpenStreamEx(int32_t port, uint8_t* head, uint32_t h
 ZKV_EXPORT int32_t ZKV_Kino_SetRefValue(int32_t port, uint8_t* buffer, uint32_t size);
 ZKV_EXPORT int32_t ZKV_Kino_SetDDrawDeviceEx(int32_t port, uint32_t region, uint32_t device);
 ZKV_EXPORT int32_t ZKV_Kino_RefreshPlayEx(int32_t port, uint32_t region);
-ZKV_EXPORT int32_t ZKV_Kino_SetDisplayRegion(int32_t port, uint32_t region, void* rect,
-                                             struct HWND__* window, int32_t enable);
+ZKV_EXPORT int32_t ZKV_Kino_SetDisplayRegion(int32_t port, uint32_t region, void* rect, HWND window,
+                                             int32_t enable);
 ZKV_EXPORT int32_t ZKV_Kino_SetDecCBStream(int32_t port, uint32_t stream);
 ZKV_EXPORT int32_t ZKV_Kino_ThrowBFrameNum(int32_t port, uint32_t count);
 ZKV_EXPORT int32_t ZKV_Kino_GetCapsEx(uint32_t device);
@@ -223,7 +245,7 @@ ZKV_EXPORT int32_t ZKV_Kino_SetPlayedTimeEx(int32_t port, uint32_t milliseconds)
 ZKV_EXPORT uint32_t ZKV_Kino_GetCurrentFrameRate(int32_t port);
 ZKV_EXPORT uint32_t ZKV_Kino_GetPlayedFrames(int32_t port);
 ZKV_EXPORT int32_t ZKV_Kino_RealeseDDraw(void);
-ZKV_EXPORT int32_t ZKV_Kino_InitDDraw(struct HWND__* window);
+ZKV_EXPORT int32_t ZKV_Kino_InitDDraw(HWND window);
 
 /* Stored callbacks: each keeps its function (or the value named) per port, for the life of the
  * process; the library never calls them and creates no player. 1; 0 for a port outside

@@ -170,10 +170,7 @@ ZKV_EXPORT int32_t ZKV_Kino_StopSoundShare(int32_t port) {
 }
 
 ZKV_EXPORT int32_t ZKV_Kino_SetFileEndMsg(int32_t port, HWND window, uint32_t message) {
-    return OnPlayer(port, 0, [&](CPlayPort& p) {
-        p.SetFileEndMsg(window, message);
-        return 1;
-    });
+    return OnPlayer(port, 0, [&](CPlayPort& p) { return p.SetFileEndMsg(window, message); });
 }
 
 // Stream input and buffers.
@@ -219,10 +216,7 @@ ZKV_EXPORT int32_t ZKV_Kino_SetDisplayCallBack(int32_t port, DisplayCallback fn)
 // Stored settings.
 
 ZKV_EXPORT int32_t ZKV_Kino_SetEncChangeMsg(int32_t port, HWND window, uint32_t message) {
-    return OnPlayer(port, 0, [&](CPlayPort& p) {
-        p.SetEncChangeMsg(window, message);
-        return 1;
-    });
+    return OnPlayer(port, 0, [&](CPlayPort& p) { return p.SetEncChangeMsg(window, message); });
 }
 
 ZKV_EXPORT int32_t ZKV_Kino_SetTimerType(int32_t port, uint32_t type, uint32_t reserved) {
@@ -366,8 +360,10 @@ ZKV_EXPORT int32_t ZKV_Kino_SetDDrawDeviceEx(int32_t, uint32_t, uint32_t) {
 ZKV_EXPORT int32_t ZKV_Kino_RefreshPlayEx(int32_t, uint32_t) {
     return 1;
 }
-ZKV_EXPORT int32_t ZKV_Kino_SetDisplayRegion(int32_t, uint32_t, void*, HWND, int32_t) {
-    return 1;
+// Of the fixed answers, the two that take a window refuse one that names none (they keep no last
+// error: they create no player).
+ZKV_EXPORT int32_t ZKV_Kino_SetDisplayRegion(int32_t, uint32_t, void*, HWND window, int32_t) {
+    return !window || IsWindow(window) ? 1 : 0;
 }
 ZKV_EXPORT int32_t ZKV_Kino_SetDecCBStream(int32_t, uint32_t) {
     return 1;
@@ -423,8 +419,8 @@ ZKV_EXPORT uint32_t ZKV_Kino_GetPlayedFrames(int32_t) {
 ZKV_EXPORT int32_t ZKV_Kino_RealeseDDraw(void) {
     return 1;
 }
-ZKV_EXPORT int32_t ZKV_Kino_InitDDraw(HWND) {
-    return 1;
+ZKV_EXPORT int32_t ZKV_Kino_InitDDraw(HWND window) {
+    return !window || IsWindow(window) ? 1 : 0;
 }
 
 // Stored callbacks.

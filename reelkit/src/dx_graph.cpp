@@ -10,6 +10,7 @@
 
 #include "h264filter/h264filter.h"
 #include "ui/gdi.h"
+#include "win32/debug.h"
 #include "win32/kernel.h"
 #include "win32/strings.h"
 #include "win32/window.h"
@@ -19,6 +20,12 @@ namespace reelkit {
 namespace {
 
 constexpr double kUnitsPerSecond = 10000000.0;
+
+// A graph object that cannot be created answers only a last error; the line says why.
+void ReportCreateFailure(const std::u16string& reason) {
+    OutputDebugStringA(
+        ("The playback graph cannot be created. " + platform::Utf16ToUtf8(reason) + "\n").c_str());
+}
 
 }  // namespace
 
@@ -43,10 +50,12 @@ bool CDXGraph::Create() {
     if (init != S_OK && init != S_FALSE) return false;
     if (Take(m_pGraph)) return false;
     ComPtr<IGraphBuilder> graph;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                graph.put_void())) ||
-        !graph)
+    const HRESULT made = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IGraphBuilder, graph.put_void());
+    if (FAILED(made) || !graph) {
+        ReportCreateFailure(ClassFailure(CLSID_FilterGraph, u"Filter Graph", made));
         return false;
+    }
     Store(m_pGraph, std::move(graph));
     RegisterInRot();
     // Created only when complete: a graph without its decoder would build but never show video.
@@ -77,8 +86,12 @@ bool CDXGraph::QueryControls() {
     if (const ComPtr<IMediaSeeking> seeking = Take(m_pMediaSeeking))
         seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
     ComPtr<IBaseFilter> decoder;
-    if (FAILED(AddFilterByClsid(graph.get(), kH264DecoderName, CLSID_H264Decoder, decoder.put())))
+    if (const HRESULT hr =
+            AddFilterByClsid(graph.get(), kH264DecoderName, CLSID_H264Decoder, decoder.put());
+        FAILED(hr)) {
+        ReportCreateFailure(ClassFailure(CLSID_H264Decoder, kH264DecoderName, hr));
         ok = false;
+    }
     Store(m_pDecoder, std::move(decoder));
     return ok;
 }

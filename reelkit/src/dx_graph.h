@@ -33,6 +33,10 @@ inline constexpr UINT kPlayNotifyBase = 1044;  // WM_USER + 20
 // graph as `name`. Answers the creation's failure or AddFilter's result; a filter that AddFilter
 // refuses stays in *out.
 HRESULT AddFilterByClsid(IGraphBuilder* graph, LPCWSTR name, REFCLSID clsid, IBaseFilter** out);
+// Why a class could not be made, as one sentence for the debugger output and the failure boxes:
+// the class, its name and what the COM layer answered (a class not registered names the
+// registry file it was looked up in).
+std::u16string ClassFailure(REFCLSID clsid, const char16_t* name, HRESULT hr);
 
 class CDXGraph {
   public:
@@ -119,9 +123,16 @@ class CDXGraph {
     }
 
     // The builds' shared steps (graph_build.cpp).
-    bool AddAudioRenderer(IGraphBuilder* graph);
-    bool AddVideoRenderer(IGraphBuilder* graph);
-    bool FailBuild(const char16_t* text, bool stream);
+    // Each fails with its box's text and why: the class, the filter or the answer that failed.
+    struct Failure {
+        const char16_t* text = nullptr;  // the box's text; NULL: no box
+        std::u16string reason;
+    };
+    bool AddAudioRenderer(IGraphBuilder* graph, Failure* failure);
+    bool AddVideoRenderer(IGraphBuilder* graph, Failure* failure);
+    // Writes the failure to the debugger output and shows its box (a plain one when `plain`),
+    // then releases the graph object; counted for a stream build. False.
+    bool FailBuild(const Failure& failure, bool stream, bool plain = false);
     bool BeginStreamBuild();
 
     mutable std::mutex m_lock;  // guards the interface fields, never held across a call

@@ -81,6 +81,7 @@ bool StartNotifyWindow(DWORD timeoutMs) {
     if (!g_thread) {
         g_thread = CreateThread(nullptr, 0, &NotifyWindowThread, nullptr, 0, &g_threadId);
         if (!g_thread) return false;
+        SetThreadDescription(g_thread, u"kino notify");
     }
     const HANDLE waits[2] = {g_ready, g_thread};
     const DWORD result = WaitForMultipleObjects(2, waits, FALSE, timeoutMs);

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "callback_tables.h"
 #include "notify_window.h"
 #include "port_table.h"
 #include "win32/debug.h"
+#include "win32/kernel.h"
+#include "win32/strings.h"
 
 namespace reelkit {
 
@@ -132,7 +135,14 @@ BOOL CPlayPort::CloseStream() {
     return CloseFile();
 }
 
+bool CPlayPort::AcceptWindow(HWND window) {
+    if (!window || IsWindow(window)) return true;
+    m_dwLastError = ZKV_PLAY_ERR_INVALID_WINDOW;
+    return false;
+}
+
 BOOL CPlayPort::Play(HWND window) {
+    if (!AcceptWindow(window)) return 0;
     if (m_graph.IsRunning()) {
         m_dRate = 1.0;
         m_graph.SetRate(1.0);
@@ -295,9 +305,11 @@ BOOL CPlayPort::MuteAllPorts() {
     return 1;
 }
 
-void CPlayPort::SetFileEndMsg(HWND window, UINT message) {
+BOOL CPlayPort::SetFileEndMsg(HWND window, UINT message) {
+    if (!AcceptWindow(window)) return 0;
     m_hFileEndWnd = window;
     m_uFileEndMsg = message;
+    return 1;
 }
 
 BOOL CPlayPort::InputData(const BYTE* data, DWORD size) {
@@ -364,9 +376,11 @@ void CPlayPort::OnDisplayMessage(HWND window, UINT message) {
     }
 }
 
-void CPlayPort::SetEncChangeMsg(HWND window, UINT message) {
+BOOL CPlayPort::SetEncChangeMsg(HWND window, UINT message) {
+    if (!AcceptWindow(window)) return 0;
     m_hEncChangeWnd = window;
     m_uEncChangeMsg = message;
+    return 1;
 }
 
 void CPlayPort::SetTimerType(DWORD type, DWORD reserved) {
@@ -426,6 +440,8 @@ void CPlayPort::StopDisplayThread() {
 }
 
 void CPlayPort::DisplayCallbackThread(std::weak_ptr<CPlayPort> weak, int port) {
+    SetThreadDescription(GetCurrentThread(),
+                         platform::Utf8ToUtf16("kino display " + std::to_string(port)).c_str());
     std::vector<BYTE> buffer;
     for (;;) {
         const PlayerPtr self = weak.lock();

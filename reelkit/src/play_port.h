@@ -52,6 +52,8 @@ class CPlayPort : public std::enable_shared_from_this<CPlayPort> {
     // out of the port table. 1.
     BOOL CloseFile();
     BOOL CloseStream();
+    // A window that is not NULL must be a live one: any other handle is refused (0, last error
+    // ZKV_PLAY_ERR_INVALID_WINDOW) before anything changes.
     BOOL Play(HWND window);
     BOOL Pause(DWORD pause);
     BOOL Stop();
@@ -77,7 +79,8 @@ class CPlayPort : public std::enable_shared_from_this<CPlayPort> {
     BOOL SoundOff();
     // Every existing player to sound off. 1.
     static BOOL MuteAllPorts();
-    void SetFileEndMsg(HWND window, UINT message);
+    // Both refuse a window that is neither NULL nor a live one, as Play does.
+    BOOL SetFileEndMsg(HWND window, UINT message);
 
     // The stream input: 0 on a port without a running stream, for NULL data with a length, and
     // with last error 11 when the input ring has no room.
@@ -87,6 +90,9 @@ class CPlayPort : public std::enable_shared_from_this<CPlayPort> {
 
     // m_dwLastError, then cleared.
     DWORD GetLastError() { return m_dwLastError.exchange(0); }
+    // False, with the last error ZKV_PLAY_ERR_INVALID_WINDOW, for a handle that is neither NULL
+    // nor a live window.
+    bool AcceptWindow(HWND window);
     // Starts the display-callback thread (run) unless it runs, or lets it end after its pass.
     void SetDisplayCallbackThread(bool run);
 
@@ -97,7 +103,7 @@ class CPlayPort : public std::enable_shared_from_this<CPlayPort> {
     void OnDisplayMessage(HWND window, UINT message);
 
     // Stored settings.
-    void SetEncChangeMsg(HWND window, UINT message);
+    BOOL SetEncChangeMsg(HWND window, UINT message);
     void SetTimerType(DWORD type, DWORD reserved);
     void GetTimerType(DWORD* type, DWORD* reserved) const;
     void SetDisplayType(int type) { m_nDisplayType = type; }

@@ -107,6 +107,9 @@ bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
     if (m_hAudioFeeder)
         m_hVideoFeeder = CreateThread(nullptr, 0, &VideoFeedThread, this, 0, nullptr);
     if (m_hVideoFeeder) m_hDemux = CreateThread(nullptr, 0, &DemuxThread, this, 0, nullptr);
+    if (m_hAudioFeeder) SetThreadDescription(m_hAudioFeeder, u"kino audio feed");
+    if (m_hVideoFeeder) SetThreadDescription(m_hVideoFeeder, u"kino video feed");
+    if (m_hDemux) SetThreadDescription(m_hDemux, u"kino demux");
     if (!m_hDemux) {
         m_bStreamRunning.store(false);
         m_stopEvent.Set();

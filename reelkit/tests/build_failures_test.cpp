@@ -1,7 +1,11 @@
 // Every step of the file and stream builds made to fail in turn: the exact text and kind of the
-// box shown (or none), the graph object released, and, for stream builds, the failure counted.
+// box shown (or none), the reason on the box's second line and in the debugger output (the class,
+// the filter or the file that failed), the graph object released, and, for stream builds, the
+// failure counted.
 #include "fake_filters.h"
 #include "graph_fixture.h"
+#include "testing/debug_capture.h"
+#include "win32/strings.h"
 #include "testing/dshow/graph_filters.h"
 #include "h264filter/h264filter.h"
 #include "testing/packet_builder.h"
@@ -24,6 +28,8 @@ struct Row {
     void (*setup)(BuildFailure& test, IGraphBuilder* graph) = nullptr;
     const char16_t* text = nullptr;
     Box box = Box::kFramework;
+    // A part of the reason that the box's second line and the debugger output give.
+    const char* reason = nullptr;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -71,16 +77,33 @@ class BuildFailure : public GraphFixture, public ::testing::WithParamInterface<R
                 row.setup(*this, manager.get());
             }
         }
+        testing_support::DebugCapture debug;
         EXPECT_FALSE(build());
         EXPECT_FALSE(graph_.IsCreated());
         EXPECT_TRUE(platform::com::RunningObjects().empty());
+        if (row.reason) {
+            std::string all;
+            for (const std::string& line : debug.Lines()) all += line;
+            EXPECT_NE(all.find(row.reason), std::string::npos) << all;
+            if (row.text)
+                EXPECT_NE(all.find(platform::Utf16ToUtf8(row.text)), std::string::npos) << all;
+        }
         const auto boxes = boxes_.Boxes();
         if (row.box == Box::kNone) {
             EXPECT_TRUE(boxes.empty());
             return;
         }
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, row.text);
+        // The box's first line is the step's text; the second says why.
+        const std::u16string& text = boxes[0].text;
+        const std::size_t newline = text.find(u'\n');
+        EXPECT_EQ(text.substr(0, newline), row.text);
+        if (row.reason) {
+            ASSERT_NE(newline, std::u16string::npos) << platform::Utf16ToUtf8(text);
+            EXPECT_NE(platform::Utf16ToUtf8(text.substr(newline + 1)).find(row.reason),
+                      std::string::npos)
+                << platform::Utf16ToUtf8(text);
+        }
         EXPECT_EQ(boxes[0].owner, nullptr);
         if (row.box == Box::kPlain) {
             EXPECT_EQ(boxes[0].caption, u"Error");
@@ -144,23 +167,32 @@ TEST_P(FileBuildFailure, ShowsItsBoxAndReleasesTheGraph) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, FileBuildFailure,
     ::testing::Values(
-        Row{.name = "NoGraph", .create = false, .box = Box::kNone},
+        Row{.name = "NoGraph",
+            .create = false,
+            .box = Box::kNone,
+            .reason = "The graph object was not created."},
         Row{.name = "NoReader",
             .reader = false,
             .text = u"Fail to find VEXA file reader filter.",
-            .box = Box::kPlain},
+            .box = Box::kPlain,
+            .reason = "The class {98C2967A-A6BE-4E78-AB0D-B8144FB0D533} (\"ZKV File Reader\") is "
+                      "not registered in "},
         Row{.name = "AudioRendererCreate",
             .setup = &FailAudioRenderer,
-            .text = u"Fail to create AudioRender Filter."},
+            .text = u"Fail to create AudioRender Filter.",
+            .reason = "(\"DirectSound renderer\") cannot be created"},
         Row{.name = "AudioRendererAdd",
             .setup = &TakeAudioName,
-            .text = u"Fail to add AudioRender into graph."},
+            .text = u"Fail to add AudioRender into graph.",
+            .reason = "\"Audio Render\" is in it already."},
         Row{.name = "VideoRendererCreate",
             .setup = &FailVideoRenderer,
-            .text = u"Fail to create VMR Filter."},
+            .text = u"Fail to create VMR Filter.",
+            .reason = "(\"Video Mixing Renderer 7\") cannot be created"},
         Row{.name = "VideoRendererAdd",
             .setup = &TakeVideoName,
-            .text = u"Fail to add VMR into graph."},
+            .text = u"Fail to add VMR into graph.",
+            .reason = "\"Video Render\" is in it already."},
         Row{.name = "RendererConfig",
             .setup = &RendererWithoutConfig,
             .text = u"Fail to query IID_IVMRFilterConfig interface."},
@@ -169,13 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
             .text = u"Fail to set Rendering Mode as VMRMode_WindowLess."},
         Row{.name = "SourceFilter",
             .setup = &MissingFile,
-            .text = u"Fail to add source filter when render file."},
-        Row{.name = "FrameCounts", .setup = &ReaderWithoutFrameCounts, .box = Box::kNone},
+            .text = u"Fail to add source filter when render file.",
+            .reason = "missing.vexa cannot be read: it does not exist."},
+        Row{.name = "FrameCounts",
+            .setup = &ReaderWithoutFrameCounts,
+            .box = Box::kNone,
+            .reason = "is not the recording reader (no IVEXAFileReader)."},
         Row{.name = "NoOutputPin",
             .setup = &ReaderWithoutPins,
             .text = u"The VEXASourceFilter has no output pin."},
         // Both pins found, the audio connection fails (no ADPCM decoder): no fresh start.
-        Row{.name = "Connection", .audio_decoder = false, .box = Box::kNone}),
+        Row{.name = "Connection",
+            .audio_decoder = false,
+            .box = Box::kNone,
+            .reason = "cannot be connected to the renderers"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void ReceiverWithoutInterface(BuildFailure& t, IGraphBuilder*) {
@@ -215,11 +254,17 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, StreamBuildFailure,
     ::testing::Values(
         Row{.name = "NoGraph", .create = false, .box = Box::kNone},
-        Row{.name = "NoReceiver", .receiver = false, .text = u"Fail to create NetReceiveFilter."},
+        Row{.name = "NoReceiver",
+            .receiver = false,
+            .text = u"Fail to create NetReceiveFilter.",
+            .reason = "(\"ZKV Net Receiver\") is not registered in "},
         Row{.name = "ReceiverInterface",
             .setup = &ReceiverWithoutInterface,
             .text = u"There is not INetReceiveFilter."},
-        Row{.name = "HeadWithoutMagic", .setup = &HeadWithoutMagic, .text = u"Fail to OpenStream."},
+        Row{.name = "HeadWithoutMagic",
+            .setup = &HeadWithoutMagic,
+            .text = u"Fail to OpenStream.",
+            .reason = "The 78 bytes given are no stream header"},
         Row{.name = "HeadCut", .setup = &HeadCut, .text = u"Fail to OpenStream."},
         Row{.name = "PrefixedHeadCut", .setup = &PrefixedHeadCut, .text = u"Fail to OpenStream."},
         Row{.name = "NoHead", .setup = &NoHead, .text = u"Fail to OpenStream."},
@@ -232,7 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "RenderingMode",
             .setup = &RendererRefusingWindowless,
             .text = u"Fail to set Rendering Mode as VMRMode_WindowLess."},
-        Row{.name = "VideoConnection", .fake_decoder = true, .text = u"Fail to connect video pin."},
+        Row{.name = "VideoConnection",
+            .fake_decoder = true,
+            .text = u"Fail to connect video pin.",
+            .reason = "is the \"H264 Decoder\" filter registered?"},
         Row{.name = "AudioRendererCreate",
             .setup = &FailAudioRenderer,
             .text = u"Fail to create AudioRender Filter."},

@@ -105,7 +105,9 @@ TEST_F(FileConnection, ASecondBuildIntoABuiltGraphMeetsItsOwnRendererName) {
     EXPECT_FALSE(graph_.BuildFileGraph(file.c_str()));
     const auto boxes = boxes_.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, u"Fail to add AudioRender into graph.");
+    EXPECT_EQ(boxes[0].text,
+              u"Fail to add AudioRender into graph.\nThe graph answered 0x0004022D: \"Audio "
+              u"Render\" is in it already.");
     EXPECT_FALSE(graph_.IsCreated());
     // Released whole: nothing of the earlier build answers any more.
     EXPECT_EQ(graph_.GetFileTotalFrames(), 200);
@@ -137,7 +139,8 @@ TEST_F(FileConnection, FileNamesAreReadWithinTheirBound) {
     EXPECT_FALSE(graph_.BuildFileGraph(longest.c_str()));
     const auto boxes = boxes_.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, u"Fail to add source filter when render file.");
+    EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find(u'\n')),
+              u"Fail to add source filter when render file.");
     // An ordinary name builds.
     ASSERT_TRUE(graph_.Create());
     EXPECT_TRUE(graph_.BuildFileGraph(file.string().c_str()));

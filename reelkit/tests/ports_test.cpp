@@ -14,6 +14,7 @@
 #include "testing/packet_builder.h"
 #include "testing/wait_until.h"
 #include "win32/kernel.h"
+#include "win32/window.h"
 
 namespace reelkit_test {
 namespace {
@@ -517,6 +518,35 @@ TEST_F(Ports, PicturesAsBmpImages) {
     EXPECT_FALSE(std::filesystem::exists(unwritable));
     EXPECT_EQ(ZKV_Kino_ConvertToBmpFile(nullptr, 10, 0, 0, 0, bmp.string().c_str()), 0);
     EXPECT_EQ(ZKV_Kino_ConvertToBmpFile(buffer.data(), 10, 0, 0, 0, nullptr), 0);
+}
+
+// Every export that takes a window refuses a handle that names none (a destroyed window, an X
+// window id cast to a handle): 0, and the port's last error where the export keeps one; NULL
+// stays "no window", and a live window is taken.
+TEST_F(Ports, WindowExportsRefuseAHandleThatNamesNoWindow) {
+    constexpr int kPort = 21;
+    const HWND stale = platform::CreateSurfaceWindow(8, 8);
+    ASSERT_TRUE(DestroyWindow(stale));
+    const HWND live = platform::CreateSurfaceWindow(8, 8);
+    for (HWND bogus : {stale, reinterpret_cast<HWND>(std::uintptr_t{0x1c00007})}) {
+        EXPECT_EQ(ZKV_Kino_Play(kPort, bogus), 0);
+        EXPECT_EQ(ZKV_Kino_GetLastError(kPort), static_cast<DWORD>(ZKV_PLAY_ERR_INVALID_WINDOW));
+        EXPECT_EQ(ZKV_Kino_SetFileEndMsg(kPort, bogus, WM_APP), 0);
+        EXPECT_EQ(ZKV_Kino_GetLastError(kPort), static_cast<DWORD>(ZKV_PLAY_ERR_INVALID_WINDOW));
+        EXPECT_EQ(ZKV_Kino_SetEncChangeMsg(kPort, bogus, WM_APP), 0);
+        EXPECT_EQ(ZKV_Kino_GetLastError(kPort), static_cast<DWORD>(ZKV_PLAY_ERR_INVALID_WINDOW));
+        EXPECT_EQ(ZKV_Kino_SetDisplayRegion(kPort, 0, nullptr, bogus, 1), 0);
+        EXPECT_EQ(ZKV_Kino_InitDDraw(bogus), 0);
+    }
+    for (HWND accepted : {static_cast<HWND>(nullptr), live}) {
+        EXPECT_EQ(ZKV_Kino_SetFileEndMsg(kPort, accepted, WM_APP), 1);
+        EXPECT_EQ(ZKV_Kino_SetEncChangeMsg(kPort, accepted, WM_APP), 1);
+        EXPECT_EQ(ZKV_Kino_SetDisplayRegion(kPort, 0, nullptr, accepted, 1), 1);
+        EXPECT_EQ(ZKV_Kino_InitDDraw(accepted), 1);
+        EXPECT_EQ(ZKV_Kino_GetLastError(kPort), 0u);
+    }
+    ZKV_Kino_CloseFile(kPort);
+    DestroyWindow(live);
 }
 
 TEST_F(Ports, AFullInputSetsErrorElevenOnce) {

@@ -729,4 +729,26 @@ IPin* PinOf(IBaseFilter* filter, int index) {
     return pin;
 }
 
+PinsSeen EnumeratePinsFromTwoThreads(IBaseFilter* filter) {
+    PinsSeen seen;
+    std::atomic<int> ready{0};
+    const auto enumerate = [&](std::vector<IPin*>& pins) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        IEnumPins* list = nullptr;
+        if (FAILED(filter->EnumPins(&list))) return;
+        IPin* pin = nullptr;
+        ULONG fetched = 0;
+        while (list->Next(1, &pin, &fetched) == S_OK) {
+            pins.push_back(pin);
+            pin->Release();  // the filter keeps its pins
+        }
+        list->Release();
+    };
+    std::thread other([&] { enumerate(seen.second); });
+    enumerate(seen.first);
+    other.join();
+    return seen;
+}
+
 }  // namespace testing_support::dshow

@@ -235,4 +235,11 @@ HRESULT SetState(std::initializer_list<IBaseFilter*> filters, FILTER_STATE state
 // The pin of `filter` at `index` (not a reference).
 IPin* PinOf(IBaseFilter* filter, int index);
 
+// The pins (not references) that each of two threads enumerated through EnumPins, as graph calls
+// on two application threads do, both let go at once on `filter`.
+struct PinsSeen {
+    std::vector<IPin*> first, second;
+};
+PinsSeen EnumeratePinsFromTwoThreads(IBaseFilter* filter);
+
 }  // namespace testing_support::dshow

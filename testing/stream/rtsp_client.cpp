@@ -216,11 +216,12 @@ bool WaitUdpPairFree(int port, int timeout_s) {
     return true;
 }
 
-int FreePortOffset(int tcp_port, int udp_port) {
+int FreePortOffset(int tcp_port, int udp_port, bool odd) {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const int offset = 20000 + 2 * static_cast<int>(random() % 20000);
-        if (Bindable(SOCK_STREAM, tcp_port + offset) && UdpPairBindable(udp_port + offset))
+        const int offset = 20000 + 2 * static_cast<int>(random() % 20000) + (odd ? 1 : 0);
+        if (Bindable(SOCK_STREAM, tcp_port + offset) &&
+            UdpPairBindable(EvenPortFrom(udp_port + offset)))
             return offset;
     }
     return -1;

@@ -41,10 +41,15 @@ class RtspConnection {
 std::pair<int, int> ServerPorts(const RtspResponse& setup);
 
 // Free ports on 127.0.0.1, for servers under test: a TCP port, a pair of UDP ports, and an
-// offset that frees both tcp_port + offset (TCP) and udp_port + offset, + 1 (UDP).
+// offset (odd or even as asked) that frees tcp_port + offset (TCP) and the UDP pair a server
+// makes of udp_port + offset: from that port when it is even, else from the one above.
 int FreeTcpPort();
 int FreeUdpPortPair();
-int FreePortOffset(int tcp_port, int udp_port);
+int FreePortOffset(int tcp_port, int udp_port, bool odd = false);
+// The RTP port of the UDP pair from `port`: the even port at or above it.
+inline int EvenPortFrom(int port) {
+    return port + (port & 1);
+}
 // Waits until both UDP ports from `port` can be bound (a server that took a media down may
 // release its ports a little later); false after timeout_s.
 bool WaitUdpPairFree(int port, int timeout_s);

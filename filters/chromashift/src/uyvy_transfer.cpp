@@ -35,23 +35,8 @@ HRESULT CUYVYTransfer::NonDelegatingQueryInterface(REFIID riid, void** object) {
     return CTransformFilter::NonDelegatingQueryInterface(riid, object);
 }
 
-CBasePin* CUYVYTransfer::GetPin(int index) {
-    if (!m_pInput) {
-        HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CTransformInputPin("VexaYUV input", this, &hr, u"XForm In");
-        if (!m_pInput) return nullptr;
-        m_pOutput = new (std::nothrow) CUYVYTransferOutputPin(this, &hr);
-        if (!m_pOutput || FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            delete m_pOutput;
-            m_pOutput = nullptr;
-            return nullptr;
-        }
-    }
-    if (index == 0) return m_pInput;
-    if (index == 1) return m_pOutput;
-    return nullptr;
+CTransformOutputPin* CUYVYTransfer::CreateOutputPin(HRESULT* result) {
+    return new (std::nothrow) CUYVYTransferOutputPin(this, result);
 }
 
 CUYVYTransfer::Geometry CUYVYTransfer::CurrentGeometry() {

@@ -39,8 +39,6 @@ class CUYVYTransfer final : public CTransformFilter {
     explicit CUYVYTransfer(LPUNKNOWN outer);
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override;
-    // Makes the input pin and a CUYVYTransferOutputPin on the first request.
-    CBasePin* GetPin(int index) override;
 
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
     HRESULT CheckInputType(const CMediaType* type) override;
@@ -66,6 +64,10 @@ class CUYVYTransfer final : public CTransformFilter {
         YuvFormatId m_nOutFormat = YUV_FORMAT_NONE;
     };
     Geometry CurrentGeometry();
+
+  protected:
+    // The base's input pin and a CUYVYTransferOutputPin, made by the base on the first request.
+    CTransformOutputPin* CreateOutputPin(HRESULT* result) override;
 
   private:
     // Called with m_geometryLock held: the frame size for the current stride.

@@ -372,4 +372,23 @@ TEST(AdapterProposals, ProposalsFromAnotherThreadApplyToWholeFrames) {
     renderer.join();
 }
 
+TEST(AdapterPins, TwoThreadsEnumeratingAFreshFilterGetTheSamePins) {
+    // Graph calls on two application threads may ask a new filter for its pins at once: both
+    // must get the one pair it made, its own output pin among them.
+    for (int round = 0; round < 2000; ++round) {
+        HRESULT hr = S_OK;
+        auto* filter = static_cast<CUYVYTransfer*>(CUYVYTransfer::CreateInstance(nullptr, &hr));
+        ASSERT_NE(filter, nullptr);
+        filter->NonDelegatingAddRef();
+        const auto seen = testing_support::dshow::EnumeratePinsFromTwoThreads(filter);
+        const std::vector<IPin*> pins = {filter->GetPin(0), filter->GetPin(1)};
+        const bool own_output =
+            dynamic_cast<chromashift::CUYVYTransferOutputPin*>(filter->GetPin(1)) != nullptr;
+        filter->NonDelegatingRelease();
+        ASSERT_EQ(seen.first, pins) << "round " << round;
+        ASSERT_EQ(seen.second, pins) << "round " << round;
+        ASSERT_TRUE(own_output);
+    }
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "com/taskmem.h"
-#include "stream_types.h"
+#include "streamtypes/stream_media_types.h"
 #include "win32/clock.h"
 #include "win32/kernel.h"
 #include "zkv/packet_reader.h"
@@ -187,12 +187,16 @@ BOOL CFilterNetReceiver::OpenStream(LONG, BYTE* header, LONG size, LONG) {
     if (!header || size <= 0) return FALSE;
     const auto head = zkv::FindStreamHead(header, static_cast<std::size_t>(size));
     if (!head) return FALSE;
+    // The types the recording reader gives the same stream.
     CMediaType video, audio;
-    if (!BuildVideoType(head->header.info, &video) || !BuildAudioType(head->header.info, &audio))
+    LONG video_bytes = 0, audio_bytes = 0;
+    if (!zkv::streamtypes::BuildVideoType(head->header.info, &video, &video_bytes) ||
+        !zkv::streamtypes::BuildAudioType(head->header.info, &audio, &audio_bytes))
         return FALSE;
     // The pins read their types under the filter lock while a connection is made.
     CAutoLock lock(&m_filterLock);
-    if (FAILED(m_pVideoPin->SetStreamType(video)) || FAILED(m_pAudioPin->SetStreamType(audio)))
+    if (FAILED(m_pVideoPin->SetStreamType(video, video_bytes)) ||
+        FAILED(m_pAudioPin->SetStreamType(audio, audio_bytes)))
         return FALSE;
     m_bHasVideo = head->header.has_video;
     m_bHasAudio = head->header.has_audio;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "net_receiver.h"
-#include "stream_types.h"
 #include "win32/kernel.h"
 
 namespace netfeed {
@@ -25,8 +24,10 @@ HRESULT CNetOutPin::NonDelegatingQueryInterface(REFIID riid, void** object) {
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, object);
 }
 
-HRESULT CNetOutPin::SetStreamType(const CMediaType& type) {
-    return m_streamType.Set(type);
+HRESULT CNetOutPin::SetStreamType(const CMediaType& type, LONG sample_bytes) {
+    const HRESULT hr = m_streamType.Set(type);
+    if (SUCCEEDED(hr)) m_lStreamSampleBytes = sample_bytes;
+    return hr;
 }
 
 HRESULT CNetOutPin::CheckMediaType(const CMediaType* type) {
@@ -44,16 +45,14 @@ HRESULT CNetOutPin::GetMediaType(int position, CMediaType* type) {
 HRESULT CNetOutPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     if (!allocator || !request) return E_POINTER;
     CAutoLock lock(CBaseOutputPin::m_pLock);
-    long long bytes = 0;
-    if (const VIDEOINFOHEADER* video = VideoInfoOf(&m_streamType))
-        bytes = video->bmiHeader.biSizeImage;
-    else if (const WAVEFORMATEX* audio = WaveFormatOf(&m_streamType))
-        bytes = audio->nAvgBytesPerSec;
-    if (bytes <= 0 || bytes > kMaxPictureBytes) return E_FAIL;
+    // The video type's biSizeImage, the audio type's second of sound (the card's when the header
+    // gives no rate), as the stream's types were built.
+    const LONG bytes = m_lStreamSampleBytes;
+    if (bytes <= 0) return E_FAIL;
 
     request->cBuffers = 1;
     request->cbAlign = request->cbAlign > 1 ? request->cbAlign : 1;
-    request->cbBuffer = static_cast<LONG>(bytes);
+    request->cbBuffer = bytes;
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = allocator->SetProperties(request, &actual);
     if (FAILED(hr)) return hr;

@@ -33,8 +33,8 @@ class CNetOutPin : public CSourceSeeking, public CBaseOutputPin {
     // IMediaSeeking answers the seeking part; everything else is the output pin's.
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override;
 
-    // The pin's stream type; the caller holds the filter lock.
-    HRESULT SetStreamType(const CMediaType& type);
+    // The pin's stream type and the sample buffer it asks for; the caller holds the filter lock.
+    HRESULT SetStreamType(const CMediaType& type, LONG sample_bytes);
     const CMediaType& StreamType() const { return m_streamType; }
 
     HRESULT CheckMediaType(const CMediaType* type) override;
@@ -63,7 +63,8 @@ class CNetOutPin : public CSourceSeeking, public CBaseOutputPin {
     Delivery GetBuffer(LONG length, BYTE** data);
     bool DeliverPending();
 
-    CMediaType m_streamType;  // set by OpenStream; survives disconnections
+    CMediaType m_streamType;        // set by OpenStream; survives disconnections
+    LONG m_lStreamSampleBytes = 0;  // likewise
     CFilterNetReceiver* const m_pReceiver;
     IMediaSample* m_pPending = nullptr;
     std::mutex m_pinLock;

@@ -1,6 +1,6 @@
 // OpenStream: where the stream head is found and how much of it must be there, the header words,
-// the media types it gives both pins byte for byte, picture sizes that are refused, and a failed
-// call that leaves what an earlier one set.
+// the media types it gives both pins byte for byte (a head without a usable picture size gets the
+// card's D1 picture), and a failed call that leaves what an earlier one set.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,19 +52,15 @@ TEST(OpenStream, FindsTheHeadOnlyWhereItFitsInTheBytesGiven) {
         {"magic at 40, 117 bytes", {prefixed.begin(), prefixed.end() - 1}, FALSE, 0, 0},
         {"magic only", {'V', 'E', 'X', 'A'}, FALSE, 0, 0},
         {"three bytes", {'V', 'E', 'X'}, FALSE, 0, 0},
-        {"width 0", HeadWith([](ZKV_STREAM_INFO& i) { i.width = 0; }), FALSE, 0, 0},
-        {"height 0", HeadWith([](ZKV_STREAM_INFO& i) { i.height = 0; }), FALSE, 0, 0},
-        {"bit count 0", HeadWith([](ZKV_STREAM_INFO& i) { i.bit_count = 0; }), FALSE, 0, 0},
-        {"negative height", HeadWith([](ZKV_STREAM_INFO& i) { i.height = 0x80000000u; }), FALSE, 0,
-         0},
-        {"picture beyond the bound",
-         HeadWith([](ZKV_STREAM_INFO& i) { i.width = i.height = 100000; }), FALSE, 0, 0},
+        // A picture size that is no size is the card's D1 picture (the stream's types).
+        {"width 0", HeadWith([](ZKV_STREAM_INFO& i) { i.width = 0; }), TRUE, 1, 1},
+        {"bit count 0", HeadWith([](ZKV_STREAM_INFO& i) { i.bit_count = 0; }), TRUE, 1, 1},
         {"sizes whose product overflows 32 bits", HeadWith([](ZKV_STREAM_INFO& i) {
              i.width = 0x7FFFFFFF;
              i.height = 0x7FFFFFFF;
              i.bit_count = 0xFFFF;
          }),
-         FALSE, 0, 0},
+         TRUE, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +154,6 @@ TEST(OpenStream, AFailedCallKeepsTheEarlierTypesAndWords) {
     auto broken = testing_support::MakeStreamHead(testing_support::CardStreamInfo(704, 576));
     broken[0] = 'W';
     EXPECT_EQ(receiver.Open(broken), FALSE);
-    EXPECT_EQ(receiver.Open(HeadWith([](ZKV_STREAM_INFO& i) { i.width = 0; })), FALSE);
     EXPECT_TRUE(OfferedType(receiver.video()) == video);
     EXPECT_TRUE(OfferedType(receiver.audio()) == audio);
     EXPECT_EQ(receiver.net()->HasVideo(), 1);

@@ -4,43 +4,20 @@
 #include <algorithm>
 
 #include "file_reader.h"
+#include "streamtypes/stream_media_types.h"
 #include "video_out_pin.h"
 
 namespace zkv::recsource {
-
-namespace {
-
-constexpr LONG kDefaultAudioBytesPerSecond = 3000;
-constexpr LONG kMaxAudioBuffer = 1024 * 1024;
-
-}  // namespace
 
 CAudioOutPin::CAudioOutPin(HRESULT* result, CZKVFileReader* filter)
     : CReaderPin("AudioOutput", result, filter, u"AudioOutput") {}
 
 CAudioOutPin::~CAudioOutPin() = default;
 
-LONG CAudioOutPin::AudioBufferSize(const ZKV_STREAM_INFO& info) {
-    const std::uint32_t rate = info.avg_bytes_per_sec;  // a copy: the record is packed
-    if (rate == 0) return kDefaultAudioBytesPerSecond;
-    return static_cast<LONG>(std::min(rate, static_cast<std::uint32_t>(kMaxAudioBuffer)));
-}
-
 bool CAudioOutPin::BuildMediaType(const ZKV_STREAM_INFO& info, CMediaType* type,
                                   LONG* buffer_size) {
-    *buffer_size = AudioBufferSize(info);
-    // The subtype carries the format; the wave format tag stays 0.
-    WAVEFORMATEX format{};
-    format.nChannels = info.channels;
-    format.nSamplesPerSec = info.samples_per_sec;
-    format.nAvgBytesPerSec = info.avg_bytes_per_sec;
-    format.wBitsPerSample = info.bits_per_sample;
-    type->InitMediaType();
-    type->SetType(&MEDIATYPE_Audio);
-    type->SetSubtype(&MEDIASUBTYPE_G723_ADPCM);
-    type->SetFormatType(&FORMAT_WaveFormatEx);
-    type->SetVariableSize();
-    return type->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof format);
+    // The type the net receiver gives the same stream.
+    return streamtypes::BuildAudioType(info, type, buffer_size);
 }
 
 HRESULT CAudioOutPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {

@@ -25,10 +25,6 @@ class CAudioOutPin : public CReaderPin {
     // key frame), times starting again, and restarts the streaming thread with a flush.
     void FollowVideo(std::int64_t pos, REFERENCE_TIME start);
 
-    // The sample buffer size: the stream's audio bytes per second, a missing rate replaced by the
-    // card's 3000, capped.
-    static LONG AudioBufferSize(const ZKV_STREAM_INFO& info);
-
   protected:
     FrameTypeFilter LastPacketType() const override { return AnyFrameType; }
     bool BuildMediaType(const ZKV_STREAM_INFO& info, CMediaType* type, LONG* buffer_size) override;

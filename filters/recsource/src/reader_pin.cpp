@@ -210,7 +210,16 @@ bool CReaderPin::StepForward(PacketAt& packet) {
     const std::int64_t next = packet.end();
     if (next > m_Last.pos) return false;
     std::optional<PacketAt> found = m_File.PacketAtPos(next);
-    if (!found) throw ReaderException(packet.pos + 1);
+    if (!found) {
+        // Bytes that are no packet may stand between two packets (an application that appends
+        // every block of its stream callback stores the motion bitmaps too, which have no frame
+        // header). When the first valid header behind them carries the next packet number, no
+        // packet is missing: the walk steps over them. Otherwise a packet was lost there, and
+        // the header due is damaged.
+        found = NextValidPacket(next);
+        if (!found || found->header.sequence != packet.header.sequence + 1)
+            throw ReaderException(packet.pos + 1);
+    }
     packet = *found;
     return true;
 }

@@ -3,11 +3,12 @@
 // the first key frame; on its streaming thread it walks the packets from there, one sample per
 // packet with the frame header stripped and times relative to the first packet delivered since
 // the last reposition (a damaged time replaced from its neighbours'). The walks step from header to
-// header, strictly forward, and stop at the pin's last packet; a header that is not a valid packet
-// where one is due throws ReaderException, which the pins catch and answer by scanning forward for
-// the next valid header. The pin's lock (m_Lock) guards the file and every position; the video
-// pin's is taken before the audio pin's, and the filter's state lock (the seeking values, the media
-// type) is taken after a pin's lock, never before it.
+// header, strictly forward, and stop at the pin's last packet; bytes that are no packet between
+// two packets numbered one after the other are stepped over; any other place where no valid header
+// stands where one is due throws ReaderException, which the pins catch and answer by scanning
+// forward for the next valid header. The pin's lock (m_Lock) guards the file and every position;
+// the video pin's is taken before the audio pin's, and the filter's state lock (the seeking values,
+// the media type) is taken after a pin's lock, never before it.
 #pragma once
 
 #include <atomic>
@@ -92,8 +93,10 @@ class CReaderPin : public CSourceStream, public CSourceSeeking {
     SeekingValues Seeking();
     void StoreStart(REFERENCE_TIME start);
 
-    // Steps from `packet` to the packet behind it. False at the pin's last packet (nothing
-    // changes); throws ReaderException when no valid header stands where the next is due.
+    // Steps from `packet` to the packet behind it, over bytes that are no packet when the next
+    // valid header carries the next packet number. False at the pin's last packet (nothing
+    // changes); throws ReaderException when the next packet cannot be had so (a damaged header,
+    // a packet missing behind the bytes passed over).
     bool StepForward(PacketAt& packet);
     // Steps until a packet that `filter` takes; false at the end (`packet` is then the last
     // packet reached). Throws as StepForward.

@@ -6,17 +6,9 @@
 
 #include "audio_out_pin.h"
 #include "file_reader.h"
+#include "streamtypes/stream_media_types.h"
 
 namespace zkv::recsource {
-
-namespace {
-
-// One D1 picture (704 x 576, 12 bits per pixel): the buffer when the stream header gives no
-// size; and the largest buffer a header can ask for.
-constexpr LONG kDefaultImageSize = 704 * 576 * 12 / 8;
-constexpr LONG kMaxImageSize = 8 * 1024 * 1024;
-
-}  // namespace
 
 thread_local const CVideoOutPin* CVideoOutPin::t_moving = nullptr;
 
@@ -24,15 +16,6 @@ CVideoOutPin::CVideoOutPin(HRESULT* result, CZKVFileReader* filter)
     : CReaderPin("VideoOutput", result, filter, u"VideoOutput") {}
 
 CVideoOutPin::~CVideoOutPin() = default;
-
-LONG CVideoOutPin::ImageBufferSize(const ZKV_STREAM_INFO& info) {
-    const unsigned __int128 bits =
-        static_cast<unsigned __int128>(info.width) * info.height * info.bit_count;
-    const unsigned __int128 bytes = bits / 8;
-    if (bytes == 0) return kDefaultImageSize;
-    return bytes > static_cast<unsigned __int128>(kMaxImageSize) ? kMaxImageSize
-                                                                 : static_cast<LONG>(bytes);
-}
 
 std::optional<std::int64_t> CVideoOutPin::EstimateOffset(std::int64_t end, REFERENCE_TIME start,
                                                          REFERENCE_TIME duration) {
@@ -46,21 +29,8 @@ std::optional<std::int64_t> CVideoOutPin::EstimateOffset(std::int64_t end, REFER
 
 bool CVideoOutPin::BuildMediaType(const ZKV_STREAM_INFO& info, CMediaType* type,
                                   LONG* buffer_size) {
-    *buffer_size = ImageBufferSize(info);
-    VIDEOINFOHEADER format{};
-    format.dwBitRate = info.bit_rate;
-    format.bmiHeader.biWidth = static_cast<LONG>(info.width);
-    format.bmiHeader.biHeight = static_cast<LONG>(info.height);
-    format.bmiHeader.biBitCount = info.bit_count;
-    format.bmiHeader.biCompression = info.compression;
-    format.bmiHeader.biSizeImage = static_cast<DWORD>(*buffer_size);
-    type->InitMediaType();
-    type->SetType(&MEDIATYPE_Video);
-    type->SetSubtype(&MEDIASUBTYPE_h264);
-    type->SetFormatType(&FORMAT_VideoInfo);
-    type->SetTemporalCompression(TRUE);
-    type->SetVariableSize();
-    return type->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof format);
+    // The type the net receiver gives the same stream.
+    return streamtypes::BuildVideoType(info, type, buffer_size);
 }
 
 void CVideoOutPin::OnLoaded() {

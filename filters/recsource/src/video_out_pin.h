@@ -34,10 +34,8 @@ class CVideoOutPin : public CReaderPin {
     std::int64_t FollowPosition() const { return m_nFollowPos; }
     REFERENCE_TIME FollowStart() const { return m_rtFollowStart; }
 
-    // The sample buffer size for a stream: width x height x bits / 8, a missing size replaced by
-    // one D1 picture's, capped; and the offset a time corresponds to in a file whose packets end
-    // at `end`, or nothing when the duration cannot be used.
-    static LONG ImageBufferSize(const ZKV_STREAM_INFO& info);
+    // The offset a time corresponds to in a file whose packets end at `end`, or nothing when the
+    // duration cannot be used.
     static std::optional<std::int64_t> EstimateOffset(std::int64_t end, REFERENCE_TIME start,
                                                       REFERENCE_TIME duration);
 

@@ -1,10 +1,12 @@
 // Delivery to collecting pins: which packets each pin delivers, in which order, with which
 // payload bytes, times, sync points and discontinuities; the end of each stream; files whose tail
 // is cut, whose audio runs past the last video packet, whose payloads do not fit a sample; rates;
-// a damaged header met while delivering; a file that shrinks while it is read.
+// a damaged header met while delivering; bytes that are no packet between packets; a file that
+// shrinks while it is read.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "reader_test_support.h"
 
@@ -254,6 +256,86 @@ TEST_F(ReaderTest, ADamagedHeaderMovesVideoToTheNextKeyFrameAndAudioFollows) {
     ASSERT_EQ(events.back().notice, TestSink::Notice::kEndOfStream);
     EXPECT_EQ(IndicesAfterLastFlush(rig.audio),
               (std::vector<std::uint32_t>{9, 11, 13, 15, 17, 19, 21, 23}));
+}
+
+// `count` bytes that are no packet and hold no sync word, drawn from `seed`.
+std::vector<std::uint8_t> ArbitraryBytes(std::size_t count, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(count);
+    std::uint32_t state = seed;
+    for (std::uint8_t& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 16);
+        if (byte == 0x20) byte = 0x21;  // never the first byte of a sync word
+    }
+    return bytes;
+}
+
+TEST_F(ReaderTest, BytesThatAreNoPacketArePassedOverByEitherPinAndEveryPacketPlays) {
+    // Packets: 2k is video frame k (a key frame every 5), 2k + 1 its audio. An application that
+    // appends every block its stream callback gets lays motion bitmaps (72 bytes, no frame
+    // header) behind the video or the audio packets; other files hold any bytes there.
+    struct Case {
+        const char* name;
+        std::function<void(RecordingBuilder&)> lay;
+    };
+    const Case cases[] = {
+        {"a motion bitmap behind every video packet",
+         [](RecordingBuilder& b) {
+             for (std::size_t k = 0; k < b.packets().size(); k += 2)
+                 b.Behind(k, RecordingBuilder::MotionBitmap(static_cast<std::uint32_t>(k)));
+         }},
+        {"a motion bitmap behind every audio packet",
+         [](RecordingBuilder& b) {
+             for (std::size_t k = 1; k < b.packets().size(); k += 2)
+                 b.Behind(k, RecordingBuilder::MotionBitmap(static_cast<std::uint32_t>(k)));
+         }},
+        {"arbitrary bytes here and there",
+         [](RecordingBuilder& b) {
+             b.Behind(0, ArbitraryBytes(1, 1)).Behind(3, ArbitraryBytes(47, 2));
+             b.Behind(6, ArbitraryBytes(48, 3)).Behind(9, ArbitraryBytes(500, 4));
+             b.Behind(10, ArbitraryBytes(72, 5)).Behind(10, RecordingBuilder::MotionBitmap(6));
+             b.Behind(b.packets().size() - 2, ArbitraryBytes(9, 7));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder builder;
+        builder.Rule(KeyOffsetRule::kCaptureEngine).Frames(20, 5, 300, 60);
+        c.lay(builder);
+        Reader reader;
+        ASSERT_EQ(reader.Load(Write(builder)), S_OK);
+        SinkRig rig(reader);
+        ASSERT_EQ(rig.Run(), S_OK);
+        ASSERT_TRUE(rig.WaitForEnd());
+        // Every packet of each pin, in order, on one time line: no resynchronisation.
+        const std::size_t last = builder.packets().size() - 1;
+        ExpectDelivered(rig.video.Samples(), ExpectedRun(builder, 0, last, IsVideo), builder, true);
+        ExpectDelivered(rig.audio.Samples(), ExpectedRun(builder, 0, last, IsAudio), builder,
+                        false);
+        for (TestSink* sink : {&rig.video, &rig.audio}) {
+            EXPECT_EQ(sink->Count(TestSink::Notice::kBeginFlush), 0);
+            EXPECT_EQ(sink->Count(TestSink::Notice::kEndOfStream), 1);
+        }
+        EXPECT_EQ(reader.counts()->GetCurrentFrameNum(), reader.counts()->GetFileTotalFrames());
+    }
+}
+
+TEST_F(ReaderTest, BytesBehindWhichAPacketIsMissingAreDamage) {
+    // The bytes behind frame 2's audio (packet 5) stand where a packet was lost: the packet
+    // behind them skips a number. As at a damaged header, frame 2 (whose successor cannot be
+    // reached) and frame 3 are left out, and video goes on at key frame 4.
+    RecordingBuilder builder;
+    builder.Frames(12, 4, 200, 40).Behind(5, ArbitraryBytes(120, 9));
+    builder.Rewrite(6, [](ZKV_FRAME_HEADER& header) { header.sequence += 1; });
+    Reader reader;
+    ASSERT_EQ(reader.Load(Write(builder)), S_OK);
+    SinkRig rig(reader);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.video.WaitFor(TestSink::Notice::kEndOfStream));
+    std::vector<std::uint32_t> indices;
+    for (const auto& sample : rig.video.Samples()) indices.push_back(IndexOf(sample.data));
+    EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 2, 8, 10, 12, 14, 16, 18, 20, 22}));
+    EXPECT_EQ(rig.video.Count(TestSink::Notice::kBeginFlush), 1);
 }
 
 TEST_F(ReaderTest, AFileThatShrinksWhileReadEndsItsStreamsWithNothingButItsOwnBytes) {

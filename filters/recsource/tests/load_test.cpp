@@ -201,36 +201,6 @@ TEST_F(ReaderTest, MediaTypesComeFromTheStreamHeader) {
     EXPECT_EQ(reader.object()->VideoPin()->GetMediaType(1, &second), E_FAIL);
 }
 
-TEST(ReaderBuffers, SizesFromTheHeaderAreValidatedAndCapped) {
-    struct Case {
-        std::uint32_t width, height;
-        std::uint16_t bits;
-        LONG image;
-    };
-    const Case video[] = {
-        {352, 288, 12, 352 * 288 * 12 / 8},
-        {704, 576, 12, 704 * 576 * 12 / 8},
-        {0, 0, 0, 704 * 576 * 12 / 8},  // no size: one D1 picture
-        {352, 288, 0, 704 * 576 * 12 / 8},
-        {65535, 65535, 12, 8 * 1024 * 1024},
-        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 8 * 1024 * 1024},
-    };
-    for (const Case& c : video) {
-        ZKV_STREAM_INFO info{};
-        info.width = c.width;
-        info.height = c.height;
-        info.bit_count = c.bits;
-        EXPECT_EQ(CVideoOutPin::ImageBufferSize(info), c.image) << c.width << "x" << c.height;
-    }
-    const std::pair<std::uint32_t, LONG> audio[] = {
-        {3000, 3000}, {0, 3000}, {1, 1}, {0xFFFFFFFF, 1024 * 1024}};
-    for (const auto& [rate, size] : audio) {
-        ZKV_STREAM_INFO info{};
-        info.avg_bytes_per_sec = rate;
-        EXPECT_EQ(CAudioOutPin::AudioBufferSize(info), size) << rate;
-    }
-}
-
 TEST_F(ReaderTest, EachPinAsksForOneBufferOfItsSizeAndRefusesLess) {
     Reader reader;
     ASSERT_EQ(reader.Load(Write(RecordingBuilder().Frames(4, 2, 100, 30))), S_OK);

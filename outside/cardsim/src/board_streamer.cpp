@@ -428,6 +428,7 @@ BoardStreamer::BoardStreamer(Board& board) : core_(std::make_shared<Core>(board)
             if (const auto core = weak.lock()) SetEvent(core->wake);
         });
     thread_ = std::thread([core = core_] {
+        SetThreadDescription(GetCurrentThread(), u"card streamer");
         const CardThreadScope counted;
         core->Run();
     });

@@ -259,6 +259,9 @@ int WaitingEncodes() {
 bool WaitForEncoder(DWORD timeout_ms) {
     return media::WaitForEncodes(*detail::CardEncodeCache(), static_cast<int>(timeout_ms));
 }
+bool WaitForEncoderThreads(DWORD timeout_ms) {
+    return media::WaitForEncoderThreads(*detail::CardEncodeCache(), static_cast<int>(timeout_ms));
+}
 void ForgetLoops() {
     media::ForgetLoops(*detail::CardEncodeCache());
 }

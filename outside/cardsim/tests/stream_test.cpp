@@ -308,7 +308,7 @@ TEST_F(Stream, DropsTellALateReaderFromALateBoard) {
 }
 
 // Polls in real time until board 0's thread waits for the slot at `slot_ms` without needing a
-// new read to wake it.
+// new read to wake it (0: until it waits for a read, which a new read wakes).
 bool WaitsForSlotAt(std::uint64_t slot_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (cardsim::ReadWakeAfter(0) != slot_ms) {
@@ -340,6 +340,9 @@ TEST_F(Stream, AReadBeforeTheNextSlotLeavesTheBoardAsleepAndALateOneWakesIt) {
     // Slot 2 begins at 80 ms with no read pending: the read that comes at 100 ms wakes the board
     // and is served at once, the clock standing still.
     clock_.Advance(60);
+    // Once the board has found no read for slot 2 it waits for one (until then a read is seen
+    // on the board's own pass, and wakes nothing).
+    ASSERT_TRUE(WaitsForSlotAt(0));
     ASSERT_TRUE(StartRead());
     EXPECT_EQ(cardsim::StreamStatistics(0).read_wakes, wakes + 1);
     ASSERT_TRUE(WaitRead());

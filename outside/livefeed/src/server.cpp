@@ -2,11 +2,13 @@
 #include "server.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -42,17 +44,20 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     if (!session) return;
     const bool video = session->Attach(media);
     const SessionConfig& config = session->config();
-    if (config.rtp_port == 0 || !video) return;
+    // GStreamer takes a stream's RTP port only from an even port of its pool: an odd session port
+    // (an odd port offset) would leave it none, and every UDP client refused (461).
+    const int rtp_port = RtpPortPair(config.rtp_port);
+    if (rtp_port == 0 || !video) return;
     // A session port that another program holds would leave UDP clients refused (461): the
     // system picks the ports then, as for a session port of 0.
-    if (!UdpPairFree(config.rtp_port)) return;
+    if (!UdpPairFree(rtp_port)) return;
     // The video stream's RTP and RTCP ports; the audio's are the system's choice.
     GstRTSPStream* stream = gst_rtsp_media_get_stream(media, 0);
     if (!stream) return;
     GstRTSPAddressPool* pool = gst_rtsp_address_pool_new();
-    gst_rtsp_address_pool_add_range(
-        pool, GST_RTSP_ADDRESS_POOL_ANY_IPV4, GST_RTSP_ADDRESS_POOL_ANY_IPV4,
-        static_cast<guint16>(config.rtp_port), static_cast<guint16>(config.rtp_port + 1), 0);
+    gst_rtsp_address_pool_add_range(pool, GST_RTSP_ADDRESS_POOL_ANY_IPV4,
+                                    GST_RTSP_ADDRESS_POOL_ANY_IPV4, static_cast<guint16>(rtp_port),
+                                    static_cast<guint16>(rtp_port + 1), 0);
     gst_rtsp_stream_set_address_pool(stream, pool);
     g_object_unref(pool);
 }
@@ -133,6 +138,17 @@ bool Server::Bind(int* error) {
     GError* failure = nullptr;
     source_ = gst_rtsp_server_create_source(server_, nullptr, &failure);
     if (!source_) {
+        // Said where a person running the program sees it: why, and how to move the port (one
+        // below 1024 needs privileges that an ordinary user lacks).
+        const int port = std::atoi(service_.c_str());
+        std::fprintf(stderr,
+                     "livefeed: the RTSP server cannot listen on %s port %s: %s%s; "
+                     "ZKV_LIVEFEED_PORT_OFFSET moves its ports (for instance "
+                     "ZKV_LIVEFEED_PORT_OFFSET=8000 listens on port %d)\n",
+                     settings_.address.c_str(), service_.c_str(),
+                     failure && failure->message ? failure->message : "the system refused it",
+                     port > 0 && port < 1024 ? " (a port below 1024 needs root)" : "",
+                     port > 0 ? (port - settings_.port_offset + 8000) : 8554);
         if (failure) g_error_free(failure);
         *error = STREAMING_ERR_NETWORK;
         return false;
@@ -207,6 +223,7 @@ int Server::Start() {
     }
     g_source_attach(source_, context_);
     thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "rtsp server");
         g_main_context_push_thread_default(context_);
         g_main_loop_run(loop_);
         g_main_context_pop_thread_default(context_);

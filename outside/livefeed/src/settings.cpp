@@ -90,4 +90,10 @@ std::optional<int> MovePort(int port, int offset, int span) {
     return moved;
 }
 
+int RtpPortPair(int port) {
+    if (port <= 0 || port > 65535) return 0;
+    const int even = port + (port & 1);
+    return even + 1 <= 65535 ? even : 0;
+}
+
 }  // namespace livefeed

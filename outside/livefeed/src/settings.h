@@ -35,4 +35,9 @@ std::string ServeRefusal(const Settings& settings);
 // port is 0 (the system picks), nullopt otherwise.
 std::optional<int> MovePort(int port, int offset, int span = 1);
 
+// The RTP port of the UDP pair a session port gives: the even port at or above it (RTCP the one
+// above that), as RTP and GStreamer's address pools want it; 0 when there is none (port 0: the
+// system picks).
+int RtpPortPair(int port);
+
 }  // namespace livefeed

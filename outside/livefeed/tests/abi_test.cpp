@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "livefeed_fixture.h"
+#include "testing/stderr_capture.h"
 #include "testing/stream/rtsp_client.h"
 
 namespace {
@@ -245,9 +246,17 @@ TEST(LivefeedAbi, APortInUseFailsTheConstruction) {
     ASSERT_EQ(listen(fd, 1), 0);
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
     STREAMING_SERVER server = MadeUpServer();
+    testing_support::StderrCapture stderr_text;
     EXPECT_EQ(streaming_server_construct(&server, ntohs(address.sin_port)), STREAMING_ERR_NETWORK);
     EXPECT_EQ(server, nullptr);
     close(fd);
+    // Standard error says why, and how to move the port.
+    const std::string said = stderr_text.Take();
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    EXPECT_NE(said.find("livefeed: the RTSP server cannot listen on 127.0.0.1 port " + port + ": "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("ZKV_LIVEFEED_PORT_OFFSET moves its ports"), std::string::npos) << said;
 }
 
 TEST(LivefeedAbi, ThePortOffsetSettingMovesTheRtspPort) {

@@ -1,8 +1,8 @@
 // Sessions served to ordinary clients (ffprobe, ffmpeg) over rtsp://127.0.0.1: the pushed H.264
 // at the channel's size and the G.726 tone, over UDP and TCP, from a key frame for every client
-// that joins; the session's RTP ports, and others when those are taken; what stop and session
-// deletion do to clients; and who may connect: the loopback address by default, any other only
-// with credentials, which clients must then give.
+// that joins; the session's RTP ports, and others when those are taken; UDP clients at odd and
+// even port offsets; what stop and session deletion do to clients; and who may connect: the
+// loopback address by default, any other only with credentials, which clients must then give.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -214,6 +214,39 @@ TEST_F(ServingTest, DeletingASessionEndsItAndLeavesTheOthers) {
     EXPECT_EQ(late.Request("DESCRIBE", gone_url, "Accept: application/sdp\r\n").status, 404);
     ExpectChannelStreams(UrlOf(kept), "tcp", 704, 576);
     EXPECT_EQ(watching_kept.Request("OPTIONS", UrlOf(kept)).status, 200);
+}
+
+TEST(PortOffset, UdpClientsAreServedAtOddAndEvenOffsets) {
+    // The demo's ports: RTSP 554, session 0 at 900, both moved by the offset. With an odd offset
+    // the session port is odd; its UDP pair then starts at the even port above it.
+    for (const bool odd : {true, false}) {
+        const int offset = FreePortOffset(554, 900, odd);
+        ASSERT_GT(offset, 0);
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        livefeed_test::UseLoopback();
+        setenv("ZKV_LIVEFEED_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+        STREAMING_SERVER server = nullptr;
+        ASSERT_EQ(streaming_server_construct(&server, 554), STREAMING_OK);
+        int status = 1;
+        STREAMING_SESSION session = streaming_new_session(&server, 0, 900, 0, &status, 1, 1);
+        ASSERT_NE(session, nullptr);
+        const std::string url = UrlOf(session);
+        EXPECT_EQ(url, "rtsp://127.0.0.1:" + std::to_string(554 + offset) + "/session0");
+        {
+            LiveSession live(session, 352, 288);
+            ASSERT_EQ(streaming_server_start(&server), STREAMING_OK);
+            ExpectChannelStreams(url, "udp", 352, 288);
+            const int rtp = EvenPortFrom(900 + offset);
+            ASSERT_TRUE(WaitUdpPairFree(rtp, kClientTimeout));  // the probe's media let go
+            RtspConnection client(url, kClientTimeout);
+            ASSERT_TRUE(client.connected());
+            const auto setup = client.DescribeSetupPlay(url, FreeUdpPortPair());
+            ASSERT_TRUE(setup);
+            EXPECT_EQ(ServerPorts(*setup), std::make_pair(rtp, rtp + 1));
+        }
+        EXPECT_EQ(streaming_server_destruct(&server), STREAMING_OK);
+    }
+    unsetenv("ZKV_LIVEFEED_PORT_OFFSET");
 }
 
 // The port of an rtsp:// URL; 0 when it has none.

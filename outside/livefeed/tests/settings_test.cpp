@@ -118,5 +118,12 @@ TEST(LivefeedSettings, MovedPorts) {
     }
 }
 
+TEST(LivefeedSettings, TheUdpPairOfASessionPortStartsAtAnEvenPort) {
+    const std::pair<int, int> cases[] = {
+        {900, 900}, {901, 902}, {40901, 40902}, {65533, 65534}, {65534, 65534}, {0, 0}, {-3, 0},
+    };
+    for (const auto& [port, rtp] : cases) EXPECT_EQ(RtpPortPair(port), rtp) << port;
+}
+
 }  // namespace
 }  // namespace livefeed

@@ -253,36 +253,37 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND override_wind
     const int x0 = std::max<LONG>(dst.left, 0), x1 = std::min<LONG>(dst.right, surface.width());
     const int y0 = std::max<LONG>(dst.top, 0), y1 = std::min<LONG>(dst.bottom, surface.height());
     if (x0 >= x1 || y0 >= y1) return D3D_OK;  // wholly outside the window
-    // Nearest neighbour: the destination pixel's centre mapped into the source. Runs of
-    // columns that follow one another in the source are copied whole when they are long.
-    std::vector<int>& columns = present_columns_;
-    std::vector<std::pair<int, int>>& runs = present_runs_;  // first column, length
-    columns.clear();
-    runs.clear();
-    for (int x = x0; x < x1; ++x) {
-        const int column =
-            static_cast<int>(src.left + ((2 * (x - dst.left) + 1) * src_w) / (2 * dst_w));
-        if (!runs.empty() && columns.back() + 1 == column)
-            runs.back().second++;
-        else
-            runs.emplace_back(x - x0, 1);
-        columns.push_back(column);
-    }
-    const bool by_runs = runs.size() * 8 <= columns.size();
+    // Scaled by area (area_scaler.h), so that text and one-pixel lines stay in the picture at
+    // every size. Windows above the destination (a popup menu) keep their pixels: rows that
+    // they cross go through a scratch row and only the uncovered runs are written.
     const Target target = TargetLocked();
     for (int y = src.top; y < src.bottom; ++y) StoreColorRow(target, y);
-    for (int y = y0; y < y1; ++y) {
-        const int sy = static_cast<int>(src.top + ((2 * (y - dst.top) + 1) * src_h) / (2 * dst_h));
-        const std::uint32_t* in = color_.data() + static_cast<std::size_t>(sy) * width_;
-        std::uint32_t* out = surface.row(y) + x0;
-        if (by_runs) {
-            for (const auto& [first, length] : runs)
-                std::memcpy(out + first, in + columns[first], static_cast<std::size_t>(length) * 4);
-        } else {
-            const int* column = columns.data();
-            for (int i = 0; i < x1 - x0; ++i) out[i] = in[column[i]];
-        }
-    }
+    const AreaScaler::Axis columns{static_cast<int>(src.left), static_cast<int>(src_w),
+                                   static_cast<int>(dst_w)};
+    const AreaScaler::Axis rows{static_cast<int>(src.top), static_cast<int>(src_h),
+                                static_cast<int>(dst_h)};
+    const bool covered = !surface.covered().empty();
+    if (covered) present_row_.resize(static_cast<std::size_t>(x1 - x0));
+    const int dx = static_cast<int>(dst.left), dy = static_cast<int>(dst.top);
+    std::uint32_t* scratch = present_row_.data();
+    int pending = -1;  // a scratch row not written out yet
+    auto flush = [&] {
+        if (pending < 0) return;
+        std::uint32_t* out = surface.row(pending);
+        surface.ForEachUncovered(pending, x0, x1, [&](int begin, int end) {
+            std::memcpy(out + begin, scratch + (begin - x0),
+                        static_cast<std::size_t>(end - begin) * 4);
+        });
+        pending = -1;
+    };
+    scaler_.Scale(color_.data(), width_, columns, rows, x0 - dx, x1 - dx, y0 - dy, y1 - dy,
+                  [&](int y) -> std::uint32_t* {
+                      if (!covered) return surface.row(y + dy) + x0;
+                      flush();
+                      pending = y + dy;
+                      return scratch;
+                  });
+    flush();
     return D3D_OK;
 }
 

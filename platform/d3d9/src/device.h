@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "area_scaler.h"
 #include "com_object.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/test_hooks.h"
@@ -88,9 +89,9 @@ class Device final : public ComObject<IDirect3DDevice9> {
     UINT stream_offset_ = 0;
     UINT stream_stride_ = 0;
     std::map<DWORD, DWORD> render_states_;
-    RectRasterizer rect_;                            // the fast path's tables and scratch rows
-    std::vector<int> present_columns_;               // Present's source column per window column
-    std::vector<std::pair<int, int>> present_runs_;  // and its runs of following columns
+    RectRasterizer rect_;                     // the fast path's tables and scratch rows
+    AreaScaler scaler_;                       // Present's scaling into the window
+    std::vector<std::uint32_t> present_row_;  // a row of it under a window above
 };
 
 }  // namespace platform::d3d9detail

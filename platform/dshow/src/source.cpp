@@ -8,6 +8,7 @@
 #include "com/taskmem.h"
 #include "dshow/errors.h"
 #include "dshow/events.h"
+#include "win32/kernel.h"
 
 CAMThread::~CAMThread() {
     Close();
@@ -21,7 +22,10 @@ BOOL CAMThread::Create() {
         reply_pending_ = false;
     }
     exists_ = true;
-    thread_ = std::thread([this] { ThreadProc(); });
+    thread_ = std::thread([this] {
+        SetThreadDescription(GetCurrentThread(), u"source stream");
+        ThreadProc();
+    });
     return TRUE;
 }
 

@@ -204,21 +204,27 @@ CTransformFilter::~CTransformFilter() {
     delete m_pOutput;
 }
 
+CTransformInputPin* CTransformFilter::CreateInputPin(HRESULT* result) {
+    return new (std::nothrow) CTransformInputPin("transform input", this, result, u"XForm In");
+}
+
+CTransformOutputPin* CTransformFilter::CreateOutputPin(HRESULT* result) {
+    return new (std::nothrow) CTransformOutputPin("transform output", this, result, u"XForm Out");
+}
+
 CBasePin* CTransformFilter::GetPin(int index) {
     std::lock_guard<std::mutex> guard(m_pinsLock);
     if (!m_pInput) {
         HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CTransformInputPin("transform input", this, &hr, u"XForm In");
-        if (!m_pInput) return nullptr;
-        m_pOutput =
-            new (std::nothrow) CTransformOutputPin("transform output", this, &hr, u"XForm Out");
-        if (!m_pOutput || FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            delete m_pOutput;
-            m_pOutput = nullptr;
+        CTransformInputPin* input = CreateInputPin(&hr);
+        CTransformOutputPin* output = input && SUCCEEDED(hr) ? CreateOutputPin(&hr) : nullptr;
+        if (!input || !output || FAILED(hr)) {
+            delete input;
+            delete output;
             return nullptr;
         }
+        m_pInput = input;
+        m_pOutput = output;
     }
     if (index == 0) return m_pInput;
     if (index == 1) return m_pOutput;
@@ -235,18 +241,24 @@ HRESULT CTransformFilter::FindPin(LPCWSTR id, IPin** pin) {
     return GetInterface(static_cast<IPin*>(found), reinterpret_cast<void**>(pin));
 }
 
+CTransformFilter::Pins CTransformFilter::CreatedPins() {
+    std::lock_guard<std::mutex> guard(m_pinsLock);
+    return {m_pInput, m_pOutput};
+}
+
 HRESULT CTransformFilter::Stop() {
     CAutoLock lock(&m_csFilter);
     if (m_State == State_Stopped) return S_OK;
-    if (!m_pInput || !m_pInput->IsConnected() || !m_pOutput->IsConnected()) {
+    const auto [input, output] = CreatedPins();
+    if (!input || !input->IsConnected() || !output->IsConnected()) {
         m_State = State_Stopped;
         m_bEOSDelivered = false;
         return S_OK;
     }
     // Both allocators first: a Receive blocked on a full output pool wakes up and fails, and
     // then the receive lock is free.
-    m_pInput->Inactive();
-    m_pOutput->Inactive();
+    input->Inactive();
+    output->Inactive();
     CAutoLock receive(&m_csReceive);
     const HRESULT hr = StopStreaming();
     if (SUCCEEDED(hr)) {
@@ -259,18 +271,19 @@ HRESULT CTransformFilter::Stop() {
 HRESULT CTransformFilter::Pause() {
     bool deliver_end = false;
     HRESULT hr = S_OK;
+    const auto [input, output] = CreatedPins();
     {
         CAutoLock lock(&m_csFilter);
         if (m_State == State_Paused) {
             // nothing to do
-        } else if (!m_pInput || !m_pInput->IsConnected()) {
+        } else if (!input || !input->IsConnected()) {
             // Without an input nothing will ever come: tell downstream at once.
-            if (m_pOutput && !m_bEOSDelivered) {
+            if (output && !m_bEOSDelivered) {
                 m_bEOSDelivered = true;
                 deliver_end = true;
             }
             m_State = State_Paused;
-        } else if (!m_pOutput->IsConnected()) {
+        } else if (!output->IsConnected()) {
             m_State = State_Paused;
         } else {
             if (m_State == State_Stopped) {
@@ -282,7 +295,7 @@ HRESULT CTransformFilter::Pause() {
         m_bSampleSkipped = false;
         m_bQualityChanged = false;
     }
-    if (deliver_end) m_pOutput->DeliverEndOfStream();
+    if (deliver_end) output->DeliverEndOfStream();
     return hr;
 }
 

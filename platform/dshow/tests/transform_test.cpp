@@ -1,6 +1,7 @@
 // A transform filter built on the base classes, between the harness's source and sink:
 // negotiation, the buffer decision, times and flags, dropped samples, flushes, end of stream,
-// new segments, streaming start and stop, and failed connections undone.
+// new segments, streaming start and stop, failed connections undone, and the pins made once
+// when two threads ask a fresh filter for them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -515,6 +516,48 @@ TEST(TransformFilter, SeekingOnTheOutputPinReachesTheUpstreamPin) {
     EXPECT_EQ(again, seeking);
     again->Release();
     seeking->Release();
+}
+
+// A transform with an output pin of its own, made through the base's creation hook; the hook
+// can be made to fail.
+class OwnPinTransform : public ProbeTransform {
+  public:
+    class OwnOutputPin : public CTransformOutputPin {
+      public:
+        OwnOutputPin(CTransformFilter* filter, HRESULT* result)
+            : CTransformOutputPin("own output", filter, result, u"XForm Out") {}
+    };
+    bool fail = false;
+
+  protected:
+    CTransformOutputPin* CreateOutputPin(HRESULT* result) override {
+        if (fail) *result = E_OUTOFMEMORY;
+        return new OwnOutputPin(this, result);
+    }
+};
+
+TEST(TransformFilter, ThePinsAreMadeOnceWhateverThreadsAskFirst) {
+    for (int round = 0; round < 2000; ++round) {
+        auto* filter = new OwnPinTransform;
+        filter->NonDelegatingAddRef();
+        const auto seen = testing_support::dshow::EnumeratePinsFromTwoThreads(filter);
+        const std::vector<IPin*> pins = {filter->GetPin(0), filter->GetPin(1)};
+        const bool own = dynamic_cast<OwnPinTransform::OwnOutputPin*>(filter->GetPin(1)) != nullptr;
+        filter->NonDelegatingRelease();
+        ASSERT_EQ(seen.first, pins) << "round " << round;
+        ASSERT_EQ(seen.second, pins) << "round " << round;
+        ASSERT_TRUE(own);
+    }
+    // A pin that cannot be made: no pin at all, and no pair kept half made.
+    auto* failing = new OwnPinTransform;
+    failing->NonDelegatingAddRef();
+    failing->fail = true;
+    EXPECT_EQ(failing->GetPin(0), nullptr);
+    EXPECT_EQ(failing->GetPin(1), nullptr);
+    failing->fail = false;
+    EXPECT_NE(failing->GetPin(0), nullptr);
+    EXPECT_NE(dynamic_cast<OwnPinTransform::OwnOutputPin*>(failing->GetPin(1)), nullptr);
+    failing->NonDelegatingRelease();
 }
 
 }  // namespace

@@ -524,6 +524,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     }
 
     void CursorLoop() {
+        SetThreadDescription(GetCurrentThread(), u"sound cursor");
         while (!quit_.load()) {
             std::optional<std::uint64_t> due;
             Move([&] { due = NextDueLocked(); });

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <string>
 
+#include "display_internal.h"
 #include "ui_internal.h"
 
 namespace platform::ui::detail {
@@ -98,6 +99,8 @@ HWND NextTabStop(HWND dialog, HWND focus, bool back) {
 void Centre(HWND dialog, HWND owner) {
     RECT own{};
     GetWindowRect(dialog, &own);
+    // The screen the dialog will show on: the display's, once it is open.
+    DisplayAvailable();
     const SIZE screen = ScreenSize();
     RECT area{0, 0, screen.cx, screen.cy};
     if (owner && IsWindowVisible(owner)) GetWindowRect(owner, &area);
@@ -187,6 +190,17 @@ void RunMessageLoop(const std::function<bool()>& done) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+}
+
+void FocusActivatedDialog(HWND top) {
+    if (!IsDialogWindow(top) || !IsWindowVisible(top)) return;
+    HWND focus = nullptr;
+    WithState(top, [&](WindowState& s) { focus = s.focus; });
+    if (focus && IsWindow(focus) && focus != top && IsDescendant(focus, top) && Reachable(focus))
+        return;
+    const auto stops = TabStops(top);
+    const HWND first = !stops.empty() ? stops.front() : DefaultButton(top);
+    if (first) SetFocus(first);
 }
 
 bool DisableOwner(HWND owner) {
@@ -375,6 +389,12 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
             switch (wparam & 0xFFF0) {
                 case SC_CLOSE:
                     SendMessageW(dialog, WM_CLOSE, 0, 0);
+                    break;
+                case SC_MINIMIZE:
+                    ShowWindow(dialog, SW_MINIMIZE);
+                    break;
+                case SC_RESTORE:
+                    ShowWindow(dialog, SW_RESTORE);
                     break;
                 case SC_KEYMENU:
                 case SC_MOUSEMENU:

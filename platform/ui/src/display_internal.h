@@ -10,5 +10,9 @@ void DisplayWindowEvent(HWND window, platform::WindowEvent event);
 bool DisplayAvailable();
 // The foreground window changed: the display gives it the keyboard.
 void DisplayActivated();
+// SetCursor changed the cursor: the display shows it over the process's windows.
+void DisplayCursorChanged();
+// Whether the cursor set now is the wait cursor (user.cpp).
+bool WaitCursorShown();
 
 }  // namespace platform::ui::detail

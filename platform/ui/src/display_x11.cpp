@@ -7,6 +7,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -30,6 +32,7 @@
 #include "ui/display.h"
 #include "ui_internal.h"
 #include "win32/debug.h"
+#include "win32/kernel.h"
 #include "win32/strings.h"
 
 namespace platform::ui::detail {
@@ -50,6 +53,11 @@ struct Shown {
     std::uint64_t presented = 0;  // the surface generation on the display
     bool mapped = false;
     bool force = true;
+    // Set for a window shown inside an X window of the application (CreateWindowInX11): that
+    // window, which the X window is a child of. Such a window never takes the keyboard focus.
+    Window parent = 0;
+    bool iconic = false;     // iconified by the window manager at the window's asking
+    bool withdrawn = false;  // and unmapped by it since
 };
 
 struct Pointer {
@@ -63,6 +71,7 @@ struct Pointer {
     int drag_x = 0, drag_y = 0;
     POINT drag_origin{0, 0};
     HWND close = nullptr;
+    NcPart button = NcPart::kNowhere;  // which of its buttons: close or minimise
 };
 
 // What the thread does; only the thread touches the connection and the windows.
@@ -76,6 +85,8 @@ class Connection {
     // Gives the foreground window the server's keyboard focus and raises it, with the windows
     // it owns above it.
     void Focus();
+    // Shows the cursor SetCursor set (the wait cursor, or the arrow) over every window.
+    void ShowCursor();
     int fd() const { return ConnectionNumber(display_); }
 
   private:
@@ -103,6 +114,8 @@ class Connection {
     bool usable_visual_ = false;
     bool initialized_ = false;
     HWND focused_ = nullptr;  // the window given the keyboard focus last
+    Cursor arrow_ = 0, watch_ = 0;
+    bool waiting_ = false;  // the wait cursor is shown
 };
 
 struct State {
@@ -115,6 +128,8 @@ struct State {
     std::thread thread;
     std::deque<std::pair<HWND, WindowEvent>> events;
     std::unordered_map<HWND, unsigned long> xids;
+    // The windows shown inside an X window of the application, and that X window.
+    std::unordered_map<HWND, unsigned long> embedded;
     std::string name;  // of the open display
     std::uint64_t cycles = 0;
     bool idle = false;  // the last cycle left every window presented
@@ -154,6 +169,8 @@ Connection::~Connection() {
         }
         XDestroyWindow(display_, shown.xid);
     }
+    for (Cursor cursor : {arrow_, watch_})
+        if (cursor) XFreeCursor(display_, cursor);
     XCloseDisplay(display_);
 }
 
@@ -198,6 +215,35 @@ void Connection::Ensure(HWND window) {
     const int width = std::max<int>(rect.right - rect.left, 1);
     const int height = std::max<int>(rect.bottom - rect.top, 1);
     Shown* shown = Find(window);
+    Window parent = 0;
+    {
+        std::lock_guard lock(S().lock);
+        if (auto it = S().embedded.find(window); it != S().embedded.end()) parent = it->second;
+    }
+    if (!shown && parent) {
+        // A child of the application's X window, of the screen's own visual whatever the
+        // parent's is (a toolkit's may be 32-bit), so the surface's pixels go to it as they are.
+        const int screen = DefaultScreen(display_);
+        Shown fresh;
+        fresh.hwnd = window;
+        fresh.x = rect.left;
+        fresh.y = rect.top;
+        fresh.parent = parent;
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = BlackPixel(display_, screen);
+        attributes.border_pixel = BlackPixel(display_, screen);
+        attributes.colormap = DefaultColormap(display_, screen);
+        fresh.xid = XCreateWindow(
+            display_, parent, rect.left, rect.top, static_cast<unsigned>(width),
+            static_cast<unsigned>(height), 0, DefaultDepth(display_, screen), InputOutput,
+            DefaultVisual(display_, screen), CWBackPixel | CWBorderPixel | CWColormap, &attributes);
+        XSelectInput(display_, fresh.xid,
+                     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                         StructureNotifyMask);
+        shown = &shown_.emplace(window, std::move(fresh)).first->second;
+        std::lock_guard lock(S().lock);
+        S().xids[window] = shown->xid;
+    }
     if (!shown) {
         const int screen = DefaultScreen(display_);
         Shown fresh;
@@ -212,6 +258,7 @@ void Connection::Ensure(HWND window) {
                      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          KeyPressMask | KeyReleaseMask | StructureNotifyMask);
         XSetWMProtocols(display_, fresh.xid, &delete_window_, 1);
+        if (arrow_) XDefineCursor(display_, fresh.xid, waiting_ ? watch_ : arrow_);
         // The window draws its own frame and title bar: a window manager is asked for none.
         const unsigned long no_decorations[5] = {2, 0, 0, 0, 0};  // flags: decorations
         XChangeProperty(display_, fresh.xid, motif_hints_, motif_hints_, 32, PropModeReplace,
@@ -236,22 +283,44 @@ void Connection::Ensure(HWND window) {
         shown->y = rect.top;
         XMoveWindow(display_, shown->xid, rect.left, rect.top);
     }
-    XSizeHints hints{};
-    hints.flags = USPosition | PPosition | PMinSize | PMaxSize;
-    hints.x = rect.left;
-    hints.y = rect.top;
-    hints.min_width = hints.max_width = width;
-    hints.min_height = hints.max_height = height;
-    XSetWMNormalHints(display_, shown->xid, &hints);
-    Title(*shown);
+    if (!shown->parent) {
+        XSizeHints hints{};
+        hints.flags = USPosition | PPosition | PMinSize | PMaxSize;
+        hints.x = rect.left;
+        hints.y = rect.top;
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        XSetWMNormalHints(display_, shown->xid, &hints);
+        Title(*shown);
+    }
     if (!shown->mapped) {
         XMapRaised(display_, shown->xid);
         shown->mapped = true;
         shown->force = true;
     }
+    // Minimised (WS_MINIMIZE): the window manager iconifies it; without one there is nowhere to
+    // put it, and the window is restored at once.
+    const bool iconic = (StyleOf(window) & WS_MINIMIZE) != 0;
+    if (iconic && !shown->iconic) {
+        if (XGetSelectionOwner(display_, XInternAtom(display_, "WM_S0", False)) != None) {
+            XIconifyWindow(display_, shown->xid, DefaultScreen(display_));
+            shown->iconic = true;
+            shown->withdrawn = false;
+        } else {
+            PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+        }
+    } else if (!iconic && shown->iconic) {
+        shown->iconic = false;
+        XMapRaised(display_, shown->xid);
+        shown->force = true;
+    }
 }
 
 void Connection::Drop(HWND window) {
+    {
+        std::lock_guard lock(S().lock);
+        S().embedded.erase(window);
+    }
     auto it = shown_.find(window);
     if (it == shown_.end()) return;
     if (it->second.image) {
@@ -288,6 +357,7 @@ void Connection::Focus() {
     if (foreground == focused_) return;
     Shown* shown = foreground ? Find(foreground) : nullptr;
     if (!shown || !shown->mapped) return;  // tried again once it shows
+    if (shown->parent) return;             // the application's window keeps the keyboard
     XSetInputFocus(display_, shown->xid, RevertToPointerRoot, CurrentTime);
     XRaiseWindow(display_, shown->xid);
     for (auto& [hwnd, other] : shown_) {
@@ -396,8 +466,10 @@ void Connection::NonClient(HWND top, NcPart part, const XButtonEvent& event, boo
             break;
         }
         case NcPart::kClose:
+        case NcPart::kMinimize:
             pointer_.close = top;
-            SetPressedPart(top, NcPart::kClose);
+            pointer_.button = part;
+            SetPressedPart(top, part);
             break;
         case NcPart::kSystemMenu:
             PostMessageW(top, WM_SYSCOMMAND, SC_MOUSEMENU, MAKELPARAM(event.x_root, event.y_root));
@@ -411,8 +483,9 @@ void Connection::Button(const XButtonEvent& event, bool press) {
     Shown* shown = FindX(event.window);
     if (!shown) return;
     const HWND top = shown->hwnd;
-    // A press activates the window, or the modal dialog that a disabled window waits on.
-    if (press)
+    // A press activates the window, or the modal dialog that a disabled window waits on; a
+    // window inside the application's X window is not activated.
+    if (press && !shown->parent)
         if (HWND active = ActivationTarget(top))
             PostMessageW(active, kLayerMessage, static_cast<WPARAM>(LayerOp::kActivate), 0);
     if (StyleOf(top) & WS_DISABLED) return;
@@ -421,8 +494,9 @@ void Connection::Button(const XButtonEvent& event, bool press) {
         if (pointer_.close) {
             const HWND closing = std::exchange(pointer_.close, nullptr);
             SetPressedPart(closing, NcPart::kNowhere);
-            if (closing == top && NonClientHit(top, POINT{event.x, event.y}) == NcPart::kClose)
-                PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (closing == top && NonClientHit(top, POINT{event.x, event.y}) == pointer_.button)
+                PostMessageW(top, WM_SYSCOMMAND,
+                             pointer_.button == NcPart::kClose ? SC_CLOSE : SC_MINIMIZE, 0);
         }
         pointer_.drag = nullptr;
         return;
@@ -487,9 +561,10 @@ void Connection::Motion(const XMotionEvent& event) {
         return;
     }
     if (pointer_.close) {
-        const bool inside = shown->hwnd == pointer_.close &&
-                            NonClientHit(pointer_.close, POINT{event.x, event.y}) == NcPart::kClose;
-        SetPressedPart(pointer_.close, inside ? NcPart::kClose : NcPart::kNowhere);
+        const bool inside =
+            shown->hwnd == pointer_.close &&
+            NonClientHit(pointer_.close, POINT{event.x, event.y}) == pointer_.button;
+        SetPressedPart(pointer_.close, inside ? pointer_.button : NcPart::kNowhere);
         return;
     }
     HWND target = GetCapture();
@@ -574,6 +649,23 @@ void Connection::Close(const XClientMessageEvent& event) {
         PostMessageW(shown->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+void Connection::ShowCursor() {
+    if (!arrow_) {
+        arrow_ = XCreateFontCursor(display_, XC_left_ptr);
+        watch_ = XCreateFontCursor(display_, XC_watch);
+        // Named, so that whoever asks the server which cursor shows learns it.
+        XFixesSetCursorName(display_, arrow_, "left_ptr");
+        XFixesSetCursorName(display_, watch_, "watch");
+        for (auto& [window, shown] : shown_) XDefineCursor(display_, shown.xid, arrow_);
+    }
+    const bool waiting = WaitCursorShown();
+    if (waiting == waiting_) return;
+    waiting_ = waiting;
+    for (auto& [window, shown] : shown_)
+        XDefineCursor(display_, shown.xid, waiting ? watch_ : arrow_);
+    XFlush(display_);
+}
+
 void Connection::Pump() {
     while (!g_dead && XPending(display_) > 0) {
         XEvent event;
@@ -598,7 +690,19 @@ void Connection::Pump() {
                 break;
             case MapNotify:
                 // A window manager maps a window later than asked: the focus is given again.
-                if (FindX(event.xmap.window)) focused_ = nullptr;
+                if (Shown* shown = FindX(event.xmap.window)) {
+                    focused_ = nullptr;
+                    // An iconified window the window manager brings back is restored.
+                    if (shown->iconic && shown->withdrawn) {
+                        shown->iconic = shown->withdrawn = false;
+                        shown->force = true;
+                        PostMessageW(shown->hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+                    }
+                }
+                break;
+            case UnmapNotify:
+                if (Shown* shown = FindX(event.xunmap.window); shown && shown->iconic)
+                    shown->withdrawn = true;
                 break;
             default:
                 break;
@@ -607,6 +711,7 @@ void Connection::Pump() {
 }
 
 void Run(::Display* display) {
+    SetThreadDescription(GetCurrentThread(), u"ui display");
     Connection connection(display);
     // Windows that were visible before the display opened.
     EnumWindows(
@@ -627,6 +732,7 @@ void Run(::Display* display) {
         connection.Pump();
         if (g_dead) break;
         connection.Focus();
+        connection.ShowCursor();
         const bool current = connection.PresentChanged();
         {
             std::lock_guard lock(S().lock);
@@ -668,6 +774,10 @@ void DisplayWindowEvent(HWND window, platform::WindowEvent event) {
 }
 
 void DisplayActivated() {
+    Wake();
+}
+
+void DisplayCursorChanged() {
     Wake();
 }
 
@@ -740,6 +850,66 @@ void CloseDisplay() {
 bool DisplayOpen() {
     std::lock_guard lock(S().lock);
     return S().open && !g_dead;
+}
+
+namespace {
+
+// The class of the windows made inside an application's X window: DefWindowProcW's.
+LPCWSTR EmbeddedClass() {
+    static const char16_t kName[] = u"ZkvX11Window";
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = DefWindowProcW;
+        window_class.lpszClassName = kName;
+        RegisterClassExW(&window_class);
+    });
+    return kName;
+}
+
+// The size of an X window of the display `name`, asked on a connection of its own (the
+// display thread's is the thread's alone); false when it is no window there.
+bool X11WindowSize(const std::string& name, unsigned long xid, int* width, int* height) {
+    if (xid == 0) return false;
+    ::Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    XWindowAttributes attributes{};
+    const Status found = XGetWindowAttributes(display, xid, &attributes);
+    XCloseDisplay(display);
+    if (!found) return false;
+    *width = std::max(attributes.width, 1);
+    *height = std::max(attributes.height, 1);
+    return true;
+}
+
+}  // namespace
+
+HWND CreateWindowInX11(unsigned long x11_window) {
+    if (!DisplayAvailable()) {
+        SetLastError(ERROR_NOT_READY);
+        return nullptr;
+    }
+    std::string name;
+    {
+        std::lock_guard lock(S().lock);
+        name = S().name;
+    }
+    int width = 0, height = 0;
+    if (!X11WindowSize(name, x11_window, &width, &height)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    HWND window = CreateWindowExW(0, EmbeddedClass(), u"", WS_POPUP, 0, 0, width, height, nullptr,
+                                  nullptr, nullptr, nullptr);
+    if (!window) return nullptr;
+    {
+        std::lock_guard lock(S().lock);
+        S().embedded[window] = x11_window;
+    }
+    // Shown from here on, inside the application's window, never activated.
+    ShowWindow(window, SW_SHOWNA);
+    return window;
 }
 
 unsigned long DisplayWindowId(HWND window) {
@@ -832,6 +1002,7 @@ bool ClickOnDisplayTimes(HWND control, int clicks) {
 bool TitleBarPoint(HWND top, TitleBarPart part, POINT* at) {
     const detail::NonClientLayout layout = detail::LayoutNonClient(top);
     const RECT r = part == TitleBarPart::kCloseButton        ? layout.close_button
+                   : part == TitleBarPart::kMinimizeButton   ? layout.minimize_button
                    : part == TitleBarPart::kSystemMenuButton ? layout.menu_button
                                                              : layout.title;
     if (detail::IsEmpty(r)) return false;
@@ -982,7 +1153,40 @@ bool SaveScreenPicture(const std::string& path) {
             pixels[static_cast<std::size_t>(y) * width + x] =
                 static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
     XDestroyImage(image);
+    // The pointer as the server shows it, over the picture (premultiplied ARGB).
+    if (XFixesCursorImage* cursor = XFixesGetCursorImage(display)) {
+        for (int cy = 0; cy < cursor->height; ++cy)
+            for (int cx = 0; cx < cursor->width; ++cx) {
+                const int x = cursor->x - cursor->xhot + cx, y = cursor->y - cursor->yhot + cy;
+                if (x < 0 || y < 0 || x >= width || y >= height) continue;
+                const auto argb = static_cast<std::uint32_t>(
+                    cursor->pixels[static_cast<std::size_t>(cy) * cursor->width + cx]);
+                const std::uint32_t alpha = argb >> 24;
+                std::uint32_t& out = pixels[static_cast<std::size_t>(y) * width + x];
+                std::uint32_t blended = 0;
+                for (int shift : {0, 8, 16}) {
+                    const std::uint32_t over = (argb >> shift) & 0xFF,
+                                        under = (out >> shift) & 0xFF;
+                    blended |= std::min<std::uint32_t>(255, over + under * (255 - alpha) / 255)
+                               << shift;
+                }
+                out = blended;
+            }
+        XFree(cursor);
+    }
     return platform::SavePixelsPng(pixels.data(), width, height, width, path);
+}
+
+bool WaitCursorOnDisplay() {
+    DriverConnection connection;
+    ::Display* display = connection.get();
+    if (!display) return false;
+    XFixesCursorImage* shown = XFixesGetCursorImage(display);
+    if (!shown) return false;
+    // The display names the cursors it shows after the font's glyphs.
+    const bool waiting = shown->name && std::strcmp(shown->name, "watch") == 0;
+    XFree(shown);
+    return waiting;
 }
 
 }  // namespace platform::ui::driver

@@ -49,6 +49,11 @@ void PaintMenuGlyph(const Canvas& c, const RECT& button, std::uint32_t ink) {
     FillRect(c, RECT{window.left, window.top, window.right, window.top + 3}, ink);
 }
 
+void PaintMinimizeGlyph(const Canvas& c, const RECT& button, std::uint32_t ink) {
+    const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
+    FillRect(c, RECT{cx - 5, cy, cx + 5, cy + 1}, ink);
+}
+
 void PaintCloseGlyph(const Canvas& c, const RECT& button, std::uint32_t ink) {
     const double cx = (button.left + button.right) / 2.0, cy = (button.top + button.bottom) / 2.0;
     Stroke(c, cx - 4.5, cy - 4.5, cx + 4.5, cy + 4.5, 1.3, ink);
@@ -75,6 +80,12 @@ NonClientLayout LayoutNonClient(HWND top) {
     layout.close_button = RECT{std::max(caption.left, caption.right - kCloseWidth), caption.top,
                                caption.right, caption.bottom};
     layout.title.right = std::max(layout.title.left, layout.close_button.left - 4);
+    if (style & WS_MINIMIZEBOX) {
+        layout.minimize_button =
+            RECT{std::max(caption.left, layout.close_button.left - kCloseWidth), caption.top,
+                 layout.close_button.left, caption.bottom};
+        layout.title.right = std::max(layout.title.left, layout.minimize_button.left - 4);
+    }
     // A modal frame shows no system-menu button unless the window was given an icon.
     if (!(ExStyleOf(top) & WS_EX_DLGMODALFRAME) || HasIcon(top)) {
         layout.menu_button =
@@ -90,6 +101,7 @@ NcPart NonClientHit(HWND top, POINT at) {
     if (!Contains(RECT{0, 0, layout.size.cx, layout.size.cy}, at.x, at.y)) return NcPart::kNowhere;
     if (Contains(layout.client, at.x, at.y)) return NcPart::kClient;
     if (Contains(layout.close_button, at.x, at.y)) return NcPart::kClose;
+    if (Contains(layout.minimize_button, at.x, at.y)) return NcPart::kMinimize;
     if (Contains(layout.menu_button, at.x, at.y)) return NcPart::kSystemMenu;
     if (Contains(layout.caption, at.x, at.y)) return NcPart::kCaption;
     return NcPart::kFrame;
@@ -130,6 +142,11 @@ void PaintNonClient(HWND top) {
         const bool down = pressed == static_cast<int>(NcPart::kClose);
         if (down) FillRect(c, layout.close_button, kClosePressed);
         PaintCloseGlyph(c, layout.close_button, down ? kActiveCaptionText : ink);
+    }
+    if (!IsEmpty(layout.minimize_button)) {
+        const bool down = pressed == static_cast<int>(NcPart::kMinimize);
+        if (down) FillRect(c, layout.minimize_button, edge);
+        PaintMinimizeGlyph(c, layout.minimize_button, ink);
     }
     if (!IsEmpty(layout.menu_button)) PaintMenuGlyph(c, layout.menu_button, ink);
     auto font = FontOf(CaptionFont());

@@ -73,11 +73,18 @@ void Invalidate(HWND window, RECT area, bool erase, bool frame) {
     area = Intersect(area, ClientRect(window));
     frame = frame && HasFrame(window);
     if (IsEmpty(area) && !frame) return;
+    bool erasing = false;
     WithState(window, [&](WindowState& s) {
-        s.update = Union(s.update, area);
+        // The update area is one rectangle: two areas far apart make it the box around both.
+        if (!IsEmpty(area)) area = s.update = Union(s.update, area);
         s.erase = s.erase || erase;
+        erasing = s.erase;
         s.frame = s.frame || frame;
     });
+    // The window paints (and erases) all of that box, so every child in it is painted again
+    // over it, not only those in the area asked for: else a child between two hidden controls
+    // would be erased and left blank.
+    erase = erasing;
     if (IsEmpty(area) || (StyleOf(window) & WS_CLIPCHILDREN)) return;
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if (IsEmpty(Intersect(area, RectInParent(child)))) continue;
@@ -287,6 +294,14 @@ void PaintPendingWindows() {
     for (HWND top : tops)
         if (IsWindow(top)) PaintTree(top);
 }
+
+}  // namespace platform::ui::detail
+
+void platform::ui::PaintThreadWindows() {
+    detail::PaintPendingWindows();
+}
+
+namespace platform::ui::detail {
 
 void PaintNow(HWND window) {
     const HWND root = RootOf(window);

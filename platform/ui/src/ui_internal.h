@@ -180,6 +180,10 @@ HWND ForegroundWindow();
 // its title bar and its focused control are drawn again, and the display gives it the keyboard.
 // Owner thread only.
 void Activate(HWND top);
+// A dialog that becomes active while no control of its own that a person could reach has the
+// focus (it was closed with the focus elsewhere, or the focused control went) gives it to its
+// first tab stop, or else its default button.
+void FocusActivatedDialog(HWND top);
 // `leaving` is being hidden or destroyed: when it was the foreground window, its owner (or else
 // the window active before it) takes over, if it is visible and enabled.
 void ActivateNext(HWND leaving);
@@ -194,15 +198,16 @@ void SetScreenSize(SIZE size);
 // ---- non-client area ----
 
 // The parts of a top-level window a point can be on.
-enum class NcPart { kNowhere, kClient, kFrame, kCaption, kSystemMenu, kClose };
+enum class NcPart { kNowhere, kClient, kFrame, kCaption, kSystemMenu, kClose, kMinimize };
 // A top-level window's non-client layout, in window coordinates (0, 0 is its top left corner).
 struct NonClientLayout {
     SIZE size{0, 0};
     RECT client{0, 0, 0, 0};
-    RECT caption{0, 0, 0, 0};       // the title bar, buttons included; empty without one
-    RECT menu_button{0, 0, 0, 0};   // empty without a system-menu button
-    RECT close_button{0, 0, 0, 0};  // empty without a close button
-    RECT title{0, 0, 0, 0};         // where the caption text goes
+    RECT caption{0, 0, 0, 0};          // the title bar, buttons included; empty without one
+    RECT menu_button{0, 0, 0, 0};      // empty without a system-menu button
+    RECT close_button{0, 0, 0, 0};     // empty without a close button
+    RECT minimize_button{0, 0, 0, 0};  // left of it, for WS_MINIMIZEBOX; else empty
+    RECT title{0, 0, 0, 0};            // where the caption text goes
 };
 NonClientLayout LayoutNonClient(HWND top);
 NcPart NonClientHit(HWND top, POINT at);

@@ -108,6 +108,7 @@ void Activate(HWND top) {
         if (before != thread_before) RepaintFocus(before);
     }
     InvalidateNonClient(top);
+    FocusActivatedDialog(top);
     RepaintFocus(top);
     DisplayActivated();
 }
@@ -191,6 +192,15 @@ using namespace platform::ui::detail;
 BOOL ShowWindow(HWND window, int command) {
     if (!IsWindow(window)) return FALSE;
     const bool was = (StyleOf(window) & WS_VISIBLE) != 0;
+    // A top-level window is minimised (WS_MINIMIZE, the display iconifies it) and restored;
+    // it stays visible meanwhile.
+    if (!IsChildWindow(window) && command != SW_HIDE) {
+        const bool minimise = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
+        if (minimise != ((StyleOf(window) & WS_MINIMIZE) != 0)) {
+            SetStyleBit(window, WS_MINIMIZE, minimise);
+            InvalidateRect(window, nullptr, TRUE);
+        }
+    }
     const bool show = command != SW_HIDE;
     if (was == show) return was ? TRUE : FALSE;
     if (!show && IsChildWindow(window)) {
@@ -378,10 +388,26 @@ HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
     return reinterpret_cast<HCURSOR>(0x00CD0000 + (reinterpret_cast<ULONG_PTR>(name) & 0xFFFF) * 4);
 }
 
+namespace {
+
+std::atomic<HCURSOR> g_cursor{nullptr};
+
+}  // namespace
+
 HCURSOR SetCursor(HCURSOR cursor) {
-    static std::atomic<HCURSOR> current{nullptr};
-    return current.exchange(cursor);
+    const HCURSOR previous = g_cursor.exchange(cursor);
+    // The pointer over the process's windows shows it: the wait cursor of a long operation.
+    if (previous != cursor) platform::ui::detail::DisplayCursorChanged();
+    return previous;
 }
+
+namespace platform::ui::detail {
+
+bool WaitCursorShown() {
+    return g_cursor.load() == LoadCursorW(nullptr, IDC_WAIT);
+}
+
+}  // namespace platform::ui::detail
 
 BOOL DrawIcon(HDC, int, int, HICON icon) {
     return icon ? TRUE : FALSE;

@@ -333,5 +333,80 @@ TEST(Display, KeysGoToTheActiveDialogAndTheTitleBarMovesAndClosesIt) {
     EXPECT_EQ(two.commands.back(), (std::pair<HWND, int>{first, IDCANCEL}));
 }
 
+// A window of the kit inside an X window of the application's own (a toolkit's widget): an X
+// child of it, of its size, showing the surface's pixels; MoveWindow sizes it inside; an id that
+// is no X window is refused; DestroyWindow removes the child.
+TEST(Display, AWindowInsideTheApplicationsXWindowShowsItsSurface) {
+    testing_support::VirtualDisplay server;
+    ASSERT_FALSE(server.name().empty()) << "no X display, and Xvfb did not start";
+    ASSERT_TRUE(platform::ui::OpenDisplay(server.name()));
+    Display* x = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(x, nullptr);
+    struct Closing {
+        Display* x;
+        ~Closing() {
+            platform::ui::CloseDisplay();
+            XCloseDisplay(x);
+        }
+    } closing{x};
+    const int screen = DefaultScreen(x);
+    const Window top =
+        XCreateSimpleWindow(x, RootWindow(x, screen), 50, 50, 300, 200, 0, 0, 0x808080);
+    const Window widget = XCreateSimpleWindow(x, top, 20, 10, 160, 120, 0, 0, 0);
+    XMapWindow(x, widget);
+    XMapWindow(x, top);
+    XSync(x, False);
+
+    SetLastError(0);
+    EXPECT_EQ(platform::ui::CreateWindowInX11(0x7FFFFFF0ul), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+
+    const HWND inside = platform::ui::CreateWindowInX11(widget);
+    ASSERT_NE(inside, nullptr);
+    RECT client{};
+    GetClientRect(inside, &client);
+    EXPECT_EQ(client.right, 160);
+    EXPECT_EQ(client.bottom, 120);
+    EXPECT_TRUE(IsWindowVisible(inside));
+    {
+        platform::SurfaceLock surface = platform::LockWindowSurface(inside);
+        ASSERT_TRUE(surface);
+        for (int y = 0; y < surface.height(); ++y)
+            for (int x_at = 0; x_at < surface.width(); ++x_at)
+                surface.at(x_at, y) = x_at < 80 ? 0x00FF0000u : 0x000000FFu;
+    }
+    ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
+    const unsigned long xid = platform::ui::DisplayWindowId(inside);
+    ASSERT_NE(xid, 0u);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(x, xid, &root, &parent, &children, &count));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, widget);
+    // What the application's top-level window shows: the surface where the widget is.
+    XImage* image = XGetImage(x, top, 0, 0, 300, 200, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(XGetPixel(image, 20 + 10, 10 + 10) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(XGetPixel(image, 20 + 150, 10 + 100) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(XGetPixel(image, 5, 5) & 0xFFFFFF, 0x808080u);  // the application's own
+    XDestroyImage(image);
+
+    // Sized inside the widget, the X child follows.
+    ASSERT_TRUE(MoveWindow(inside, 0, 0, 100, 60, TRUE));
+    ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(x, xid, &attributes));
+    EXPECT_EQ(attributes.width, 100);
+    EXPECT_EQ(attributes.height, 60);
+
+    ASSERT_TRUE(DestroyWindow(inside));
+    ASSERT_TRUE(platform::ui::WaitForDisplayIdle(30000));
+    children = nullptr;
+    ASSERT_TRUE(XQueryTree(x, widget, &root, &parent, &children, &count));
+    if (children) XFree(children);
+    EXPECT_EQ(count, 0u);
+    XDestroyWindow(x, top);
+}
+
 }  // namespace
 }  // namespace ui_test

@@ -110,13 +110,16 @@ TEST(WindowFrames, TitleBarsShowWhatTheStylesAsk) {
         const char* what;
         DWORD style;
         bool icon;
-        bool title_bar, close, menu;
+        bool title_bar, close, menu, minimize = false;
     };
     const Case cases[] = {
         {"caption and system menu", WS_POPUP | WS_CAPTION | WS_SYSMENU, false, true, true, true},
         {"a modal frame hides the menu button", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
          false, true, true, false},
         {"an icon brings it back", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, true, true,
+         true, true},
+        {"a minimize box beside the close button",
+         WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME, true, true, true,
          true, true},
         {"a caption without a system menu", WS_POPUP | WS_CAPTION, false, true, false, false},
         {"a modal frame alone", WS_POPUP | DS_MODALFRAME, false, false, false, false},
@@ -147,7 +150,16 @@ TEST(WindowFrames, TitleBarsShowWhatTheStylesAsk) {
         SetWindowTextW(window, u"");
         EXPECT_EQ(TitleBarInk(window, width - inset.right - 36, width - inset.right) > 10, c.close);
         EXPECT_EQ(TitleBarInk(window, inset.left, inset.left + 26) > 10, c.menu);
-        EXPECT_EQ(TitleBarInk(window, inset.left + 30, width - inset.right - 40), 0);
+        EXPECT_EQ(TitleBarInk(window, width - inset.right - 72, width - inset.right - 36) > 5,
+                  c.minimize);
+        EXPECT_EQ(TitleBarInk(window, inset.left + 30, width - inset.right - 76), 0);
+        if (!c.minimize) continue;
+        // Its command minimises the window (it stays visible, iconic) and SC_RESTORE restores it.
+        SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        EXPECT_TRUE(IsIconic(window));
+        EXPECT_TRUE(IsWindowVisible(window));
+        SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+        EXPECT_FALSE(IsIconic(window));
     }
     // A popup without frame bits is all client area.
     const ShownDialog bare(FramedTemplate(WS_POPUP));

@@ -1,19 +1,23 @@
 // Handles, events, threads, waits, APCs, critical sections and thread message queues.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <new>
 #include <span>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "kernel_internal.h"
 #include "win32/clock.h"
+#include "win32/strings.h"
 
 namespace platform::detail {
 
@@ -184,6 +188,10 @@ struct EventObject final : KernelObject {
 
 struct ThreadObject final : KernelObject {
     std::shared_ptr<ThreadState> state;
+    // The name SetThreadDescription gave, and the system's id of the thread while it runs (0
+    // before it starts and once it has returned).
+    std::string name;
+    pid_t system_id = 0;
     bool finished = false;
     DWORD exit_code = STILL_ACTIVE;
     DWORD suspend_count = 0;
@@ -215,6 +223,35 @@ std::shared_ptr<ThreadObject> CurrentThreadObjectLocked() {
         self.object = object;
     }
     return object;
+}
+
+// Gives the system's thread `id` of this process the name (what top -H and debuggers show),
+// cut to the 15 bytes the system keeps, at a character boundary.
+void ApplyThreadName(pid_t id, const std::string& name) {
+    std::size_t length = std::min<std::size_t>(name.size(), 15);
+    while (length > 0 && length < name.size() &&
+           (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+        --length;
+    const std::string path = "/proc/self/task/" + std::to_string(id) + "/comm";
+    if (FILE* comm = std::fopen(path.c_str(), "w")) {
+        std::fwrite(name.data(), 1, length, comm);
+        std::fclose(comm);
+    }
+}
+
+// Gives the system's thread `id` of this process the scheduling weight of a priority: below
+// normal, a higher nice value, so that such a thread runs on what the threads at normal
+// priority leave of the processor. Nothing is raised above normal (that needs privileges the
+// program should not use); a thread lowered once stays where it is when that is refused.
+void ApplyThreadPriority(pid_t id, int priority) {
+    int nice = 0;
+    if (priority <= THREAD_PRIORITY_IDLE)
+        nice = 19;
+    else if (priority <= THREAD_PRIORITY_LOWEST)
+        nice = 10;
+    else if (priority < THREAD_PRIORITY_NORMAL)
+        nice = 5;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(id), nice);
 }
 
 bool IsCurrentThreadPseudo(HANDLE handle) {
@@ -538,11 +575,23 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
         auto returned = std::make_shared<std::atomic<bool>>(false);
         std::thread os_thread([thread, start, parameter, returned] {
             t_thread.state = thread->state;
+            std::string name;
             {
                 std::unique_lock lock(G().lock);
                 thread->resume_cv.wait(lock, [&] { return thread->suspend_count == 0; });
+                thread->system_id = gettid();
+                name = thread->name;
+                // A priority given while the thread was suspended is the system's from now on.
+                if (thread->state->priority != THREAD_PRIORITY_NORMAL)
+                    ApplyThreadPriority(gettid(), thread->state->priority);
             }
+            // So is a name.
+            if (!name.empty()) ApplyThreadName(gettid(), name);
             const DWORD code = start(parameter);
+            {
+                std::lock_guard lock(G().lock);
+                thread->system_id = 0;
+            }
             // Before the handle is signalled, so that whoever saw it signalled may join.
             ThreadJoins::MarkReturned(*returned);
             MarkThreadEnded(*thread->state, code);
@@ -587,7 +636,36 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
         return FALSE;
     }
     thread->state->priority = priority;
+    // The calling thread, or a running one the platform started: at once. A suspended one takes
+    // it when it starts.
+    if (IsCurrentThreadPseudo(handle) || thread->state.get() == &CurrentThread())
+        ApplyThreadPriority(gettid(), priority);
+    else if (thread->system_id != 0)
+        ApplyThreadPriority(thread->system_id, priority);
     return TRUE;
+}
+
+HRESULT SetThreadDescription(HANDLE handle, LPCWSTR description) {
+    if (!description) return E_POINTER;
+    const std::string name = platform::Utf16ToUtf8(description);
+    pid_t id = 0;
+    {
+        std::lock_guard lock(G().lock);
+        auto thread = ResolveThreadLocked(handle);
+        if (!thread) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+        }
+        thread->name = name;
+        // The calling thread, or a running one the platform started: at once. A suspended one
+        // takes the name when it starts.
+        if (IsCurrentThreadPseudo(handle) || thread->state.get() == &CurrentThread())
+            id = gettid();
+        else
+            id = thread->system_id;
+    }
+    if (id != 0) ApplyThreadName(id, name);
+    return S_OK;
 }
 
 int GetThreadPriority(HANDLE handle) {

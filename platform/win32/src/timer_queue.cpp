@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -45,6 +46,7 @@ struct TimerQueueObject final : KernelObject {
     std::optional<std::uint64_t> timer_thread_wakes_at;
     std::thread timer_thread;
     std::vector<std::thread> workers;
+    std::vector<std::thread> retired;  // workers that have ended, to be joined
     std::vector<std::thread::id> thread_ids;
     std::condition_variable work_cv;
 
@@ -86,13 +88,34 @@ void RunCallback(std::unique_lock<std::mutex>& lock, TimerObject& timer) {
     FinishCallbackLocked(lock, timer);
 }
 
+// A worker beyond the first that has had nothing to run for this long ends: callbacks that once
+// ran side by side (a slow one, a loaded machine) leave no threads behind for good.
+constexpr auto kSpareWorkerIdle = std::chrono::seconds(2);
+
+// Takes the calling worker out of its queue's threads. Lock held.
+void RetireLocked(TimerQueueObject& queue) {
+    const auto self = std::this_thread::get_id();
+    auto it = std::find_if(queue.workers.begin(), queue.workers.end(),
+                           [&](const std::thread& t) { return t.get_id() == self; });
+    if (it == queue.workers.end()) return;
+    queue.retired.push_back(std::move(*it));
+    queue.workers.erase(it);
+    queue.thread_ids.erase(std::find(queue.thread_ids.begin(), queue.thread_ids.end(), self));
+}
+
 void WorkerMain(std::shared_ptr<TimerQueueObject> queue) {
+    SetThreadDescription(GetCurrentThread(), u"timer worker");
     std::unique_lock lock(KernelLock());
     for (;;) {
         while (queue->work.empty() && !queue->stopping) {
             ++queue->idle_workers;
-            queue->work_cv.wait(lock);
+            const bool idle =
+                queue->work_cv.wait_for(lock, kSpareWorkerIdle) == std::cv_status::timeout;
             --queue->idle_workers;
+            if (idle && queue->work.empty() && !queue->stopping && queue->workers.size() > 1) {
+                RetireLocked(*queue);
+                return;
+            }
         }
         if (queue->work.empty()) return;
         auto timer = std::move(queue->work.front());
@@ -117,6 +140,14 @@ void DispatchLocked(std::unique_lock<std::mutex>& lock, TimerQueueObject& queue,
         lock.lock();
         return;
     }
+    if (!queue.retired.empty()) {
+        // Workers that ended are joined before another starts; they hold no lock any more.
+        std::vector<std::thread> ended = std::move(queue.retired);
+        queue.retired.clear();
+        lock.unlock();
+        for (auto& thread : ended) thread.join();
+        lock.lock();
+    }
     try {
         queue.workers.emplace_back(WorkerMain, self);
         queue.thread_ids.push_back(queue.workers.back().get_id());
@@ -140,6 +171,7 @@ void WaitForTimeLocked(std::unique_lock<std::mutex>& lock, ThreadState& self,
 }
 
 void TimerThreadMain(std::shared_ptr<TimerQueueObject> queue) {
+    SetThreadDescription(GetCurrentThread(), u"timer queue");
     ThreadState& self = CurrentThread();
     std::unique_lock lock(KernelLock());
     queue->timer_thread_state = &self;
@@ -232,6 +264,8 @@ struct DefaultQueueEnd {
             queue->WakeTimerThreadLocked();
             if (queue->IsOwnThreadLocked()) return;
             threads = std::move(queue->workers);
+            std::move(queue->retired.begin(), queue->retired.end(), std::back_inserter(threads));
+            queue->retired.clear();
             threads.push_back(std::move(queue->timer_thread));
         }
         for (auto& thread : threads)
@@ -287,6 +321,8 @@ BOOL DeleteTimerQueueEx(HANDLE handle, HANDLE completion) {
             for (auto& timer : running) timer->idle.wait(lock, [&] { return !timer->running; });
         }
         threads = std::move(queue->workers);
+        std::move(queue->retired.begin(), queue->retired.end(), std::back_inserter(threads));
+        queue->retired.clear();
         threads.push_back(std::move(queue->timer_thread));
     }
     for (HANDLE timer : timer_handles) CloseHandle(timer);

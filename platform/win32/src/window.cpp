@@ -854,6 +854,7 @@ SurfaceLock& SurfaceLock::operator=(SurfaceLock&& other) noexcept {
     height_ = std::exchange(other.height_, 0);
     pitch_ = std::exchange(other.pitch_, 0);
     pixels_ = std::exchange(other.pixels_, nullptr);
+    covered_ = std::exchange(other.covered_, {});
     return *this;
 }
 
@@ -864,12 +865,59 @@ SurfaceLock::~SurfaceLock() {
     }
 }
 
+namespace {
+
+// Whether `ancestor` is `object` or one of the windows it sits in. Table lock held.
+bool WithinLocked(const WindowObject& object, HWND ancestor) {
+    for (const WindowObject* at = &object;;) {
+        if (at->hwnd == ancestor) return true;
+        if (!at->IsChild()) return false;
+        auto parent = FindLocked(at->parent);
+        if (!parent) return false;
+        at = parent.get();
+    }
+}
+
+// Whether the window and every window it sits in are visible. Table lock held.
+bool ShownLocked(const WindowObject& object) {
+    for (const WindowObject* at = &object;;) {
+        if (!(at->style & WS_VISIBLE)) return false;
+        if (!at->IsChild()) return true;
+        auto parent = FindLocked(at->parent);
+        if (!parent) return false;
+        at = parent.get();
+    }
+}
+
+// What covers a view of `object` at `offset` (width x height) in its top-level surface: the
+// rectangles of the visible topmost windows of that surface that are neither the window nor
+// one of its ancestors or descendants, in the view's coordinates. Table lock held.
+std::vector<RECT> CoveredLocked(const WindowObject& object, POINT offset, int width, int height) {
+    std::vector<RECT> covered;
+    for (auto& [value, other] : T().windows) {
+        if (!(other->ex_style & WS_EX_TOPMOST) || other->surface != object.surface ||
+            other->destroying || !other->IsChild())
+            continue;
+        if (WithinLocked(object, other->hwnd) || WithinLocked(*other, object.hwnd)) continue;
+        if (!ShownLocked(*other)) continue;
+        const POINT at = OffsetInRootLocked(*other, WindowOriginLocked(*other));
+        const RECT r{std::max<LONG>(at.x - offset.x, 0), std::max<LONG>(at.y - offset.y, 0),
+                     std::min<LONG>(at.x - offset.x + other->width, width),
+                     std::min<LONG>(at.y - offset.y + other->height, height)};
+        if (r.left < r.right && r.top < r.bottom) covered.push_back(r);
+    }
+    return covered;
+}
+
+}  // namespace
+
 // A view of the window's client area, or of its whole window rectangle.
 SurfaceLock SurfaceLock::LockView(HWND window, bool whole) {
     SurfaceLock result;
     std::shared_ptr<SurfaceLock::State> state;
     POINT offset{0, 0};
     int width = 0, height = 0;
+    std::vector<RECT> covered;
     {
         std::lock_guard lock(T().lock);
         auto object = FindLocked(window);
@@ -880,6 +928,7 @@ SurfaceLock SurfaceLock::LockView(HWND window, bool whole) {
         const SIZE size = whole ? SIZE{object->width, object->height} : ClientSizeOf(*object);
         width = size.cx;
         height = size.cy;
+        covered = CoveredLocked(*object, offset, width, height);
     }
     state->mutex.lock();
     result.state_ = state;
@@ -894,6 +943,11 @@ SurfaceLock SurfaceLock::LockView(HWND window, bool whole) {
         result.width_ = result.height_ = 0;
         result.pixels_ = &empty_surface;
     } else {
+        for (RECT& r : covered) {
+            r.right = std::min<LONG>(r.right, result.width_);
+            r.bottom = std::min<LONG>(r.bottom, result.height_);
+            if (r.left < r.right && r.top < r.bottom) result.covered_.push_back(r);
+        }
         result.pixels_ =
             state->pixels.data() + static_cast<std::ptrdiff_t>(offset.y) * state->width + offset.x;
     }

@@ -1,9 +1,17 @@
 // Events, threads, waits, APCs, critical sections and thread message queues, with real threads.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "win32/windows.h"
@@ -207,6 +215,81 @@ TEST(Win32Threads, SuspendedThreadRunsAfterResumeAndKeepsExitCode) {
     EXPECT_TRUE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, 42u);
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);  // stays signalled
+}
+
+// The name the system shows for the calling thread (top -H, debuggers).
+std::string SystemNameOfThisThread() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+struct NamedThread {
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE seen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::string first, second;
+    ~NamedThread() {
+        CloseHandle(go);
+        CloseHandle(seen);
+    }
+};
+
+DWORD WINAPI ReportName(LPVOID param) {
+    auto* named = static_cast<NamedThread*>(param);
+    named->first = SystemNameOfThisThread();
+    SetEvent(named->seen);
+    WaitForSingleObject(named->go, 5000);
+    named->second = SystemNameOfThisThread();
+    return 0;
+}
+
+TEST(Win32Threads, ADescriptionNamesTheThreadForTheSystem) {
+    // Named while suspended: the thread has its name from its first instruction on; renamed
+    // while it runs: the system's name follows. Names longer than the system keeps are cut.
+    NamedThread named;
+    Handle thread(CreateThread(nullptr, 0, ReportName, &named, CREATE_SUSPENDED, nullptr));
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(SetThreadDescription(thread, u"reader 3"), S_OK);
+    ResumeThread(thread);
+    ASSERT_EQ(WaitForSingleObject(named.seen, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(SetThreadDescription(thread, u"preview of channel 12"), S_OK);
+    SetEvent(named.go);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(named.first, "reader 3");
+    EXPECT_EQ(named.second, "preview of chan");
+
+    std::string own;
+    std::thread([&] {
+        EXPECT_EQ(SetThreadDescription(GetCurrentThread(), u"delivery"), S_OK);
+        own = SystemNameOfThisThread();
+    }).join();
+    EXPECT_EQ(own, "delivery");
+    EXPECT_EQ(SetThreadDescription(thread, nullptr), E_POINTER);
+    EXPECT_NE(SetThreadDescription(reinterpret_cast<HANDLE>(0x12345), u"x"), S_OK);
+}
+
+DWORD WINAPI ReportNice(LPVOID param) {
+    errno = 0;
+    *static_cast<int*>(param) = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    return 0;
+}
+
+TEST(Win32Threads, APriorityBelowNormalLowersTheThreadsShareOfTheProcessor) {
+    // Set while suspended: the thread runs at that weight from its start; the others keep theirs.
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    for (const auto& [priority, nice] :
+         {std::pair{THREAD_PRIORITY_BELOW_NORMAL, 5}, std::pair{THREAD_PRIORITY_LOWEST, 10},
+          std::pair{THREAD_PRIORITY_IDLE, 19}}) {
+        int seen = -100;
+        Handle thread(CreateThread(nullptr, 0, ReportNice, &seen, CREATE_SUSPENDED, nullptr));
+        ASSERT_TRUE(thread);
+        EXPECT_TRUE(SetThreadPriority(thread, priority));
+        EXPECT_EQ(GetThreadPriority(thread), priority);
+        ResumeThread(thread);
+        ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(seen, std::max(nice, own)) << priority;
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own);
 }
 
 TEST(Win32Threads, CurrentThreadIdIsStablePerThread) {

@@ -1,6 +1,8 @@
 // Timer queues on the virtual and the real clock, and deletion while a callback runs.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -180,6 +182,46 @@ struct SlowFirstRun {
             Counter::Callback(&me->later, fired);
     }
 };
+
+int ThreadCount() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Callbacks that ran side by side needed a worker each; once they are done, the spare workers
+// end by themselves and the queue keeps its timer thread and one worker, so a busy moment (a
+// slow callback, a loaded machine) leaves no threads behind for good.
+TEST(Win32TimerQueue, SpareWorkersEndOnceTheCallbacksRunningSideBySideAreDone) {
+    const int before = ThreadCount();
+    HANDLE queue = CreateTimerQueue();
+    ASSERT_NE(queue, nullptr);
+    Blocker blockers[3];
+    HANDLE timers[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(CreateTimerQueueTimer(&timers[i], queue, Blocker::Callback, &blockers[i], 0, 0,
+                                          WT_EXECUTEDEFAULT));
+    for (Blocker& blocker : blockers) ASSERT_TRUE(blocker.WaitStarted());
+    EXPECT_EQ(ThreadCount(), before + 4);  // the timer thread and a worker per callback
+    for (Blocker& blocker : blockers) blocker.Release();
+    for (Blocker& blocker : blockers) ASSERT_TRUE(blocker.WaitFinished());
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (ThreadCount() > before + 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ThreadCount(), before + 2);
+    // The worker kept still runs callbacks, and more workers come when they are needed again.
+    Counter counter;
+    HANDLE again = nullptr;
+    ASSERT_TRUE(
+        CreateTimerQueueTimer(&again, queue, Counter::Callback, &counter, 0, 0, WT_EXECUTEDEFAULT));
+    EXPECT_TRUE(counter.WaitFor(1));
+    EXPECT_TRUE(DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE));
+    EXPECT_EQ(ThreadCount(), before);
+}
 
 TEST(Win32TimerQueue, ACallbackThatOutlastsItsPeriodFiresAgainOnceItReturns) {
     // The timer thread leaves a timer out while its callback runs. When the callback returns

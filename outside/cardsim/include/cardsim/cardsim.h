@@ -237,6 +237,10 @@ int WaitingEncodes();
 // Waits (real time) until the encoder has made every loop the boards asked for and woken the
 // boards that waited for them; false when `timeout_ms` passed first.
 bool WaitForEncoder(DWORD timeout_ms);
+// Waits (real time) until the encoder's threads have ended, as they do once no loop is left to
+// make (a loop asked for by a board that closed is cut short); false when `timeout_ms` passed
+// first. The threads are the card's own, shared by every board of the process.
+bool WaitForEncoderThreads(DWORD timeout_ms);
 // Drops the loops the encoder has made in this process, so that the boards ask for them again
 // (from the folder, where they stay).
 void ForgetLoops();

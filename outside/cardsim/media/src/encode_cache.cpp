@@ -3,6 +3,8 @@
 // the queue is empty; they keep the cache's state alive, so a cache may go while they run.
 #include "encode_cache.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -146,6 +148,7 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
         ++workers;
         try {
             std::thread([state = shared_from_this()] {
+                pthread_setname_np(pthread_self(), "card encoder");
                 if (state->thread_body)
                     state->thread_body([&] { state->Work(); });
                 else

@@ -80,8 +80,10 @@ class CTransformFilter : public CBaseFilter {
     ~CTransformFilter() override;
 
     int GetPinCount() override { return 2; }
-    // Makes both pins on the first request (index 0 input, 1 output).
-    CBasePin* GetPin(int index) override;
+    // Makes both pins on the first request (index 0 input, 1 output), once, under the pins' lock:
+    // GetPin may be called from several threads at once (pin enumerations of graph calls). A
+    // derived filter with pins of its own gives them through CreateInputPin and CreateOutputPin.
+    CBasePin* GetPin(int index) final;
     // "In" and "Out".
     HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override;
     HRESULT STDMETHODCALLTYPE Stop() override;
@@ -118,6 +120,11 @@ class CTransformFilter : public CBaseFilter {
     CCritSec* pStateLock() { return &m_csFilter; }
 
   protected:
+    // The pins GetPin makes, called once each under the pins' lock, input first: the base
+    // classes' ("XForm In", "XForm Out") unless a derived filter makes its own. NULL, or a
+    // failure through `result`, fails the creation; neither pin is kept then.
+    virtual CTransformInputPin* CreateInputPin(HRESULT* result);
+    virtual CTransformOutputPin* CreateOutputPin(HRESULT* result);
     // A sample of the output allocator with the input sample's times and flags.
     virtual HRESULT InitializeOutputSample(IMediaSample* in, IMediaSample** out);
     // Delivers what HoldsOutput and DrainOutput give, until a flush or a stop comes between.
@@ -135,7 +142,14 @@ class CTransformFilter : public CBaseFilter {
     CTransformOutputPin* m_pOutput = nullptr;
 
   private:
-    // Guards the first creation of the two pins: GetPin may be called from several application
-    // threads at once (pin enumerations of graph calls), and two creations would leak a pair.
+    struct Pins {
+        CTransformInputPin* input;
+        CTransformOutputPin* output;
+    };
+    // The pins made so far (none before the first GetPin), for callers that may come before it.
+    Pins CreatedPins();
+
+    // Guards the first creation of the two pins: two creations would leak a pair and hand out
+    // pins that are not the filter's.
     std::mutex m_pinsLock;
 };

@@ -95,6 +95,7 @@ class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
     // The advise thread: signals every advise whose time has come, then sleeps until the
     // earliest one left or until a new advise or the end wakes it.
     void Serve() {
+        SetThreadDescription(GetCurrentThread(), u"graph clock");
         for (;;) {
             std::uint64_t deadline = 0;
             bool any = false;

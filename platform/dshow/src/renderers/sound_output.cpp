@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "win32/debug.h"
+#include "win32/kernel.h"
 #include "win32/window.h"
 
 namespace platform::dshow::renderers {
@@ -123,6 +124,7 @@ SoundOutput::~SoundOutput() {
 }
 
 void SoundOutput::ServiceLoop() {
+    SetThreadDescription(GetCurrentThread(), u"sound output");
     const HANDLE wake[] = {quit_.get(), notify_.get()};
     const DWORD timeout = notifications_ ? INFINITE : kServiceBackupMs;
     const DWORD count = notify_ ? 2 : 1;

@@ -43,7 +43,10 @@ void Fill(const platform::SurfaceLock& surface, const RECT& area, std::uint32_t 
     const RECT r = Intersect(area, RECT{0, 0, surface.width(), surface.height()});
     for (LONG y = r.top; y < r.bottom; ++y) {
         std::uint32_t* row = surface.row(y);
-        std::fill(row + r.left, row + r.right, pixel);
+        // Windows above the video (a popup menu) keep their pixels.
+        surface.ForEachUncovered(
+            static_cast<int>(y), static_cast<int>(r.left), static_cast<int>(r.right),
+            [&](int begin, int end) { std::fill(row + begin, row + end, pixel); });
     }
 }
 
@@ -433,6 +436,7 @@ void VideoMixingRenderer::RenderSample(IMediaSample* sample, bool, REFERENCE_TIM
     image_valid_ = false;
     DrawLocked(window_, false);
     CountDrawn();
+    PicturePresented(picture_.data(), bytes);
 }
 
 RECT VideoMixingRenderer::SourceInBufferLocked() const {
@@ -468,8 +472,25 @@ void VideoMixingRenderer::DrawLocked(HWND window, bool without_picture) {
     const RECT shown = Intersect(video, RECT{0, 0, surface.width(), surface.height()});
     if (IsEmpty(shown)) return;
     const RECT part = Same(shown, video) ? source : SourcePart(source, video, shown);
-    window_scaler_.Draw(*picture_layout_, picture_.data(), part, &surface.at(shown.left, shown.top),
-                        surface.pitch(), shown.right - shown.left, shown.bottom - shown.top);
+    const int width = shown.right - shown.left, height = shown.bottom - shown.top;
+    if (surface.covered().empty()) {
+        window_scaler_.Draw(*picture_layout_, picture_.data(), part,
+                            &surface.at(shown.left, shown.top), surface.pitch(), width, height);
+        return;
+    }
+    // A window above the video (a popup menu) keeps its pixels: the picture goes through a
+    // scratch copy, and only what nothing covers reaches the window.
+    covered_scratch_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    window_scaler_.Draw(*picture_layout_, picture_.data(), part, covered_scratch_.data(), width,
+                        width, height);
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* in = covered_scratch_.data() + static_cast<std::size_t>(y) * width;
+        std::uint32_t* out = surface.row(shown.top + y);
+        surface.ForEachUncovered(shown.top + y, shown.left, shown.right, [&](int begin, int end) {
+            std::memcpy(out + begin, in + (begin - shown.left),
+                        static_cast<std::size_t>(end - begin) * 4);
+        });
+    }
 }
 
 }  // namespace platform::dshow::renderers

@@ -107,6 +107,7 @@ class VideoMixingRenderer final : public RendererFilter,
     std::vector<std::uint32_t> image_;  // picture_ as a bottom-up RGB32 bitmap, when valid
     bool image_valid_ = false;
     PictureScaler window_scaler_;
+    std::vector<std::uint32_t> covered_scratch_;  // the picture, when windows lie over it
     PictureScaler image_scaler_;
 };
 

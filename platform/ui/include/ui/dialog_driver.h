@@ -51,7 +51,7 @@ bool DoubleClickOnDisplay(HWND control);
 // A real click at a point of the window's client area.
 bool ClickOnDisplayAt(HWND window, POINT at);
 // The parts of a title bar a person clicks.
-enum class TitleBarPart { kCaption, kSystemMenuButton, kCloseButton };
+enum class TitleBarPart { kCaption, kSystemMenuButton, kMinimizeButton, kCloseButton };
 // A real click (the left button, or the right one) on a part of the title bar of the window's
 // top-level window; false when it has no such part or is not on a display.
 bool ClickTitleBarOnDisplay(HWND window, TitleBarPart part, bool right_button = false);
@@ -62,8 +62,10 @@ bool DragTitleBarOnDisplay(HWND window, int dx, int dy);
 // that has the keyboard focus, or, with `to`, as a synthetic event another client sends to the
 // X window of `to`'s top-level window.
 bool PressKeyOnDisplay(UINT key, unsigned modifiers = 0, HWND to = nullptr);
-// A PNG of the display's whole screen, as a person sees it.
+// A PNG of the display's whole screen, as a person sees it, the pointer included.
 bool SaveScreenPicture(const std::string& path);
+// Whether the pointer shows the wait cursor (the server's watch) now.
+bool WaitCursorOnDisplay();
 // True when a person could reach the control: it and every window it sits in are visible and
 // enabled.
 bool Reachable(HWND control);

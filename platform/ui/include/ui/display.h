@@ -28,6 +28,13 @@ void CloseDisplay();
 bool DisplayOpen();
 // The X window that shows a top-level window (0 when none does).
 unsigned long DisplayWindowId(HWND window);
+// A visible frameless top-level window (WS_POPUP, DefWindowProcW's class) owned by the calling
+// thread, shown as an X child window of `x11_window`, an X window of the application's on the
+// display (opened from $DISPLAY when none is), at its top left corner and of its size; it takes
+// clicks but is never activated. MoveWindow moves and sizes it inside the application's window.
+// NULL with ERROR_NOT_READY when no display can be opened, ERROR_INVALID_WINDOW_HANDLE when
+// x11_window is no window of the display.
+HWND CreateWindowInX11(unsigned long x11_window);
 // Waits until every visible top-level window is on the display with the pixels it has now;
 // false when the display is closed or the time ran out.
 bool WaitForDisplayIdle(DWORD timeout_ms);

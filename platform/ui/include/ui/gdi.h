@@ -115,6 +115,11 @@ BOOL GetTextExtentPointW(HDC dc, LPCWSTR text, int count, SIZE* size);
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND window, const RECT* rect);
 BOOL UpdateWindow(HWND window);
+namespace platform::ui {
+// Paints what is pending in every window of the calling thread (frames and title bars, then
+// WM_PAINT), as a message loop does before it waits.
+void PaintThreadWindows();
+}  // namespace platform::ui
 BOOL RedrawWindow(HWND window, const RECT* rect, void* region, UINT flags);
 BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
 

@@ -17,6 +17,7 @@
 #define CREATE_SUSPENDED 0x00000004u
 #define STILL_ACTIVE 259u
 
+#define THREAD_PRIORITY_IDLE (-15)
 #define THREAD_PRIORITY_LOWEST (-2)
 #define THREAD_PRIORITY_BELOW_NORMAL (-1)
 #define THREAD_PRIORITY_NORMAL 0
@@ -50,11 +51,17 @@ BOOL ResetEvent(HANDLE event);
 // Threads. CreateThread runs the routine on a new thread; the handle is signalled when the
 // routine returns, and GetExitCodeThread then answers its result (STILL_ACTIVE before).
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
-                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                    LPDWORD thread_id);
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags, LPDWORD thread_id);
 DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
+// A priority below normal gives the thread a smaller share of a busy processor (a higher nice
+// value: 5 below normal, 10 lowest, 19 idle), from its start when it was created suspended;
+// normal and above leave the system's weight as it is. GetThreadPriority answers what was set.
 BOOL SetThreadPriority(HANDLE thread, int priority);
+// Names a thread by what it does, for a person reading the system's thread list (top -H) or a
+// debugger: the calling thread's pseudo-handle, a thread that runs, or one created suspended
+// (named when it starts). The system keeps the first 15 bytes of the UTF-8 name.
+HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description);
 int GetThreadPriority(HANDLE thread);
 HANDLE GetCurrentThread();  // a pseudo-handle that stands for the calling thread
 DWORD GetCurrentThreadId();
@@ -64,8 +71,7 @@ DWORD GetThreadId(HANDLE thread);
 // WAIT_IO_COMPLETION.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
-                             DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL wait_all,
                                DWORD milliseconds, BOOL alertable);
 void Sleep(DWORD milliseconds);

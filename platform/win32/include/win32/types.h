@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The types the public C headers take (RECT, POINT, the handles and the fixed-width integers)
+// are defined there once; the declarations below name the same types again.
+#include "zkv/win32_types.h"
+
 #define WINAPI
 #define CALLBACK
 #define APIENTRY
@@ -77,8 +81,10 @@ using PHKEY = HKEY*;
 #define INFINITE 0xFFFFFFFFu
 #define MAX_PATH 260
 
-#define MAKEWORD(lo, hi) static_cast<WORD>((static_cast<BYTE>(lo)) | (static_cast<WORD>(static_cast<BYTE>(hi)) << 8))
-#define MAKELONG(lo, hi) static_cast<LONG>((static_cast<WORD>(lo)) | (static_cast<DWORD>(static_cast<WORD>(hi)) << 16))
+#define MAKEWORD(lo, hi) \
+    static_cast<WORD>((static_cast<BYTE>(lo)) | (static_cast<WORD>(static_cast<BYTE>(hi)) << 8))
+#define MAKELONG(lo, hi) \
+    static_cast<LONG>((static_cast<WORD>(lo)) | (static_cast<DWORD>(static_cast<WORD>(hi)) << 16))
 #define LOWORD(l) static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff)
 #define HIWORD(l) static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff)
 #define LOBYTE(w) static_cast<BYTE>(static_cast<DWORD_PTR>(w) & 0xff)
@@ -99,9 +105,9 @@ using PHKEY = HKEY*;
 #define E_INVALIDARG static_cast<HRESULT>(0x80070057u)
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define HRESULT_FROM_WIN32(x) \
+#define HRESULT_FROM_WIN32(x)                               \
     (static_cast<HRESULT>(x) <= 0 ? static_cast<HRESULT>(x) \
-                                  : static_cast<HRESULT>(((x) & 0x0000FFFFu) | 0x80070000u))
+                                  : static_cast<HRESULT>(((x)&0x0000FFFFu) | 0x80070000u))
 
 // Windows error codes (GetLastError).
 #define ERROR_SUCCESS 0L
@@ -133,20 +139,6 @@ using PHKEY = HKEY*;
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_BAD_LENGTH 24L
 
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-using LPRECT = RECT*;
-using LPCRECT = const RECT*;
-
-struct POINT {
-    LONG x;
-    LONG y;
-};
-
 struct SIZE {
     LONG cx;
     LONG cy;
@@ -170,7 +162,9 @@ inline bool operator==(const GUID& a, const GUID& b) {
         if (a.Data4[i] != b.Data4[i]) return false;
     return true;
 }
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+    return a == b;
+}
 
 struct SYSTEMTIME {
     WORD wYear;

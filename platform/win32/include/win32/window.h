@@ -14,9 +14,11 @@
 // thread; window procedures run on the owner thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "win32/kernel.h"
 #include "win32/types.h"
@@ -238,6 +240,16 @@ class SurfaceLock {
     std::uint32_t* row(int y) const { return pixels_ + static_cast<std::ptrdiff_t>(y) * pitch_; }
     std::uint32_t& at(int x, int y) const { return row(y)[x]; }
 
+    // The parts of the view that windows above it cover, in the view's coordinates: visible
+    // topmost windows (a popup menu, a dropped list) in the same top-level window that are
+    // neither the view's window nor one of its ancestors or descendants. A renderer leaves them
+    // alone, so that those windows stay on top of what it draws. Mostly empty.
+    const std::vector<RECT>& covered() const { return covered_; }
+    // Calls span(x_begin, x_end) for each run of row y within [x_first, x_end) that nothing
+    // covers, left to right.
+    template <typename Span>
+    void ForEachUncovered(int y, int x_first, int x_end, Span span) const;
+
     struct State;  // the window's surface, kept alive by the lock
 
   private:
@@ -249,7 +261,29 @@ class SurfaceLock {
     int height_ = 0;
     int pitch_ = 0;
     std::uint32_t* pixels_ = nullptr;
+    std::vector<RECT> covered_;
 };
+
+template <typename Span>
+void SurfaceLock::ForEachUncovered(int y, int x_first, int x_end, Span span) const {
+    while (x_first < x_end) {
+        // The covered run that starts first at or before x_first, or the next one's start.
+        int next = x_end;
+        bool inside = false;
+        for (const RECT& c : covered_) {
+            if (y < c.top || y >= c.bottom || c.right <= x_first || c.left >= x_end) continue;
+            if (c.left <= x_first) {
+                x_first = static_cast<int>(c.right);
+                inside = true;
+                break;
+            }
+            next = std::min(next, static_cast<int>(c.left));
+        }
+        if (inside) continue;
+        span(x_first, next);
+        x_first = next;
+    }
+}
 
 // Locks the client-area surface of a live window; an empty lock for an invalid HWND. The lock is
 // a view of its top-level window's surface (pitch that surface's width), cut where the window
