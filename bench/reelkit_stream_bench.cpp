@@ -3,13 +3,17 @@
 // the DirectSound renderer) fed through a CStreamInput with a CIF stream from memory at its live
 // rate (25 pictures and 25 audio packets a second), pushed by one application thread.
 //
-// The SDK's own CPU per port is that of the port's three stream threads, less the time spent
-// inside the receiver's push (netfeed, decoding and drawing, which run on the feeder threads),
-// plus the application thread's time inside Input. Its yardstick, measured in the same run, is
-// bare libavcodec decoding the same stream (CPU per second of stream); the in-graph time behind
-// the pushes is reported too, and the CPU of one bare thread wake (the floor of any hand-off
+// Each port runs with direct delivery on, as a playing port does: the input calls hand whole
+// packets to the graph themselves, and the port's stream threads only take what cannot go that
+// way. The SDK's own CPU per port is that of the port's three stream threads plus the
+// application thread's time inside Input, less the time spent inside the receiver's push
+// (netfeed, decoding and drawing) on whichever thread it ran. Its yardstick, measured in the same
+// run, is bare libavcodec decoding the same stream (CPU per second of stream); the in-graph time
+// behind the pushes is reported too, and the CPU of one bare thread wake (the floor of any hand-off
 // between threads on the machine). Counters: `sdk_us_per_port_s`, `decode_us_per_port_s` (bare
-// libavcodec), `graph_us_per_port_s`, `sdk_vs_decode` (goal: under 0.05) and the load average.
+// libavcodec), `graph_us_per_port_s`, `sdk_vs_decode` (goal: under 0.05), the wakes of the
+// ports' stream threads per packet pushed (`stream_thread_wakes_per_packet`), the copies the SDK
+// makes of each packet (`copies_per_packet`) and the load average.
 // The idle case opens the ports' streams and pushes nothing: `idle_core_pct_per_port` (goal:
 // under 0.05).
 #include <benchmark/benchmark.h>
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +65,19 @@ std::int64_t OwnCpuNs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Voluntary context switches of a thread of this process: each is a sleep that a wake ended.
+std::int64_t ThreadWakes(pid_t tid) {
+    std::int64_t wakes = 0;
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/status";
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, file))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &wakes) == 1) break;
+        std::fclose(file);
+    }
+    return wakes;
 }
 
 std::set<pid_t> Tasks() {
@@ -249,6 +267,8 @@ bool OpenPorts(std::vector<std::unique_ptr<Port>>& ports, int count, std::uint64
             *error = "start";
             return false;
         }
+        // Packets go straight to the running graph from the input calls (the port's Play).
+        port->input->SetDirectDelivery(true);
         for (const pid_t tid : Tasks())
             if (!before.count(tid)) port->threads.push_back(tid);
         if (port->threads.size() != 3) {
@@ -274,6 +294,22 @@ std::int64_t DemuxCpu(const std::vector<std::unique_ptr<Port>>& ports) {
             if (tid != port->target->feeder[0].load() && tid != port->target->feeder[1].load())
                 total += std::max<std::int64_t>(ThreadCpuNs(tid), 0);
     return total;
+}
+
+std::int64_t StreamThreadWakes(const std::vector<std::unique_ptr<Port>>& ports) {
+    std::int64_t total = 0;
+    for (const auto& port : ports)
+        for (const pid_t tid : port->threads) total += ThreadWakes(tid);
+    return total;
+}
+
+std::pair<std::uint64_t, std::uint64_t> Copies(const std::vector<std::unique_ptr<Port>>& ports) {
+    std::uint64_t packet = 0, copied = 0;
+    for (const auto& port : ports) {
+        packet += port->input->PacketBytes();
+        copied += port->input->CopiedBytes();
+    }
+    return {packet, copied};
 }
 
 std::int64_t InsidePushes(const std::vector<std::unique_ptr<Port>>& ports) {
@@ -322,13 +358,15 @@ void BM_PlayingStreamPorts(benchmark::State& state) {
         const auto wall0 = Clock::now();
         const std::int64_t threads0 = StreamThreadsCpu(ports), inside0 = InsidePushes(ports),
                            input0 = input_ns.load(), pushed0 = pushed.load(),
-                           demux0 = DemuxCpu(ports);
+                           demux0 = DemuxCpu(ports), wakes0 = StreamThreadWakes(ports);
+        const auto copies0 = Copies(ports);
         std::int64_t taken0 = 0;
         for (const auto& port : ports) taken0 += port->target->taken[1].load();
         std::this_thread::sleep_for(kWindow);
         const std::int64_t threads1 = StreamThreadsCpu(ports), inside1 = InsidePushes(ports),
                            input1 = input_ns.load(), pushed1 = pushed.load(),
-                           demux1 = DemuxCpu(ports);
+                           demux1 = DemuxCpu(ports), wakes1 = StreamThreadWakes(ports);
+        const auto copies1 = Copies(ports);
         std::int64_t taken1 = 0;
         for (const auto& port : ports) taken1 += port->target->taken[1].load();
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
@@ -356,6 +394,15 @@ void BM_PlayingStreamPorts(benchmark::State& state) {
         state.counters["wake_us"] = wake_ns / 1000;
         state.counters["sdk_wakes_per_packet"] = sdk / (2.0 * kFps) / wake_ns;
         state.counters["sdk_vs_graph"] = graph > 0 ? sdk / graph : 0;
+        // Wakes of the ports' own stream threads per packet pushed, and copies of each packet
+        // made inside the SDK (bytes copied over bytes of whole packets).
+        const double packets_in = 2.0 * static_cast<double>(pushed1 - pushed0) * count;
+        state.counters["stream_thread_wakes_per_packet"] =
+            packets_in > 0 ? static_cast<double>(wakes1 - wakes0) / packets_in : 0;
+        const double packet_bytes = static_cast<double>(copies1.first - copies0.first);
+        state.counters["copies_per_packet"] =
+            packet_bytes > 0 ? static_cast<double>(copies1.second - copies0.second) / packet_bytes
+                             : 0;
         // Pictures the receivers took against those pushed in the window: below 1 when the
         // machine could not keep up.
         state.counters["pictures_taken_ratio"] =

@@ -46,7 +46,9 @@ CChannel::CChannel() {
     m_nOsdColour = 0;
     m_nOsdBoxMode = 0;
     m_bKeyFrameSeen = 0;
-    m_hDecoder = OpenDecoder();
+    // The decoder is opened by the first decoded preview picture: a channel previewed raw, or
+    // not at all, never holds one.
+    m_hDecoder = nullptr;
 }
 
 CChannel::~CChannel() {

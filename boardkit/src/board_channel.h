@@ -172,7 +172,9 @@ class CChannel {
     IDirect3DTexture9* m_pTexture = nullptr;
     IDirect3DVertexBuffer9* m_pQuadVB = nullptr;
     std::atomic<int> m_nVideoSignal{1};
+    // Opened by the first decoded preview picture after a key frame (the delivery thread), once.
     HANDLE m_hDecoder = nullptr;
+    bool m_bDecoderTried = false;
     std::atomic<BYTE> m_bKeyFrameSeen{0};
 
     // Serialises the preview's start and stop and the channel's close, whatever threads call

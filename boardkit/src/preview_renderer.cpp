@@ -484,12 +484,18 @@ void CChannel::DrawOsdLine(HDC dc, const WCHAR* text, std::size_t capacity, cons
 }
 
 HRESULT CChannel::DecodePreviewFrame(const BYTE* packet, int length, int packetType) {
-    if (!packet || length <= 0 || !m_hDecoder) return 0;
+    if (!packet || length <= 0 || (!m_hDecoder && m_bDecoderTried)) return 0;
     if (packetType == ZKV_FRAME_TYPE_I) m_bKeyFrameSeen = 1;
     if (!m_bKeyFrameSeen) return 0;
     if (length - ZKV_FRAME_HEADER_SIZE <= 0) return 0;
     const std::size_t bytes = I420PictureBytes(m_nPreviewWidth, m_nPreviewHeight);
     if (!m_pPicture || bytes == 0 || bytes > BufferPixels() * 2) return 0;
+    if (!m_hDecoder) {
+        // Once: a decoder that cannot be opened leaves the decoded preview blank, as before.
+        m_bDecoderTried = true;
+        m_hDecoder = OpenDecoder();
+        if (!m_hDecoder) return 0;
+    }
     // The decoder gets the address of a copy: it cannot move the channel's own pointer.
     BYTE* target = m_pPicture.get();
     if (Decode(m_hDecoder, packet + ZKV_FRAME_HEADER_SIZE, length - ZKV_FRAME_HEADER_SIZE, &target,

@@ -22,6 +22,15 @@ int HandToCaptureEngine(int capture_index, const ZKV_CAPTURE_RECORD* record) {
     return CAP_OnCaptureNew(capture_index, record);
 }
 
+// The records of one read block go to the capture engine as one batch, so that its delivery
+// thread is woken once for the block rather than once per record.
+void ProcessBlockForEngine(CDeviceManager& board, std::span<const BYTE> bytes,
+                           const CaptureSink& sink) {
+    CAP_BeginCaptureBlock();
+    ProcessReadBlock(board, bytes, nPreviewMode.load(), sink);
+    CAP_EndCaptureBlock();
+}
+
 class EventHandle {
   public:
     EventHandle() : handle_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
@@ -113,7 +122,7 @@ void ReadStreamLoop(CDeviceManager& board) {
         DWORD bytes = 0;
         if (ReadFile(board.m_hDevice, block.get(), kReadBlockBytes, &bytes, &overlapped)) {
             // Completed at once: process it, and let queued APCs and a stop in.
-            ProcessReadBlock(board, Returned(block.get(), bytes), nPreviewMode.load(), sink);
+            ProcessBlockForEngine(board, Returned(block.get(), bytes), sink);
             if (WaitForSingleObjectEx(board.m_hStopEvent, 0, TRUE) == WAIT_OBJECT_0) break;
             continue;
         }
@@ -133,7 +142,7 @@ void ReadStreamLoop(CDeviceManager& board) {
         }
         // A failed read is not parsed; the next read starts only once this one has ended.
         if (!GetOverlappedResult(board.m_hDevice, &overlapped, &bytes, TRUE)) continue;
-        ProcessReadBlock(board, Returned(block.get(), bytes), nPreviewMode.load(), sink);
+        ProcessBlockForEngine(board, Returned(block.get(), bytes), sink);
     }
 }
 

@@ -179,6 +179,25 @@ TEST_F(PreviewDecodedTest, DecodingGoesOnWithoutAPreviewWindow) {
     EXPECT_EQ(hooks::CallCount(hooks::Call::kPresent), 0);
 }
 
+// A channel holds a decoder only once a decoded preview needs one: none while raw or before the
+// first key frame.
+TEST_F(PreviewDecodedTest, OpensItsDecoderAtTheFirstKeyFrame) {
+    std::vector<Packet> packets = Encode(3);
+    if (packets.empty()) GTEST_SKIP() << "no H.264 encoder";
+    {
+        boardkit::CChannel raw;
+        EXPECT_EQ(raw.m_hDecoder, nullptr);
+    }
+    StartAndWait(OneToOne(0, 0));
+    EXPECT_EQ(channel().m_hDecoder, nullptr);
+    channel().DecodePreviewFrame(packets[1].bytes.data(), static_cast<int>(packets[1].bytes.size()),
+                                 ZKV_FRAME_TYPE_P);
+    EXPECT_EQ(channel().m_hDecoder, nullptr);
+    Deliver(packets[0]);
+    EXPECT_NE(channel().m_hDecoder, nullptr);
+    EXPECT_EQ(hooks::CallCount(hooks::Call::kPresent), 1);
+}
+
 TEST_F(PreviewDecodedTest, NoPacketNoDecoderNothingDrawn) {
     std::vector<Packet> packets = Encode(1);
     if (packets.empty()) GTEST_SKIP() << "no H.264 encoder";
@@ -186,10 +205,11 @@ TEST_F(PreviewDecodedTest, NoPacketNoDecoderNothingDrawn) {
     channel().DecodePreviewFrame(nullptr, 100, ZKV_FRAME_TYPE_I);
     channel().DecodePreviewFrame(packets[0].bytes.data(), 0, ZKV_FRAME_TYPE_I);
     EXPECT_EQ(channel().m_bKeyFrameSeen.load(), 0);
-    HANDLE decoder = channel().m_hDecoder;
-    channel().m_hDecoder = nullptr;
+    // A decoder that could not be opened.
+    ASSERT_EQ(channel().m_hDecoder, nullptr);
+    channel().m_bDecoderTried = true;
     Deliver(packets[0]);
-    channel().m_hDecoder = decoder;
+    EXPECT_EQ(channel().m_hDecoder, nullptr);
     EXPECT_EQ(hooks::CallCount(hooks::Call::kPresent), 0);
 }
 

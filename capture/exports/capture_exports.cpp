@@ -49,6 +49,16 @@ int CAP_OnCaptureNew(int channel, const ZKV_CAPTURE_RECORD* record) {
     return g_manager.OnCaptureNew(channel, record);
 }
 
+int CAP_BeginCaptureBlock(void) {
+    g_manager.BeginReadBlock();
+    return 0;
+}
+
+int CAP_EndCaptureBlock(void) {
+    g_manager.EndReadBlock();
+    return 0;
+}
+
 int CAP_RegisterStreamDirectReadCallback(StreamDirectReadCallback fn, void* user) {
     return g_manager.RegisterStreamDirectReadCallback(fn, user);
 }

@@ -70,6 +70,36 @@ int CCaptureManager::StopVideoCapture(int channel) {
     return 0;
 }
 
+namespace {
+
+// The calling reader thread's read block: inside one, wakes of the delivery thread wait for its
+// end.
+struct ReadBlockState {
+    bool open = false;
+    CCaptureManager* queued = nullptr;  // the manager whose delivery thread is owed a wake
+};
+thread_local ReadBlockState t_read_block;
+
+}  // namespace
+
+void CCaptureManager::NotifyPacketQueued() {
+    if (t_read_block.open && (t_read_block.queued == nullptr || t_read_block.queued == this)) {
+        t_read_block.queued = this;
+        return;
+    }
+    delivery_.NotifyQueued();
+}
+
+void CCaptureManager::BeginReadBlock() {
+    t_read_block.open = true;
+}
+
+void CCaptureManager::EndReadBlock() {
+    CCaptureManager* const queued = t_read_block.queued;
+    t_read_block = ReadBlockState{};
+    if (queued) queued->delivery_.NotifyQueued();
+}
+
 int CCaptureManager::OnCaptureNew(int channel, const std::uint8_t* record, std::size_t available) {
     CChannel* c = GetChannel(channel);
     if (c == nullptr) return 1;

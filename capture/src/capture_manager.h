@@ -65,8 +65,11 @@ class CCaptureManager {
     bool audio_on() const;
     int audio_channel() const;
 
-    // A block was queued on some channel.
-    void NotifyPacketQueued() { delivery_.NotifyQueued(); }
+    // A block was queued on some channel: the delivery thread is woken, or, inside a read
+    // block of the calling thread (BeginReadBlock), at its end.
+    void NotifyPacketQueued();
+    void BeginReadBlock();
+    void EndReadBlock();
     CStreamDelivery& delivery() { return delivery_; }
 
   private:

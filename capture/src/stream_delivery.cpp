@@ -56,7 +56,10 @@ void CStreamDelivery::Stop() {
 
 void CStreamDelivery::NotifyQueued() {
     pushes_.fetch_add(1);
-    if (sleeping_.load() && sleeping_.exchange(false) && wake_ != nullptr) SetEvent(wake_);
+    if (sleeping_.load() && sleeping_.exchange(false) && wake_ != nullptr) {
+        wakes_.fetch_add(1, std::memory_order_relaxed);
+        SetEvent(wake_);
+    }
 }
 
 DWORD WINAPI CStreamDelivery::DeliveryThreadProc(LPVOID self) {

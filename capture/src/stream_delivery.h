@@ -37,6 +37,9 @@ class CStreamDelivery {
     // INFINITE, so that only a push ends a sleep and a lost wake-up leaves a block undelivered.
     void SetIdleSleep(DWORD milliseconds) { idle_sleep_ms_.store(milliseconds); }
     bool running() const { return running_.load(); }
+    // For tests: whether the thread sleeps (or is about to), and the wakes pushes gave it.
+    bool sleeping() const { return sleeping_.load(); }
+    std::uint64_t wakes() const { return wakes_.load(); }
 
   private:
     static DWORD WINAPI DeliveryThreadProc(LPVOID self);
@@ -59,6 +62,7 @@ class CStreamDelivery {
     HANDLE wake_ = nullptr;  // auto-reset event set by a push while the thread sleeps
     std::atomic<std::uint64_t> pushes_{0};
     std::atomic<bool> sleeping_{false};
+    std::atomic<std::uint64_t> wakes_{0};
     std::atomic<DWORD> idle_sleep_ms_{10};
 };
 

@@ -13,6 +13,7 @@
 
 #include "capture_test_support.h"
 #include "testing/debug_capture.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -84,6 +85,27 @@ TEST(DeliveryTest, PushWakesTheIdleThreadAndBytesArriveExactly) {
     EXPECT_EQ(b.channel, 3);
     EXPECT_EQ(b.type, ZKV_FRAME_TYPE_P);
     EXPECT_EQ(b.payload(), record.video);
+}
+
+// The records of a board's read block, handed in between BeginReadBlock and EndReadBlock on
+// the reader's thread, wake the sleeping delivery thread once, at the end of the block.
+TEST(DeliveryTest, AReadBlockWakesTheDeliveryThreadOnceAtItsEnd) {
+    Collector collector;
+    CCaptureManager manager;
+    manager.BeginCapture(4);
+    manager.delivery().SetIdleSleep(INFINITE);
+    for (int c = 0; c < 4; ++c) StartWithKey(manager, c);
+    manager.RegisterStreamDirectReadCallback(&Collector::Callback, &collector);
+    ASSERT_TRUE(collector.WaitFor(8));  // each channel's header and key frame
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return manager.delivery().sleeping(); }));
+    const std::uint64_t wakes = manager.delivery().wakes();
+    manager.BeginReadBlock();
+    for (int c = 0; c < 4; ++c) Feed(manager, c, Record::Video(2, 10, 8));
+    EXPECT_EQ(manager.delivery().wakes(), wakes);
+    EXPECT_EQ(collector.Blocks().size(), 8u);
+    manager.EndReadBlock();
+    ASSERT_TRUE(collector.WaitFor(12));
+    EXPECT_EQ(manager.delivery().wakes(), wakes + 1);
 }
 
 TEST(DeliveryTest, WithoutCallbackBlocksAccumulateUntilOverflow) {

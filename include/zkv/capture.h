@@ -119,6 +119,11 @@ ZKV_EXPORT int CAP_MotionAnalyzer(int channel, const ZKV_MOTION_BITMAP* bitmap, 
                                   int* hits);
 /* The channel's live sound on (on non-zero) or off, while its preview runs. */
 ZKV_EXPORT int CAP_SetAudioPreview(int channel, int32_t on);
+/* A reader that hands in a whole read block of records brackets them with these two calls, on
+ * its own thread: the delivery thread is then woken at most once for the block, at
+ * CAP_EndCaptureBlock, instead of once per record. Blocks do not nest; both always return 0. */
+ZKV_EXPORT int CAP_BeginCaptureBlock(void);
+ZKV_EXPORT int CAP_EndCaptureBlock(void);
 /* Has no effect: 0, or E_FAIL (0x80004005) for NULL. */
 ZKV_EXPORT int OnCapture(const ZKV_CAPTURE_RECORD* record);
 

@@ -56,6 +56,7 @@ std::shared_ptr<CStreamInput> CPlayPort::Stream() {
 void CPlayPort::StopStream() {
     const std::shared_ptr<CStreamInput> stream = Stream();
     if (!stream) return;
+    stream->SetDirectDelivery(false);
     // A stopped graph answers the feeders' pushes at once, so they leave their retries.
     if (m_graph.IsCreated()) m_graph.Stop();
     m_bStreamRunning = false;
@@ -152,6 +153,7 @@ BOOL CPlayPort::Play(HWND window) {
     if (m_graph.IsRunning()) {
         m_dRate = 1.0;
         m_graph.SetRate(1.0);
+        SetStreamDirect(true);
         return 1;
     }
     {
@@ -178,15 +180,30 @@ BOOL CPlayPort::Play(HWND window) {
     m_bSoundOn = false;
     m_bMuted = true;
     if (const auto stream = Stream()) stream->SetMuted(true);
-    return m_graph.Run() ? 1 : 0;
+    if (!m_graph.Run()) return 0;
+    SetStreamDirect(true);
+    return 1;
+}
+
+void CPlayPort::SetStreamDirect(bool on) {
+    if (const auto stream = Stream()) stream->SetDirectDelivery(on);
 }
 
 BOOL CPlayPort::Pause(DWORD pause) {
     if (!m_graph.IsCreated()) return 0;
-    return (pause == 1 ? m_graph.Pause() : m_graph.Run()) ? 1 : 0;
+    if (pause == 1) {
+        // A paused renderer holds a push until the graph runs again: the input calls must not
+        // push themselves meanwhile.
+        SetStreamDirect(false);
+        return m_graph.Pause() ? 1 : 0;
+    }
+    if (!m_graph.Run()) return 0;
+    SetStreamDirect(true);
+    return 1;
 }
 
 BOOL CPlayPort::Stop() {
+    SetStreamDirect(false);
     return m_graph.IsCreated() && m_graph.Stop() ? 1 : 0;
 }
 
@@ -205,6 +222,7 @@ BOOL CPlayPort::StepRate(bool up) {
 }
 
 BOOL CPlayPort::OneByOne() {
+    SetStreamDirect(false);  // a frame step holds the renderer between steps
     return m_graph.StepFrame() ? 1 : 0;
 }
 

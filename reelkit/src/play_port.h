@@ -134,6 +134,9 @@ class CPlayPort : public std::enable_shared_from_this<CPlayPort> {
     // Stops what is open (stream, graph, window) and leaves the player idle.
     void ReleaseMedia();
     void StopStream();
+    // Direct delivery of the live stream's packets on the input calls' thread (see
+    // CStreamInput::SetDirectDelivery): on while the graph runs.
+    void SetStreamDirect(bool on);
     void GiveBackWindow();
     // Tells the display-callback thread to end and waits for it, or hands it to `out`.
     void StopDisplayThread(std::thread* out = nullptr);

@@ -42,11 +42,31 @@ CStreamInput::~CStreamInput() {
 }
 
 CStreamInput::Lane CStreamInput::AudioLane() {
-    return {m_audioRing, m_audioLock, m_audioWake, m_audioData, m_audioSpace, m_bAudioFeed, true};
+    return {m_audioRing,  m_audioLock,  m_audioWake,      m_audioData,
+            m_audioSpace, m_bAudioFeed, m_bAudioInFlight, true};
 }
 
 CStreamInput::Lane CStreamInput::VideoLane() {
-    return {m_videoRing, m_videoLock, m_videoWake, m_videoData, m_videoSpace, m_bVideoFeed, false};
+    return {m_videoRing,  m_videoLock,  m_videoWake,      m_videoData,
+            m_videoSpace, m_bVideoFeed, m_bVideoInFlight, false};
+}
+
+namespace {
+
+// Zeroes the payload of an audio packet (the header stays).
+void Mute(BYTE* packet, std::uint32_t size) {
+    if (zkv::LoadU32(packet + kFrameTypeOffset) != ZKV_FRAME_TYPE_AUDIO) return;
+    const std::uint32_t payload =
+        std::min<std::uint32_t>(zkv::LoadU32(packet + kPayloadLengthOffset), size - kHeader);
+    std::fill_n(packet + kHeader, payload, BYTE{0});
+}
+
+}  // namespace
+
+void CStreamInput::SetDirectDelivery(bool on) {
+    m_bDirect.store(on);
+    // A push already inside the target ends before the owner changes the graph's state.
+    if (!on) std::lock_guard direct(m_directLock);
 }
 
 bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
@@ -75,7 +95,9 @@ bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
     {
         std::lock_guard token(m_sorting);
         m_bPending = false;
+        m_bAudioInFlight = m_bVideoInFlight = false;
     }
+    m_bFeedersWoken.store(false);
     m_target = target;
     m_bVideoFeed.store(videoFeed);
     m_bAudioFeed.store(audioFeed);
@@ -128,12 +150,18 @@ void CStreamInput::ReleaseRings() {
 
 CStreamInput::InputResult CStreamInput::Input(const BYTE* data, std::uint64_t size) {
     if (size > 0 && !data) return InputResult::kRefused;
+    if (m_bDirect.load() && m_bFeedersWoken.load() && m_sorting.try_lock()) {
+        const bool done = InputDirect(data, size);
+        m_sorting.unlock();
+        if (done) return InputResult::kStored;
+    }
     int result;
     {
         std::lock_guard lock(m_inputLock);
         if (!m_bStreamRunning.load()) return InputResult::kRefused;
         result = m_inputRing.Write(data, size);
     }
+    if (result == ZKV_RING_WRITE_OK || result == ZKV_RING_WRITE_STARTED) Count(m_copiedBytes, size);
     switch (result) {
         case ZKV_RING_WRITE_OK:
             break;
@@ -188,8 +216,93 @@ std::uint64_t CStreamInput::Queued() {
 }
 
 void CStreamInput::WakeFeeders() {
+    m_bFeedersWoken.store(true);
     m_audioWake.Set();
     m_videoWake.Set();
+}
+
+bool CStreamInput::InputDirect(const BYTE* data, std::uint64_t size) {
+    if (!m_bStreamRunning.load() || m_bPending) return false;
+    std::uint32_t capacity;
+    {
+        std::lock_guard lock(m_inputLock);
+        // Bytes already waiting come first; and what is left of the call must fit the ring.
+        if (!m_inputRing.HasStorage() || m_inputRing.GetDataSize() != 0 ||
+            size > m_inputRing.Capacity())
+            return false;
+        capacity = m_inputRing.Capacity();
+    }
+    // Whole packets as the input ring would cut them: a sync word, a length the ring could
+    // hold, and (as there) a byte behind a packet that is a header alone.
+    std::uint64_t at = 0;
+    while (size - at > kHeader && !m_bPending) {
+        const BYTE* packet = data + at;
+        if (zkv::LoadU32(packet) != ZKV_FRAME_MAGIC) break;
+        const std::uint64_t length =
+            std::uint64_t{kHeader} + zkv::LoadU32(packet + kPayloadLengthOffset);
+        if (length > capacity || length > size - at) break;
+        at += length;
+        const auto bytes = static_cast<std::uint32_t>(length);
+        Count(m_packetBytes, bytes);
+        const std::uint32_t type = zkv::LoadU32(packet + kFrameTypeOffset);
+        const bool audio = type == ZKV_FRAME_TYPE_AUDIO;
+        if (!audio && !zkv::IsVideoFrameType(type)) continue;  // dropped, as Route does
+        const Lane lane = audio ? AudioLane() : VideoLane();
+        if (!lane.feed.load()) continue;
+        if (TryDirect(lane, packet, nullptr, bytes)) continue;
+        if (PlacePacket(lane, packet, bytes, m_resetGeneration.load(), false)) continue;
+        // The lane's ring is full: the demultiplexer places this one, waiting for room.
+        try {
+            if (m_pending.buffer.size() < bytes) m_pending.buffer.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            continue;  // dropped: no memory to keep it
+        }
+        std::copy_n(packet, bytes, m_pending.data());
+        Count(m_copiedBytes, bytes);
+        m_pending.size = bytes;
+        m_pending.generation = m_resetGeneration.load();
+        m_bPending = true;
+    }
+    if (at < size) {
+        {
+            std::lock_guard lock(m_inputLock);
+            if (m_bStreamRunning.load() &&
+                m_inputRing.Write(data + at, size - at) != ZKV_RING_WRITE_FULL)
+                Count(m_copiedBytes, size - at);
+        }
+        // Bytes that were no whole packet here (a split one, or a stretch the ring steps over
+        // to the next sync word) are cut by the ring, as any other input is.
+        if (!m_bPending && !Sort(false)) m_inputData.Set();
+    }
+    if (m_bPending) m_inputData.Set();
+    return true;
+}
+
+bool CStreamInput::TryDirect(const Lane& lane, const BYTE* packet, BYTE* writable,
+                             std::uint32_t size) {
+    if (!m_bDirect.load() || !m_bFeedersWoken.load()) return false;
+    std::lock_guard direct(m_directLock);
+    if (!m_bDirect.load() || !m_bStreamRunning.load()) return false;
+    {
+        // Packets of the lane waiting for its feeder, or being handed over by it, go first.
+        std::lock_guard guard(lane.lock);
+        if (lane.inFlight || lane.ring.GetDataSize() != 0) return false;
+    }
+    BYTE* bytes = writable;
+    if (!bytes) {
+        try {
+            if (m_direct.buffer.size() < size) m_direct.buffer.resize(size);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        std::copy_n(packet, size, m_direct.data());
+        Count(m_copiedBytes, size);
+        bytes = m_direct.data();
+    }
+    if (lane.audio && m_bMuted.load()) Mute(bytes, size);
+    const auto length = static_cast<LONG>(size);
+    return lane.audio ? m_target->PushAudioFrame(bytes, length)
+                      : m_target->PushVideoFrame(bytes, length);
 }
 
 bool CStreamInput::WaitFor(const Event& event) {
@@ -215,7 +328,7 @@ bool CStreamInput::Pause(DWORD milliseconds) {
 }
 
 CStreamInput::Take CStreamInput::TakePacket(CFrameRingBuffer& ring, std::mutex& lock,
-                                            Packet& packet) {
+                                            Packet& packet, bool* inFlight) {
     std::lock_guard guard(lock);
     for (;;) {
         std::uint32_t skipped = 0;
@@ -232,19 +345,25 @@ CStreamInput::Take CStreamInput::TakePacket(CFrameRingBuffer& ring, std::mutex& 
         }
     }
     if (!ring.ReadFrame(packet.data(), length, &length)) return Take::kNone;
+    Count(m_copiedBytes, length);
+    if (&ring == &m_inputRing) Count(m_packetBytes, length);
     packet.size = length;
     packet.generation = m_resetGeneration.load();
+    if (inFlight) *inFlight = true;
     return Take::kTaken;
 }
 
-bool CStreamInput::PlacePacket(const Lane& lane, const Packet& packet, bool wait) {
+bool CStreamInput::PlacePacket(const Lane& lane, const BYTE* packet, std::uint32_t size,
+                               unsigned generation, bool wait) {
     while (m_bStreamRunning.load()) {
         int result;
         {
             std::lock_guard lock(lane.lock);
-            if (m_resetGeneration.load() != packet.generation) return true;
-            result = lane.ring.Write(packet.data(), packet.size);
+            if (m_resetGeneration.load() != generation) return true;
+            result = lane.ring.Write(packet, size);
         }
+        if (result != ZKV_RING_WRITE_FULL && result != ZKV_RING_WRITE_REFUSED)
+            Count(m_copiedBytes, size);
         if (result == ZKV_RING_WRITE_OK) {
             lane.data.Set();
             return true;
@@ -284,16 +403,19 @@ bool CStreamInput::Sort(bool wait) {
     return true;
 }
 
-bool CStreamInput::Route(const Packet& packet, bool wait) {
+bool CStreamInput::Route(Packet& packet, bool wait) {
     // Audio or video without a feeder is dropped: nothing would empty its ring, and a full ring
     // would hold up the other kind behind it. Every other block (type 0, motion, stream header)
     // is dropped too.
     const std::uint32_t type = zkv::LoadU32(packet.data() + kFrameTypeOffset);
-    if (type == ZKV_FRAME_TYPE_AUDIO)
-        return !m_bAudioFeed.load() || PlacePacket(AudioLane(), packet, wait);
-    if (zkv::IsVideoFrameType(type))
-        return !m_bVideoFeed.load() || PlacePacket(VideoLane(), packet, wait);
-    return true;
+    const bool audio = type == ZKV_FRAME_TYPE_AUDIO;
+    if (!audio && !zkv::IsVideoFrameType(type)) return true;
+    const Lane lane = audio ? AudioLane() : VideoLane();
+    if (!lane.feed.load()) return true;
+    if (m_resetGeneration.load() == packet.generation &&
+        TryDirect(lane, packet.data(), packet.data(), packet.size))
+        return true;
+    return PlacePacket(lane, packet.data(), packet.size, packet.generation, wait);
 }
 
 DWORD CStreamInput::DemuxThread(LPVOID self) {
@@ -328,7 +450,7 @@ void CStreamInput::Feed(Lane lane) {
     if (!WaitFor(lane.wake)) return;
     Packet packet;
     while (m_bStreamRunning.load() && lane.feed.load()) {
-        switch (TakePacket(lane.ring, lane.lock, packet)) {
+        switch (TakePacket(lane.ring, lane.lock, packet, &lane.inFlight)) {
             case Take::kNone:
                 WaitFor(lane.data);
                 continue;
@@ -339,12 +461,7 @@ void CStreamInput::Feed(Lane lane) {
                 break;
         }
         lane.space.Set();
-        if (lane.audio && m_bMuted.load() &&
-            zkv::LoadU32(packet.data() + kFrameTypeOffset) == ZKV_FRAME_TYPE_AUDIO) {
-            const std::uint32_t payload = std::min<std::uint32_t>(
-                zkv::LoadU32(packet.data() + kPayloadLengthOffset), packet.size - kHeader);
-            std::fill_n(packet.data() + kHeader, payload, BYTE{0});
-        }
+        if (lane.audio && m_bMuted.load()) Mute(packet.data(), packet.size);
         const auto size = static_cast<LONG>(packet.size);
         // A refusing receiver (a graph that does not run) keeps the packet until it takes it,
         // the stream stops or a reset drops it.
@@ -354,6 +471,8 @@ void CStreamInput::Feed(Lane lane) {
             if (taken) break;
             Pause(kRetryMs);
         }
+        std::lock_guard guard(lane.lock);
+        lane.inFlight = false;
     }
 }
 

@@ -1,22 +1,29 @@
 // CStreamInput: the live-stream half of a playback port. The application pushes packet-stream
-// bytes in any chunking into an input ring; they are cut into whole packets and sorted into an
-// audio ring (type 8) and a video ring (types 1, 2, 4), every other block dropped, on the input
-// call's thread while the demultiplexer thread is idle, and by that thread when a ring is full
-// (it waits for room, the input call never does); an audio and a video feeder thread hand the
-// packets one by one, header included, to the port's IStreamTarget (the stream graph's net
-// receiver). The feeders begin only after
-// their first wake: at once for a pool size of 0, else when a ring reaches its start point or
-// runs full, or when the caller asks for the remaining bytes.
+// bytes in any chunking. While direct delivery is on (the port's graph runs) and nothing of a
+// lane waits in its ring, each whole packet of an input call is copied once and handed to the
+// port's IStreamTarget (the stream graph's net receiver) on the input call's own thread, so a
+// playing port wakes no thread of its own and each picture reaches the renderer as it is pushed.
+// Whatever cannot go that way (a split packet, a receiver that refuses, a graph that does not
+// run, a lane with packets waiting) takes the rings: the bytes go into an input ring, are cut
+// into whole packets and sorted into an audio ring (type 8) and a video ring (types 1, 2, 4),
+// every other block dropped, on the input call's thread while the demultiplexer thread is idle,
+// and by that thread when a ring is full (it waits for room, the input call never does); an
+// audio and a video feeder thread hand the packets one by one, header included, to the target.
+// The feeders begin only after their first wake: at once for a pool size of 0, else when a ring
+// reaches its start point or runs full, or when the caller asks for the remaining bytes; direct
+// delivery too waits for that start.
 //
-// Threads: the owner's thread starts and stops it; the application's input thread calls Input,
-// ResetBuffers, Remain and SetMuted; the three stream threads run between Start and Stop. Idle
-// threads sleep until the writer of their ring wakes them, so an idle port costs nothing;
-// only a receiver that refuses a packet is retried every millisecond. Each ring operation runs
-// under that ring's lock, taken only for the copy in or out, so ResetBuffers can empty the rings
-// while the threads run; a packet taken out before a reset is dropped rather than delivered.
+// Threads: the owner's thread starts and stops it and switches direct delivery; the
+// application's input thread calls Input, ResetBuffers, Remain and SetMuted; the three stream
+// threads run between Start and Stop. Idle threads sleep until the writer of their ring wakes
+// them, so an idle port costs nothing; only a receiver that refuses a packet is retried every
+// millisecond. Each ring operation runs under that ring's lock, taken only for the copy in or
+// out, so ResetBuffers can empty the rings while the threads run; a packet taken out before a
+// reset is dropped rather than delivered.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -82,8 +89,18 @@ class CStreamInput {
     std::uint64_t Queued();
     // While set, the audio feeder zeroes the payload of each audio packet (the header stays).
     void SetMuted(bool muted) { m_bMuted.store(muted); }
+    // Direct delivery on the input call's thread: on only while the target takes packets
+    // without waiting (its graph runs). Turning it off returns once no input call is inside a
+    // direct push, so that the owner may then pause the graph.
+    void SetDirectDelivery(bool on);
 
     int Port() const { return m_nPort; }
+
+    // Bytes of whole packets that came in, and bytes copied inside the input on their way (into
+    // and out of the rings, and the one copy of a direct push): their ratio is the copies made
+    // of each packet.
+    std::uint64_t PacketBytes() const { return m_packetBytes.load(std::memory_order_relaxed); }
+    std::uint64_t CopiedBytes() const { return m_copiedBytes.load(std::memory_order_relaxed); }
 
   private:
     // An auto- or manual-reset event owned by this object.
@@ -102,20 +119,35 @@ class CStreamInput {
     };
 
     // A wake between the stream threads and the input calls: auto-reset, one waiter, and a
-    // kernel call only while that waiter sleeps (a per-object futex, off the platform's handle
-    // table, since it is used for every packet).
+    // kernel call only while that waiter sleeps; it never spins.
     class Signal {
       public:
         void Set() {
-            if (m_state.exchange(1) == 0) m_state.notify_one();
+            bool wake;
+            {
+                std::lock_guard lock(m_lock);
+                m_set = true;
+                wake = m_waiting;
+            }
+            if (wake) m_changed.notify_one();
         }
         void Wait() {
-            while (m_state.exchange(0) == 0) m_state.wait(0);
+            std::unique_lock lock(m_lock);
+            m_waiting = true;
+            m_changed.wait(lock, [this] { return m_set; });
+            m_waiting = false;
+            m_set = false;
         }
-        void Reset() { m_state.store(0); }
+        void Reset() {
+            std::lock_guard lock(m_lock);
+            m_set = false;
+        }
 
       private:
-        std::atomic<std::uint32_t> m_state{0};
+        std::mutex m_lock;
+        std::condition_variable m_changed;
+        bool m_set = false;
+        bool m_waiting = false;
     };
 
     // One of the two packet lanes (audio or video): its ring and lock, the events around it and
@@ -127,6 +159,7 @@ class CStreamInput {
         Signal& data;       // a packet was placed in the ring
         Signal& space;      // a packet was taken out of the ring
         std::atomic<bool>& feed;
+        bool& inFlight;  // the feeder holds a packet it took; guarded by `lock`
         bool audio;
     };
     Lane AudioLane();
@@ -150,12 +183,23 @@ class CStreamInput {
     // Takes the next whole packet out of `ring` into `packet` under `lock`, stepping over bytes
     // without a sync word.
     enum class Take { kTaken, kNone, kNoMemory };
-    Take TakePacket(CFrameRingBuffer& ring, std::mutex& lock, Packet& packet);
+    Take TakePacket(CFrameRingBuffer& ring, std::mutex& lock, Packet& packet,
+                    bool* inFlight = nullptr);
+    // Under m_sorting: hands a whole packet to the target on this thread when direct delivery
+    // is on and the lane has nothing waiting; true when the target took it. The target gets
+    // `writable` (muting may change it) or, without one, a copy of `packet` in m_direct.
+    bool TryDirect(const Lane& lane, const BYTE* packet, BYTE* writable, std::uint32_t size);
+    // Under m_sorting: the whole packets at the start of an input call go straight to Route;
+    // the bytes behind them go into the input ring. False, nothing done, where the call must
+    // take the ring whole (direct delivery off, something waiting, too large for the ring).
+    bool InputDirect(const BYTE* data, std::uint64_t size);
     // Puts a packet into its lane's ring, with `wait` waiting for room while the stream runs; a
     // reset since it was taken drops it. False only without `wait`, when the ring is full.
-    bool PlacePacket(const Lane& lane, const Packet& packet, bool wait);
-    // Sends a packet to its lane, or drops it; false as PlacePacket.
-    bool Route(const Packet& packet, bool wait);
+    bool PlacePacket(const Lane& lane, const BYTE* packet, std::uint32_t size, unsigned generation,
+                     bool wait);
+    // Sends a packet to its lane (or straight to the target, see TryDirect), or drops it; false
+    // as PlacePacket.
+    bool Route(Packet& packet, bool wait);
     // Cuts the input ring's whole packets and routes them, the one left over from an earlier
     // pass first. Without `wait` it stops at a full ring, keeping that packet for the
     // demultiplexer, and answers false. Runs under m_sorting.
@@ -189,6 +233,17 @@ class CStreamInput {
     std::mutex m_sorting;
     Packet m_pending;
     bool m_bPending = false;
+    Packet m_direct;  // the one copy of a packet handed over directly from an input call
+    bool m_bAudioInFlight = false;
+    bool m_bVideoInFlight = false;
+    std::atomic<bool> m_bDirect{false};
+    std::atomic<bool> m_bFeedersWoken{false};
+    std::mutex m_directLock;  // held around each direct push
+    std::atomic<std::uint64_t> m_packetBytes{0};
+    std::atomic<std::uint64_t> m_copiedBytes{0};
+    void Count(std::atomic<std::uint64_t>& counter, std::uint64_t bytes) {
+        counter.fetch_add(bytes, std::memory_order_relaxed);
+    }
 
     Event m_audioWake{false};
     Event m_videoWake{false};

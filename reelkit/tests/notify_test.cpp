@@ -315,9 +315,14 @@ TEST_F(Notify, StreamPortsClosePromptlyInEveryState) {
     auto head = testing_support::MakeStreamHead(testing_support::CardStreamInfo(352, 288));
     const DWORD head_size = static_cast<DWORD>(head.size());
     const std::vector<BYTE> packet = testing_support::MakeFilledPacket(ZKV_FRAME_TYPE_P, 8000, 3);
+    // Until the input refuses; a playing port hands each packet to its graph as it is pushed
+    // and may never refuse, so the pushes end after four rings' worth.
     const auto fill = [&](int port) {
-        while (ZKV_Kino_InputData(port, const_cast<BYTE*>(packet.data()),
-                                  static_cast<DWORD>(packet.size())) == 1) {
+        const std::size_t bound = 4 * (std::size_t{1} << 20) / packet.size();
+        for (std::size_t n = 0;
+             n < bound && ZKV_Kino_InputData(port, const_cast<BYTE*>(packet.data()),
+                                             static_cast<DWORD>(packet.size())) == 1;
+             ++n) {
         }
     };
     HWND window = windows_.Create();
@@ -331,7 +336,7 @@ TEST_F(Notify, StreamPortsClosePromptlyInEveryState) {
         {"feeding, no input", 0, false, false},
         {"stopped graph, rings full", 0, false, true},
         {"filling, input full", 1 << 20, false, true},
-        {"playing, input full", 0, true, true},
+        {"playing, input pushed", 0, true, true},
     };
     for (const auto& state : states) {
         SCOPED_TRACE(state.state);

@@ -138,6 +138,47 @@ TEST_F(Playback, ARecordingPlaysToItsEndInTheWindowAndThroughTheSoundDevice) {
     EXPECT_EQ(graph_.GetFileTotalFrames(), 200);
 }
 
+// At four times the speed (the port's ZKV_Kino_Fast twice) every picture is shown, with its
+// time divided by four, and the file ends with them: of each 40 ms of sound, which has 10 ms of
+// time at that rate, only the first quarter is played. Played whole, the sound kept the end of
+// the file until all of it had played at its own speed, four times later than the pictures.
+TEST_F(Playback, AtFourTimesTheSpeedTheFileEndsWithItsPicturesAndPlaysAQuarterOfItsSound) {
+    constexpr int kFastFrames = 100;
+    const std::filesystem::path file = WriteRecording("fast.vexa", kFastFrames);
+    ASSERT_TRUE(graph_.Create());
+    ASSERT_TRUE(graph_.BuildFileGraph(file.string().c_str()));
+    ASSERT_TRUE(graph_.SetDisplayWindow(window_));
+    ASSERT_TRUE(graph_.SetRate(4.0));
+    ASSERT_TRUE(graph_.Run());
+    int completes = 0;
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            const ComPtr<IMediaEventEx> events = graph_.GetMediaEvent();
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+                completes += code == EC_COMPLETE;
+                events->FreeEventParams(code, p1, p2);
+            }
+            return completes > 0;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(graph_.GetCurrentFrameNum(), 2 * kFastFrames - 1);
+    // What the sound device played by the end, against the file's sound (100 packets of 40 ms
+    // at 8000 samples a second): a quarter, and the last packet whole.
+    const std::vector<std::uint8_t> played = dsound_test::TakePlayed();
+    std::size_t heard = 0;
+    for (std::size_t i = 0; i + 1 < played.size(); i += 2) {
+        std::int16_t sample;
+        std::memcpy(&sample, played.data() + i, 2);
+        heard += sample != 0;
+    }
+    constexpr std::size_t kFileSamples = kFastFrames * 320;
+    EXPECT_GT(heard, kFileSamples / 8);
+    EXPECT_LT(heard, kFileSamples / 3);
+    EXPECT_TRUE(graph_.Stop());
+}
+
 TEST_F(Playback, AStreamGraphFedTheCardsPacketsShowsPictures) {
     testing_support::LiveMedia media(352, 288, 25);
     ASSERT_TRUE(media.ok());

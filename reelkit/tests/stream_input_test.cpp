@@ -39,6 +39,11 @@ class FakeTarget : public reelkit::IStreamTarget {
     std::size_t AudioCount() { return Copy(audio_).size(); }
     std::size_t VideoCount() { return Copy(video_).size(); }
     int Tries() const { return tries_.load(); }
+    // The threads that handed over the packets taken, in order of taking.
+    std::vector<std::thread::id> Pushers() {
+        std::lock_guard lock(mutex_);
+        return pushers_;
+    }
 
     std::atomic<bool> refuse_all{false};
     std::atomic<int> refuse_next{0};
@@ -53,6 +58,7 @@ class FakeTarget : public reelkit::IStreamTarget {
         }
         std::lock_guard lock(mutex_);
         lane.emplace_back(packet, packet + size);
+        pushers_.push_back(std::this_thread::get_id());
         return true;
     }
     std::vector<Bytes> Copy(const std::vector<Bytes>& lane) {
@@ -61,6 +67,7 @@ class FakeTarget : public reelkit::IStreamTarget {
     }
     std::mutex mutex_;
     std::vector<Bytes> audio_, video_;
+    std::vector<std::thread::id> pushers_;
     std::atomic<int> tries_{0};
 };
 
@@ -148,25 +155,96 @@ TEST_F(StreamInput, EveryChunkingDeliversEachAudioAndVideoPacketOnceInOrder) {
         {"byte by byte", testing_support::FixedChunks(stream.bytes.size(), 1)},
         {"random chunks", testing_support::RandomChunks(stream.bytes.size(), 700, rng)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeTarget target;
-        CStreamInput input(0);
-        ASSERT_TRUE(input.Start(0, true, true, &target));
-        std::size_t at = 0;
-        for (const std::size_t chunk : c.chunks) {
-            ASSERT_EQ(input.Input(stream.bytes.data() + at, chunk), Result::kStored);
-            at += chunk;
+    for (const bool direct : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(direct ? "direct delivery" : "feeders");
+            FakeTarget target;
+            CStreamInput input(0);
+            ASSERT_TRUE(input.Start(0, true, true, &target));
+            input.SetDirectDelivery(direct);
+            std::size_t at = 0;
+            for (const std::size_t chunk : c.chunks) {
+                ASSERT_EQ(input.Input(stream.bytes.data() + at, chunk), Result::kStored);
+                at += chunk;
+            }
+            ASSERT_EQ(at, stream.bytes.size());
+            EXPECT_TRUE(WaitUntil([&] {
+                return target.VideoCount() == stream.video.size() &&
+                       target.AudioCount() == stream.audio.size();
+            }));
+            input.Stop();
+            EXPECT_EQ(target.Video(), stream.video);
+            EXPECT_EQ(target.Audio(), stream.audio);
         }
-        ASSERT_EQ(at, stream.bytes.size());
-        EXPECT_TRUE(WaitUntil([&] {
-            return target.VideoCount() == stream.video.size() &&
-                   target.AudioCount() == stream.audio.size();
-        }));
-        input.Stop();
-        EXPECT_EQ(target.Video(), stream.video);
-        EXPECT_EQ(target.Audio(), stream.audio);
+}
+
+// With direct delivery on, each whole packet of an input call reaches the target on the calling
+// thread, copied once inside the input; muting still zeroes the audio payloads. A packet the
+// target refuses goes to its feeder, which retries it, and the packets behind it follow it in
+// order until the lane is empty again; then the input calls deliver again themselves.
+TEST_F(StreamInput, DirectDeliveryHandsWholePacketsOverOnTheInputThreadWithOneCopy) {
+    ASSERT_TRUE(input_.Start(0, true, true, &target_));
+    input_.SetDirectDelivery(true);
+    input_.SetMuted(true);
+    std::vector<Bytes> video, audio;
+    for (int n = 0; n < 20; ++n) {
+        video.push_back(Packet(n % 10 ? ZKV_FRAME_TYPE_P : ZKV_FRAME_TYPE_I, 300 + n, 2 * n));
+        audio.push_back(Packet(ZKV_FRAME_TYPE_AUDIO, 120, 2 * n + 1));
+        ASSERT_EQ(Push(video.back()), Result::kStored);
+        ASSERT_EQ(Push(audio.back()), Result::kStored);
     }
+    // All taken at once, on this thread.
+    EXPECT_EQ(target_.Video(), video);
+    ASSERT_EQ(target_.AudioCount(), audio.size());
+    Bytes silent = audio[0];
+    std::fill(silent.begin() + ZKV_FRAME_HEADER_SIZE, silent.end(), 0);
+    EXPECT_EQ(target_.Audio()[0], silent);
+    for (const auto& pusher : target_.Pushers()) EXPECT_EQ(pusher, std::this_thread::get_id());
+    EXPECT_EQ(input_.CopiedBytes(), input_.PacketBytes());
+    EXPECT_EQ(input_.PacketBytes(), TotalSize(video) + TotalSize(audio));
+
+    // A refusal: that packet and those behind it go through the video feeder, in order.
+    target_.refuse_next = 3;
+    std::vector<Bytes> later;
+    for (int n = 0; n < 5; ++n) {
+        later.push_back(Packet(ZKV_FRAME_TYPE_P, 400, 100 + n));
+        ASSERT_EQ(Push(later.back()), Result::kStored);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return target_.VideoCount() == video.size() + later.size(); }));
+    std::vector<Bytes> expected = video;
+    expected.insert(expected.end(), later.begin(), later.end());
+    EXPECT_EQ(target_.Video(), expected);
+    // Once the feeder has handed its last packet over, pushes are direct again.
+    ASSERT_TRUE(WaitUntil([&] {
+        expected.push_back(Packet(ZKV_FRAME_TYPE_P, 400, 200 + expected.size()));
+        return Push(expected.back()) == Result::kStored &&
+               target_.VideoCount() == expected.size() &&
+               target_.Pushers().back() == std::this_thread::get_id();
+    }));
+    EXPECT_EQ(target_.Video(), expected);
+
+    // Off: the feeders deliver.
+    input_.SetDirectDelivery(false);
+    ASSERT_EQ(Push(Packet(ZKV_FRAME_TYPE_P, 400, 300)), Result::kStored);
+    ASSERT_TRUE(WaitUntil([&] { return target_.VideoCount() == expected.size() + 1; }));
+    EXPECT_NE(target_.Pushers().back(), std::this_thread::get_id());
+}
+
+// Direct delivery waits for the feeders' start, as the feeders do.
+TEST_F(StreamInput, DirectDeliveryBeginsWithTheFeeders) {
+    ASSERT_TRUE(input_.Start(kMiB, true, true, &target_));
+    input_.SetDirectDelivery(true);
+    const Bytes video = Packet(ZKV_FRAME_TYPE_I, 300, 1);
+    ASSERT_EQ(Push(video), Result::kStored);
+    ASSERT_TRUE(WaitUntil([&] { return input_.Queued() > 0; }));  // sorted into its ring
+    EXPECT_EQ(target_.VideoCount(), 0u);
+    EXPECT_GT(input_.Remain(), 0u);  // wakes the feeders
+    ASSERT_TRUE(WaitUntil([&] { return target_.VideoCount() == 1; }));
+    const Bytes next = Packet(ZKV_FRAME_TYPE_P, 300, 2);
+    ASSERT_EQ(Push(next), Result::kStored);
+    ASSERT_TRUE(WaitUntil([&] { return target_.VideoCount() == 2; }));
+    EXPECT_EQ(target_.Video(), (std::vector<Bytes>{video, next}));
 }
 
 // The feeders begin at their first wake; until then the sorted packets wait in their rings.

@@ -5,14 +5,15 @@
 
 #include "graph_test_support.h"
 #include "testing/virtual_clock.h"
+#include "testing/wait_until.h"
 
 namespace {
 
 using graph_test::GraphTest;
-using graph_test::Uyvy;
 using graph_test::Query;
 using graph_test::Ref;
 using graph_test::StateOf;
+using graph_test::Uyvy;
 using platform::VirtualClock;
 using testing_support::VirtualClockScope;
 using testing_support::dshow::StateLog;
@@ -263,6 +264,43 @@ TEST_F(GraphTest, TimedSampleIsShownAtItsStreamTimeOnTheVirtualClock) {
     const TestRenderer::Shown resumed = renderer.ShownSamples()[2];
     EXPECT_EQ(resumed.clock - resumed.start_time, 700 * MILLISECONDS);
     ASSERT_EQ(control_->Stop(), S_OK);
+}
+
+// The system clock's advises each fire once their time has come on the platform clock,
+// whatever order they were made in: one made after a later one (which the advise thread
+// sleeps for) still fires at its own time, and one at the same time as another with it.
+TEST_F(GraphTest, SystemClockAdvisesFireAtTheirTimesInAnyOrder) {
+    testing_support::VirtualClockScope clock(platform::VirtualClock::Mode::kManual, 1000);
+    IReferenceClock* system = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IReferenceClock, reinterpret_cast<void**>(&system)),
+              S_OK);
+    const REFERENCE_TIME base = 1000 * MILLISECONDS;
+    struct Case {
+        REFERENCE_TIME at;  // after base
+        HANDLE event;
+    };
+    std::vector<Case> cases;
+    for (const REFERENCE_TIME at : {100, 50, 100, 200}) {
+        cases.push_back({at * MILLISECONDS, CreateEventW(nullptr, TRUE, FALSE, nullptr)});
+        DWORD_PTR cookie = 0;
+        ASSERT_EQ(system->AdviseTime(base, cases.back().at,
+                                     reinterpret_cast<HEVENT>(cases.back().event), &cookie),
+                  S_OK);
+    }
+    const auto fired = [](HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; };
+    for (const REFERENCE_TIME step : {49, 50, 99, 100, 199, 200}) {
+        clock.clock().AdvanceTo(1000 + static_cast<std::uint64_t>(step));
+        for (const Case& c : cases) {
+            if (c.at <= step * MILLISECONDS)
+                EXPECT_TRUE(testing_support::WaitUntil([&] { return fired(c.event); }))
+                    << "at " << step << " ms, the advise for " << c.at / MILLISECONDS << " ms";
+            else
+                EXPECT_FALSE(fired(c.event)) << "at " << step << " ms";
+        }
+    }
+    system->Release();
+    for (const Case& c : cases) CloseHandle(c.event);
 }
 
 TEST_F(GraphTest, AGraphReleasedWhileStreamingStopsItsThreadsFirst) {

@@ -241,6 +241,46 @@ TEST_F(AudioRendererTest, TimedSamplesAreQueuedShortlyBeforeTheirTime) {
     pusher_.join();
 }
 
+// At four times the speed each sample carries a second of sound in a quarter of a second of
+// time: only the quarter that fits is played, so the sound ends with its stream instead of
+// falling behind it (where the end of the stream came after all of the sound had played).
+// Samples a little shorter than their sound, and the last without a length of time, play whole.
+TEST_F(AudioRendererTest, AFastRatePlaysThePartOfEachSampleThatFitsItsTime) {
+    dsound_test::CapturePlayed(true);
+    ASSERT_EQ(ConnectSource(Pcm(8000, 1, 16)), S_OK);
+    struct Piece {
+        REFERENCE_TIME start, stop;
+        std::size_t played;  // samples of the piece's 8000 that are played
+    };
+    const Piece pieces[] = {
+        {0, 250 * MILLISECONDS, 2000},                     // rate 4
+        {250 * MILLISECONDS, 500 * MILLISECONDS, 2000},    // rate 4
+        {500 * MILLISECONDS, 1480 * MILLISECONDS, 8000},   // the card's clock a little fast
+        {1480 * MILLISECONDS, 1480 * MILLISECONDS, 8000},  // the last: no length of time
+    };
+    std::vector<std::int16_t> expected;
+    ASSERT_EQ(control_->Run(), S_OK);
+    pusher_ = std::thread([&] {
+        for (std::size_t i = 0; i < std::size(pieces); ++i) {
+            const std::vector<std::int16_t> sound = Signal(8000, static_cast<int>(i));
+            expected.insert(expected.end(), sound.begin(),
+                            sound.begin() + static_cast<std::ptrdiff_t>(pieces[i].played));
+            TestSource::Sample sample;
+            sample.data = Bytes(sound);
+            sample.start = pieces[i].start;
+            sample.stop = pieces[i].stop;
+            sample.sync_point = true;
+            if (source_->Push(sample) != S_OK) return;
+        }
+        source_->EndOfStream();
+    });
+    pusher_.join();
+    LONG code = 0;
+    ASSERT_EQ(events_->WaitForCompletion(30000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(PlayedSound(), expected);
+}
+
 TEST_F(AudioRendererTest, WithoutASoundDeviceTheStreamStillCompletes) {
     testing_support::DebugCapture debug;
     dsound_test::FailCall(dsound_test::Call::kCreate, DSERR_NODRIVER);

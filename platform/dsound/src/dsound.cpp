@@ -1,13 +1,17 @@
 // The DirectSound stand-in: device, primary buffer and secondary buffers with a real-time play
-// cursor. Each secondary buffer owns a cursor thread that wakes every few milliseconds of the
-// platform clock, moves the play position by the bytes due since Play, hands them to the output
-// sink and signals each notification event whose offset it passed; a call that reads the
-// position or stops the buffer moves the cursor the same way.
+// cursor. Each secondary buffer owns a cursor thread that sleeps, on the platform clock, until
+// the cursor passes the next notification offset or the end of a buffer that does not loop (and
+// no longer than the output sink's feed period where a sound device takes the bytes), then moves
+// the play position by the bytes due since Play, hands them to the output sink and signals each
+// notification event whose offset it passed; a stopped buffer's thread sleeps until the buffer
+// is played again. A call that reads the position or stops the buffer moves the cursor the same
+// way.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -47,6 +51,7 @@ struct Hooks {
     int live = 0;
     // Read by the cursor threads under their buffer's lock, so not guarded by `lock`.
     std::atomic<bool> pace{false};
+    std::atomic<int> passes{0};  // of the cursor threads
 
     HRESULT Check(dsound_test::Call call) {
         std::lock_guard guard(lock);
@@ -203,7 +208,9 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     }
     ~SecondaryBuffer() {
         quit_.store(true);
+        Wake();
         cursor_.join();
+        if (wake_) CloseHandle(wake_);
         std::lock_guard guard(TheHooks().lock);
         TheHooks().secondaries.erase(this);
         --TheHooks().live;
@@ -289,6 +296,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
             playing_ = true;
             RestartClockLocked();
         }
+        Wake();
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD position) override {
@@ -299,6 +307,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
             position_ = position - position % format_.nBlockAlign;
             RestartClockLocked();
         });
+        Wake();
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX) override {
@@ -322,6 +331,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         };
         if (part1) publish(part1, bytes1);
         if (part2) publish(part2, bytes2);
+        if (TheHooks().pace.load()) Wake();  // a paced cursor waits for fresh bytes
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE Restore() override {
@@ -359,6 +369,11 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         std::lock_guard guard(lock_);
         lost_ = true;
         restore_refusals_ = restore_refusals;
+    }
+
+    // Has the cursor thread look at the buffer again.
+    void Wake() {
+        if (wake_) SetEvent(wake_);
     }
 
   private:
@@ -472,13 +487,59 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         return n;
     }
 
+    // The clock time at which the cursor thread must next move the cursor, or nothing while the
+    // buffer does not play. Due: the cursor passing the next notification offset (it is passed
+    // once the cursor has moved a block beyond it), the end of a buffer that does not loop, and
+    // the sink's feed period. A paced cursor looks every few milliseconds, since its time
+    // follows the writer.
+    std::optional<std::uint64_t> NextDueLocked() const {
+        if (!playing_) return std::nullopt;
+        const std::uint64_t now = GetTickCount64();
+        if (TheHooks().pace.load()) return now + kPacedLookMs;
+        std::optional<std::uint64_t> ahead;  // bytes from the cursor until something is due
+        const auto consider = [&](std::uint64_t bytes) {
+            if (!ahead || bytes < *ahead) ahead = bytes;
+        };
+        for (const auto& p : notifications_) {
+            if (p.dwOffset == DSBPN_OFFSETSTOP) continue;
+            const std::uint64_t distance = p.dwOffset >= position_
+                                               ? p.dwOffset - position_
+                                               : std::uint64_t{size()} - position_ + p.dwOffset;
+            consider(distance + format_.nBlockAlign);
+        }
+        if (!looping_) consider(size() - position_);
+        std::optional<std::uint64_t> due;
+        if (ahead) {
+            // The clock time at which bytes_since_start_ + ahead bytes are due, rounded up.
+            const std::uint64_t bytes = bytes_since_start_ + *ahead;
+            const std::uint64_t rate = format_.nAvgBytesPerSec;
+            due = start_ms_ + (bytes * 1000 + rate - 1) / rate;
+        }
+        if (const DWORD feed = sink_->FeedPeriodMs()) {
+            if (!due || *due > now + feed) due = now + feed;
+        }
+        // Never a deadline already past: a rounding slip must not make the thread spin.
+        if (due && *due <= now) due = now + 1;
+        return due;
+    }
+
     void CursorLoop() {
         SetThreadDescription(GetCurrentThread(), u"sound cursor");
         while (!quit_.load()) {
-            Sleep(5);
-            Move([] {});
+            std::optional<std::uint64_t> due;
+            Move([&] { due = NextDueLocked(); });
+            TheHooks().passes.fetch_add(1, std::memory_order_relaxed);
+            if (quit_.load()) break;
+            if (!wake_)
+                Sleep(kPacedLookMs);  // no event could be made: look now and then
+            else if (due)
+                platform::WaitForSingleObjectUntil(wake_, *due);
+            else
+                WaitForSingleObject(wake_, INFINITE);
         }
     }
+
+    static constexpr DWORD kPacedLookMs = 5;
 
     const DWORD flags_;
     const WAVEFORMATEX format_;
@@ -499,6 +560,9 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
     std::uint64_t bytes_since_start_ = 0;
     std::unique_ptr<OutputSink> sink_;
     std::atomic<bool> quit_{false};
+    // Auto-reset: the buffer changed in a way the cursor thread must see. Made before the buffer
+    // is listed among the live ones, where the test controls may wake it.
+    const HANDLE wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::thread cursor_;
 };
 
@@ -556,6 +620,7 @@ void ResetHooks() {
     TheHooks().capture = false;
     TheHooks().played.clear();
     TheHooks().pace.store(false);
+    TheHooks().passes.store(0);
 }
 
 void LoseBuffers(int restore_refusals) {
@@ -565,6 +630,8 @@ void LoseBuffers(int restore_refusals) {
 
 void PaceByWriter(bool on) {
     TheHooks().pace.store(on);
+    std::lock_guard guard(TheHooks().lock);
+    for (auto* buffer : TheHooks().secondaries) buffer->Wake();
 }
 
 void CapturePlayed(bool on) {
@@ -582,6 +649,10 @@ std::vector<std::uint8_t> TakePlayed() {
 int LiveBuffers() {
     std::lock_guard guard(TheHooks().lock);
     return TheHooks().live;
+}
+
+int CursorPasses() {
+    return TheHooks().passes.load();
 }
 
 int CallCount(Call call) {

@@ -96,6 +96,8 @@ class AlsaSink : public OutputSink {
         const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, bytes, frames);
         if (n < 0) snd_pcm_recover(pcm_, static_cast<int>(n), 1);
     }
+    // A fifth of the device's 200 ms of buffering.
+    DWORD FeedPeriodMs() const override { return 40; }
 
   private:
     snd_pcm_t* pcm_;

@@ -13,6 +13,9 @@ class OutputSink {
   public:
     virtual ~OutputSink() = default;
     virtual void Write(const std::uint8_t* bytes, std::size_t count) = 0;
+    // How often a playing buffer must hand its bytes over, in milliseconds of the clock; 0 when
+    // any amount at any time will do (a file, or nowhere).
+    virtual DWORD FeedPeriodMs() const { return 0; }
 };
 
 std::unique_ptr<OutputSink> OpenOutputSink(const WAVEFORMATEX& format);

@@ -13,6 +13,8 @@
 #include "dsound/dsound.h"
 #include "dsound/dsound_test_hooks.h"
 #include "testing/temp_dir.h"
+#include "testing/virtual_clock.h"
+#include "testing/wait_until.h"
 #include "win32/windows.h"
 
 namespace {
@@ -130,6 +132,46 @@ TEST_F(DsoundTest, CursorPlaysInRealTimeAndNotifiesEveryTurn) {
     for (BYTE b : played) ASSERT_EQ(b, 0x11);
     CloseHandle(half);
     CloseHandle(end);
+}
+
+// The cursor thread sleeps until the cursor passes the next notification offset, not every few
+// milliseconds, and a stopped buffer's thread sleeps until it is played again. On a manual
+// virtual clock moved in 10 ms steps: a thread that woke at each step would move its cursor
+// about 25 times per notification here.
+TEST_F(DsoundTest, TheCursorThreadWakesOnlyWhenANotificationIsDue) {
+    testing_support::VirtualClockScope clock(platform::VirtualClock::Mode::kManual, 1000);
+    ASSERT_EQ(CreateBuffer(16000, Mono16(8000)), DS_OK);  // a second a turn
+    HANDLE quarter = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE three_quarters = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const DSBPOSITIONNOTIFY positions[] = {{3998, quarter}, {11998, three_quarters}};
+    ASSERT_EQ(notify_->SetNotificationPositions(2, positions), DS_OK);
+    const auto signalled = [](HANDLE event) {
+        return testing_support::WaitUntil(
+            [&] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; });
+    };
+    ASSERT_EQ(buffer_->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const int before = dsound_test::CursorPasses();
+    // Two turns: each notification when the clock has moved its quarter of a second past it.
+    std::uint64_t moved = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+        for (HANDLE event : {quarter, three_quarters}) {
+            const std::uint64_t due = event == quarter ? turn * 1000 + 250 : turn * 1000 + 750;
+            while (moved < due) {
+                clock.Advance(10);
+                moved += 10;
+            }
+            ASSERT_TRUE(signalled(event)) << "turn " << turn;
+        }
+    }
+    EXPECT_LE(dsound_test::CursorPasses() - before, 8);
+    // Stopped: two more seconds of clock give no notification and no pass.
+    ASSERT_EQ(buffer_->Stop(), DS_OK);
+    const int stopped = dsound_test::CursorPasses();
+    for (int step = 0; step < 200; ++step) clock.Advance(10);
+    EXPECT_EQ(WaitForSingleObject(quarter, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_LE(dsound_test::CursorPasses() - stopped, 1);
+    CloseHandle(quarter);
+    CloseHandle(three_quarters);
 }
 
 // A paced cursor waits for a late writer instead of replaying the half it already played: the

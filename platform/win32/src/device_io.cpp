@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "io_internal.h"
@@ -54,8 +56,68 @@ std::shared_ptr<Interface> FindLocked(std::u16string_view path) {
 
 class PendingRead;
 
-// A device handle's reads that have not ended.
+// The memory of a handle's read requests, reused: a reader issues one read after another, so
+// after the first few a read allocates nothing. A block comes back when the last holder of its
+// request (the handle's list, the driver) lets go, on whichever thread that is.
+class ReadMemory {
+  public:
+    ReadMemory() { free_.reserve(kKept); }
+    ~ReadMemory() {
+        for (void* block : free_) ::operator delete(block);
+    }
+    ReadMemory(const ReadMemory&) = delete;
+    ReadMemory& operator=(const ReadMemory&) = delete;
+
+    void* Take(std::size_t bytes) {
+        {
+            std::lock_guard guard(lock_);
+            if (bytes == block_bytes_ && !free_.empty()) {
+                void* block = free_.back();
+                free_.pop_back();
+                return block;
+            }
+        }
+        return ::operator new(bytes);
+    }
+    void Give(void* block, std::size_t bytes) {
+        {
+            std::lock_guard guard(lock_);
+            if (block_bytes_ == 0) block_bytes_ = bytes;
+            if (bytes == block_bytes_ && free_.size() < kKept) {
+                free_.push_back(block);
+                return;
+            }
+        }
+        ::operator delete(block);
+    }
+
+  private:
+    static constexpr std::size_t kKept = 8;
+    std::mutex lock_;
+    std::size_t block_bytes_ = 0;
+    std::vector<void*> free_;  // capacity kKept, so giving back never allocates
+};
+
+// allocate_shared's allocator over a ReadMemory, which each block keeps alive.
+template <typename T>
+struct ReadAllocator {
+    using value_type = T;
+    std::shared_ptr<ReadMemory> memory;
+    explicit ReadAllocator(std::shared_ptr<ReadMemory> m) : memory(std::move(m)) {}
+    template <typename U>
+    ReadAllocator(const ReadAllocator<U>& other) : memory(other.memory) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(memory->Take(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { memory->Give(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const ReadAllocator<U>& other) const {
+        return memory == other.memory;
+    }
+};
+
+// A device handle's reads that have not ended. Room for a few is kept, so that a read does
+// not allocate an entry.
 struct PendingList {
+    PendingList() { reads.reserve(4); }
     std::mutex lock;
     std::vector<std::shared_ptr<PendingRead>> reads;
     void Forget(PendingRead* read) {
@@ -119,8 +181,11 @@ class PendingRead final : public DeviceRead {
             CompleteOverlapped(overlapped_, nullptr, error_, bytes_);
             list = std::move(list_);
         }
-        if (event_) SetEvent(event_);
+        // Off the list before the reader can see the event and start its next read, so that a
+        // reader that reads one block after another keeps one entry there.
+        const HANDLE event = event_;  // the list may have held the last reference
         if (auto reads = list.lock()) reads->Forget(this);
+        if (event) SetEvent(event);
         return true;
     }
 
@@ -163,8 +228,9 @@ class DeviceHandleObject final : public IoObject,
         __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(STATUS_PENDING),
                          __ATOMIC_RELEASE);
         if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
-        auto request =
-            std::make_shared<PendingRead>(static_cast<BYTE*>(buffer), length, overlapped, pending_);
+        auto request = std::allocate_shared<PendingRead>(ReadAllocator<PendingRead>(memory_),
+                                                         static_cast<BYTE*>(buffer), length,
+                                                         overlapped, pending_);
         {
             std::lock_guard lock(pending_->lock);
             pending_->reads.push_back(request);
@@ -230,6 +296,7 @@ class DeviceHandleObject final : public IoObject,
     const std::shared_ptr<Interface> interface_;
     std::unique_ptr<DeviceFile> file_;
     const std::shared_ptr<PendingList> pending_ = std::make_shared<PendingList>();
+    const std::shared_ptr<ReadMemory> memory_ = std::make_shared<ReadMemory>();
 };
 
 // Device information sets are pointers to snapshots that this table owns.

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "io_internal.h"
@@ -63,11 +63,33 @@ DWORD StatusToError(ULONG_PTR status) {
     return status == 0 ? ERROR_SUCCESS : static_cast<DWORD>(status & 0x0FFFFFFFu);
 }
 
+namespace {
+
+// Requests without an event: GetOverlappedResult waits here for their status to change.
+struct EventlessCompletions {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+EventlessCompletions& Eventless() {
+    static auto* completions = new EventlessCompletions;  // used by threads ending at exit
+    return *completions;
+}
+
+}  // namespace
+
 void CompleteOverlapped(OVERLAPPED* overlapped, HANDLE event, DWORD error, DWORD bytes) {
+    // Read first: the caller may free the OVERLAPPED as soon as it sees the status.
+    const bool eventless = overlapped->hEvent == nullptr;
     const ULONG_PTR status = error == ERROR_SUCCESS ? 0 : (0xC0000000u | error);
     __atomic_store_n(&overlapped->InternalHigh, static_cast<ULONG_PTR>(bytes), __ATOMIC_RELAXED);
     __atomic_store_n(&overlapped->Internal, status, __ATOMIC_RELEASE);
     if (event) SetEvent(event);
+    if (eventless) {
+        // Taken after the store, so a waiter that saw the request pending is already waiting.
+        { std::lock_guard guard(Eventless().lock); }
+        Eventless().changed.notify_all();
+    }
 }
 
 namespace {
@@ -504,11 +526,14 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
         return FALSE;
     }
     if (!LookupIo(file)) return FALSE;
-    while (wait && __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == STATUS_PENDING) {
-        if (!overlapped->hEvent) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
+    const auto pending = [overlapped] {
+        return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == STATUS_PENDING;
+    };
+    if (wait && pending() && !overlapped->hEvent) {
+        std::unique_lock lock(Eventless().lock);
+        Eventless().changed.wait(lock, [&] { return !pending(); });
+    }
+    while (wait && pending()) {
         if (WaitForSingleObject(overlapped->hEvent, INFINITE) == WAIT_FAILED) return FALSE;
     }
     const ULONG_PTR status = __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <new>
 #include <span>
 #include <string>
 #include <thread>
@@ -91,15 +92,36 @@ std::mutex& KernelLock() {
 }
 
 void DeferredWakes::Add(ThreadState& thread) {
-    threads_.push_back(thread.shared_from_this());
+    if (count_ < kInline)
+        new (&few_[count_].state) std::shared_ptr<ThreadState>(thread.shared_from_this());
+    else
+        more_.push_back(thread.shared_from_this());
+    ++count_;
 }
 
 void DeferredWakes::WakeAll() {
-    for (auto& thread : threads_) thread->cv.notify_all();
+    for (std::size_t i = 0; i < std::min(count_, kInline); ++i) few_[i].state->cv.notify_all();
+    for (auto& thread : more_) thread->cv.notify_all();
+}
+
+void KernelObject::AddWaiterLocked(WaitNode& node) {
+    node.prev = nullptr;
+    node.next = first_waiter;
+    if (first_waiter) first_waiter->prev = &node;
+    first_waiter = &node;
+}
+
+void KernelObject::RemoveWaiterLocked(WaitNode& node) {
+    if (node.prev)
+        node.prev->next = node.next;
+    else if (first_waiter == &node)
+        first_waiter = node.next;
+    if (node.next) node.next->prev = node.prev;
+    node.prev = node.next = nullptr;
 }
 
 void KernelObject::WakeWaitersLocked(DeferredWakes& wakes) {
-    for (ThreadState* waiter : waiters) wakes.Add(*waiter);
+    for (WaitNode* node = first_waiter; node; node = node->next) wakes.Add(*node->thread);
 }
 
 ThreadState& CurrentThread() {
@@ -303,13 +325,12 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD millisec
     std::optional<std::uint64_t> deadline = until;
     if (!until && milliseconds != INFINITE) deadline = NowMs() + milliseconds;
 
+    // One node per object, on this thread's stack, linked while the thread sleeps.
+    std::array<KernelObject::WaitNode, MAXIMUM_WAIT_OBJECTS> nodes;
     bool registered = false;
     auto unregister = [&] {
         if (!registered) return;
-        for (auto& object : objects) {
-            auto& w = object->waiters;
-            w.erase(std::remove(w.begin(), w.end(), &self), w.end());
-        }
+        for (DWORD i = 0; i < count; ++i) objects[i]->RemoveWaiterLocked(nodes[i]);
         registered = false;
     };
 
@@ -348,7 +369,10 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD millisec
             return WAIT_TIMEOUT;
         }
         if (!registered) {
-            for (auto& object : objects) object->waiters.push_back(&self);
+            for (DWORD i = 0; i < count; ++i) {
+                nodes[i].thread = &self;
+                objects[i]->AddWaiterLocked(nodes[i]);
+            }
             registered = true;
         }
         BlockLocked(lock, self, deadline);
@@ -469,8 +493,11 @@ class ThreadJoins {
         }
         const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
         for (Entry& entry : entries) {
-            while (!entry.returned->load() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+                std::unique_lock guard(Returns().lock);
+                Returns().changed.wait_until(guard, deadline,
+                                             [&] { return entry.returned->load(); });
+            }
             if (entry.returned->load())
                 entry.thread.join();
             else
@@ -478,8 +505,18 @@ class ThreadJoins {
         }
     }
 
-    // Keeps `thread`; `returned` is set when its function has returned, before its handle is
-    // signalled. A thread started while the process exits is left to itself.
+    // Called by a thread whose function has returned, before its handle is signalled; also by
+    // threads left running at exit, so what it uses is never destroyed.
+    static void MarkReturned(std::atomic<bool>& returned) {
+        {
+            std::lock_guard guard(Returns().lock);
+            returned.store(true);
+        }
+        Returns().changed.notify_all();
+    }
+
+    // Keeps `thread`; `returned` is set (MarkReturned) when its function has returned, before
+    // its handle is signalled. A thread started while the process exits is left to itself.
     void Add(std::thread thread, std::shared_ptr<std::atomic<bool>> returned) {
         std::vector<Entry> ended;
         {
@@ -503,6 +540,14 @@ class ThreadJoins {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> returned;
     };
+    struct ReturnSignal {
+        std::mutex lock;
+        std::condition_variable changed;  // a thread's function returned
+    };
+    static ReturnSignal& Returns() {
+        static auto* signal = new ReturnSignal;
+        return *signal;
+    }
     std::mutex lock_;
     std::vector<Entry> entries_;
     bool exiting_ = false;
@@ -548,7 +593,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
                 thread->system_id = 0;
             }
             // Before the handle is signalled, so that whoever saw it signalled may join.
-            returned->store(true);
+            ThreadJoins::MarkReturned(*returned);
             MarkThreadEnded(*thread->state, code);
         });
         g_thread_joins.Add(std::move(os_thread), std::move(returned));

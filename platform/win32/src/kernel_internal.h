@@ -2,6 +2,8 @@
 // the handle table, waitable objects and per-thread state (APC queue, message queue).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,18 +28,31 @@ struct ThreadState;
 // so that it is destroyed, and wakes, after the guard has unlocked.
 class DeferredWakes {
   public:
-    DeferredWakes() = default;
+    DeferredWakes() {}
     DeferredWakes(const DeferredWakes&) = delete;
     DeferredWakes& operator=(const DeferredWakes&) = delete;
     ~DeferredWakes() {
-        if (!threads_.empty()) WakeAll();
+        if (count_ == 0) return;
+        WakeAll();
+        for (std::size_t i = 0; i < std::min(count_, kInline); ++i) few_[i].state.~shared_ptr();
     }
     // Kernel lock held. Keeps the thread's state alive until it has been woken.
     void Add(ThreadState& thread);
 
   private:
     void WakeAll();
-    std::vector<std::shared_ptr<ThreadState>> threads_;  // empty, and free, when none waits
+    // The usual few waiters are held inline, so that a wake allocates nothing; more spill into
+    // `more_`. A slot is constructed only when it is used, so that a signal nobody waits for
+    // costs nothing here.
+    static constexpr std::size_t kInline = 4;
+    union Slot {
+        Slot() {}
+        ~Slot() {}
+        std::shared_ptr<ThreadState> state;
+    };
+    std::array<Slot, kInline> few_;
+    std::size_t count_ = 0;
+    std::vector<std::shared_ptr<ThreadState>> more_;
 };
 
 struct EventObject;
@@ -54,10 +69,21 @@ class KernelObject {
     // The object as an event, or nullptr: a cheaper test than a dynamic cast on every SetEvent.
     virtual EventObject* AsEvent() { return nullptr; }
 
+    // A thread waiting on the object: a node on the waiting thread's stack, linked into the
+    // object's list for the length of the wait, so that waiting allocates nothing.
+    // Left uninitialised until linked (a wait keeps one per object it may wait on).
+    struct WaitNode {
+        ThreadState* thread;
+        WaitNode* prev;
+        WaitNode* next;
+    };
+    // With the kernel lock held: link and unlink a waiter.
+    void AddWaiterLocked(WaitNode& node);
+    void RemoveWaiterLocked(WaitNode& node);
     // With the kernel lock held: have every thread waiting on this object woken.
     void WakeWaitersLocked(DeferredWakes& wakes);
-    std::vector<ThreadState*> waiters;  // guarded by the kernel lock
-    int handle_count = 0;               // guarded by the kernel lock
+    WaitNode* first_waiter = nullptr;  // guarded by the kernel lock
+    int handle_count = 0;              // guarded by the kernel lock
 };
 
 struct ThreadObject;

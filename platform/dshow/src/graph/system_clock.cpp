@@ -49,14 +49,18 @@ class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
         if (base_time < 0 || stream_time < 0 || stream_time > MAX_TIME - base_time)
             return E_INVALIDARG;
         if (!wake_) return E_OUTOFMEMORY;
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
             const DWORD_PTR id = ++last_cookie_;
             advises_.emplace(id, Advise{base_time + stream_time, reinterpret_cast<HANDLE>(event)});
             *cookie = id;
+            // A thread that sleeps until an earlier time looks at this one then: no wake.
+            wake =
+                sleeping_until_ == kBusy || DeadlineMs(base_time + stream_time) < sleeping_until_;
         }
-        SetEvent(wake_);
+        if (wake) SetEvent(wake_);
         return S_OK;
     }
 
@@ -97,6 +101,7 @@ class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
             bool any = false;
             {
                 std::lock_guard lock(mutex_);
+                sleeping_until_ = kBusy;
                 if (ending_) return;
                 const REFERENCE_TIME now = Now();
                 for (auto it = advises_.begin(); it != advises_.end();) {
@@ -110,6 +115,7 @@ class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
                     any = true;
                     ++it;
                 }
+                sleeping_until_ = any ? deadline : kForever;
             }
             if (any)
                 platform::WaitForSingleObjectUntil(wake_, deadline);
@@ -117,6 +123,12 @@ class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
                 WaitForSingleObject(wake_, INFINITE);
         }
     }
+
+    // What the advise thread sleeps until: a platform clock millisecond, kForever, or kBusy while
+    // it looks at the advises (or has not started). Guarded by mutex_.
+    static constexpr std::uint64_t kBusy = 0;
+    static constexpr std::uint64_t kForever = ~std::uint64_t{0};
+    std::uint64_t sleeping_until_ = kBusy;
 
     const HANDLE wake_;
     std::mutex mutex_;

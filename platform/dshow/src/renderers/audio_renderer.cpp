@@ -95,7 +95,25 @@ void DirectSoundRenderer::RenderSample(IMediaSample* sample, bool, REFERENCE_TIM
     const LONG actual = sample->GetActualDataLength();
     if (actual <= 0 || actual > sample->GetSize()) return;
     output->Write(
-        data, static_cast<std::size_t>(actual), early, [this] { return Aborting(); }, Wake());
+        data, PlayedBytes(sample, static_cast<std::size_t>(actual)), early,
+        [this] { return Aborting(); }, Wake());
+}
+
+std::size_t DirectSoundRenderer::PlayedBytes(IMediaSample* sample, std::size_t bytes) const {
+    // A stream played faster than its rate (a graph rate above 1 divides the sample times) gives
+    // each sample less time than its sound lasts. Played whole, the sound would fall further and
+    // further behind the pictures, and the end of the stream would come only when all of it had
+    // played; so only the part that fits the sample's time is played. A sample a little
+    // shorter than its sound (the card's clock) and one without a length of time (the last)
+    // are played whole.
+    REFERENCE_TIME start = 0, stop = 0;
+    if (sample->GetTime(&start, &stop) != S_OK || stop <= start) return bytes;
+    const std::uint64_t rate = format_.nAvgBytesPerSec;
+    const std::uint64_t block = std::max<WORD>(format_.nBlockAlign, 1);
+    const std::uint64_t fits =
+        static_cast<std::uint64_t>(stop - start) * rate / UNITS / block * block;
+    if (fits == 0 || bytes <= fits + fits / 2) return bytes;
+    return static_cast<std::size_t>(fits);
 }
 
 REFERENCE_TIME DirectSoundRenderer::ScheduleLead() {

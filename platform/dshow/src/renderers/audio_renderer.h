@@ -1,7 +1,9 @@
 // The DirectSound renderer (CLSID_DSoundRender): one input pin that accepts PCM (WAVEFORMATEX
 // tag 1, 8 or 16 bits, one or two channels) and plays it through platform/dsound, each timed
 // sample queued shortly before its time on the graph's clock, untimed samples at once; the first
-// sample of a pause is queued before the filter runs. End of stream is reported once the queued
+// sample of a pause is queued before the filter runs; of a timed sample whose time is much
+// shorter than its sound (a rate above 1), only the part that fits its time is played, so that
+// the sound keeps to the pictures' speed. End of stream is reported once the queued
 // sound has played. It answers IBasicAudio: volume in hundredths of a decibel from -10000
 // (silence) to 0, balance from -10000 to 10000; a change applies to the sound not yet taken by
 // the device. Without a sound device it paces and drops the samples.
@@ -38,6 +40,8 @@ class DirectSoundRenderer final : public RendererFilter, public IBasicAudio {
     HRESULT OnSetMediaType(const CMediaType* type) override;
     HRESULT PrepareSample(IMediaSample* sample) override;
     void RenderSample(IMediaSample* sample, bool cue, REFERENCE_TIME early) override;
+    // The bytes of a sample's `bytes` that are played: those that fit its time.
+    std::size_t PlayedBytes(IMediaSample* sample, std::size_t bytes) const;
     REFERENCE_TIME ScheduleLead() override;
     HRESULT OnStartStreaming() override;
     void OnStopStreaming() override;

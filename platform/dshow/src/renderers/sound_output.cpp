@@ -16,8 +16,11 @@ namespace platform::dshow::renderers {
 namespace {
 
 constexpr DWORD kBufferSeconds = 2;
-constexpr DWORD kNotifications = 8;      // per turn of the buffer
-constexpr DWORD kPollMs = 10;            // while waiting for room or for the end of the sound
+constexpr DWORD kNotifications = 8;  // per turn of the buffer
+// A wait for the cursor to play what is due: at least a millisecond, and at most a short while
+// so that a device whose cursor runs slow is looked at again.
+constexpr DWORD kMinWaitMs = 1;
+constexpr DWORD kMaxWaitMs = 500;
 constexpr DWORD kServiceBackupMs = 100;  // without notification positions
 // A queue that starts afresh begins this far behind the device's write position, so that the
 // cursor cannot pass the start while the first bytes are written.
@@ -202,15 +205,23 @@ void SoundOutput::RenderLocked(std::uint64_t from, std::uint64_t bytes) {
     buffer_->Unlock(part1, bytes1, part2, bytes2);
 }
 
-bool SoundOutput::WaitForCursor(const std::function<bool()>& abort, HANDLE wake) {
+bool SoundOutput::WaitForCursor(const std::function<bool()>& abort, HANDLE wake,
+                                std::uint64_t bytes) {
     if (abort()) return false;
     bool playing;
     {
         std::lock_guard lock(mutex_);
         playing = playing_;
     }
-    // A paused buffer does not move: only a state change (which signals `wake`) helps.
-    WaitForSingleObject(wake, playing ? kPollMs : INFINITE);
+    // A paused buffer does not move: only a state change (which signals `wake`) helps. A playing
+    // one has played `bytes` more after their time at the buffer's rate.
+    DWORD timeout = INFINITE;
+    if (playing) {
+        const std::uint64_t rate = std::max<DWORD>(format_.nAvgBytesPerSec, 1);
+        timeout = static_cast<DWORD>(
+            std::clamp<std::uint64_t>((bytes * 1000 + rate - 1) / rate, kMinWaitMs, kMaxWaitMs));
+    }
+    WaitForSingleObject(wake, timeout);
     return !abort();
 }
 
@@ -241,8 +252,12 @@ bool SoundOutput::Write(const std::uint8_t* data, std::size_t bytes, REFERENCE_T
         const std::uint64_t queued = written_ - played_;
         const std::uint64_t room = size_ - block_ > queued ? size_ - block_ - queued : 0;
         if (room < block_) {
+            // Waits for a notification's worth of room (or for all that is left to write), so
+            // that a full buffer is topped up a few times a second, not block by block.
+            const std::uint64_t want =
+                std::min<std::uint64_t>(bytes, std::max<DWORD>(size_ / kNotifications, block_));
             lock.unlock();
-            if (!WaitForCursor(abort, wake)) return false;
+            if (!WaitForCursor(abort, wake, want - room)) return false;
             lock.lock();
             UpdateLocked();
             continue;
@@ -263,12 +278,14 @@ bool SoundOutput::Write(const std::uint8_t* data, std::size_t bytes, REFERENCE_T
 
 bool SoundOutput::Drain(const std::function<bool()>& abort, HANDLE wake) {
     for (;;) {
+        std::uint64_t left;
         {
             std::lock_guard lock(mutex_);
             UpdateLocked();
             if (written_ <= played_) return true;
+            left = written_ - played_;
         }
-        if (!WaitForCursor(abort, wake)) return false;
+        if (!WaitForCursor(abort, wake, left)) return false;
     }
 }
 

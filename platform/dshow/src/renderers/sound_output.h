@@ -61,8 +61,9 @@ class SoundOutput {
     // kept copy, with the gain (under mutex_).
     void RenderLocked(std::uint64_t from, std::uint64_t bytes);
     void ZeroLocked(std::uint64_t from, std::uint64_t bytes);
-    // Waits a little for the cursor to move; false when aborted.
-    bool WaitForCursor(const std::function<bool()>& abort, HANDLE wake);
+    // Waits until the cursor has played about `bytes` more, or `wake` is set; false when
+    // aborted.
+    bool WaitForCursor(const std::function<bool()>& abort, HANDLE wake, std::uint64_t bytes);
 
     IDirectSound8* const device_;
     IDirectSoundBuffer* const buffer_;

@@ -46,7 +46,9 @@ void PaceByWriter(bool on);
 void CapturePlayed(bool on);
 std::vector<std::uint8_t> TakePlayed();  // the record so far, which is then cleared
 
-int LiveBuffers();         // secondary and primary buffers not yet released
+int LiveBuffers();  // secondary and primary buffers not yet released
+// Times the buffers' cursor threads woke and moved their cursor, since ResetHooks.
+int CursorPasses();
 int CallCount(Call call);  // calls made since ResetHooks
 
 }  // namespace dsound_test
