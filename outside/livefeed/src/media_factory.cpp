@@ -25,8 +25,11 @@ struct SessionFactoryClass {
     GstRTSPMediaFactoryClass parent_class;
 };
 
-GstRTSPMediaFactoryClass* g_parent_class = nullptr;
-GObjectClass* g_parent_object_class = nullptr;
+// Set once by the class initialiser and read on the server's threads: GLib's type lock orders
+// the two, but ThreadSanitizer cannot see it (GLib is not instrumented), so the order is said
+// here too.
+std::atomic<GstRTSPMediaFactoryClass*> g_parent_class{nullptr};
+std::atomic<GObjectClass*> g_parent_object_class{nullptr};
 
 // The shared media's key. When the last client leaves, the media is taken down while the
 // factory still hands it out, and a client that comes meanwhile would find it unpreparable
@@ -40,21 +43,22 @@ gchar* GenKey(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
             ++self->generation;
         g_object_unref(last);
     }
-    gchar* key = g_parent_class->gen_key ? g_parent_class->gen_key(factory, url) : nullptr;
+    GstRTSPMediaFactoryClass* parent = g_parent_class.load(std::memory_order_acquire);
+    gchar* key = parent->gen_key ? parent->gen_key(factory, url) : nullptr;
     gchar* keyed = g_strdup_printf("%s#%u", key ? key : "", self->generation.load());
     g_free(key);
     return keyed;
 }
 
 GstRTSPMedia* Construct(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
-    GstRTSPMedia* media = g_parent_class->construct(factory, url);
+    GstRTSPMedia* media = g_parent_class.load(std::memory_order_acquire)->construct(factory, url);
     if (media) g_weak_ref_set(&reinterpret_cast<SessionFactory*>(factory)->last_media, media);
     return media;
 }
 
 void Finalize(GObject* object) {
     g_weak_ref_clear(&reinterpret_cast<SessionFactory*>(object)->last_media);
-    g_parent_object_class->finalize(object);
+    g_parent_object_class.load(std::memory_order_acquire)->finalize(object);
 }
 
 GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
@@ -85,8 +89,10 @@ GType SessionFactoryType() {
         type = g_type_register_static_simple(
             GST_TYPE_RTSP_MEDIA_FACTORY, g_intern_string(name), sizeof(SessionFactoryClass),
             [](gpointer klass, gpointer) {
-                g_parent_class = GST_RTSP_MEDIA_FACTORY_CLASS(g_type_class_peek_parent(klass));
-                g_parent_object_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+                g_parent_class.store(GST_RTSP_MEDIA_FACTORY_CLASS(g_type_class_peek_parent(klass)),
+                                     std::memory_order_release);
+                g_parent_object_class.store(G_OBJECT_CLASS(g_type_class_peek_parent(klass)),
+                                            std::memory_order_release);
                 GST_RTSP_MEDIA_FACTORY_CLASS(klass)->create_element = CreateElement;
                 GST_RTSP_MEDIA_FACTORY_CLASS(klass)->gen_key = GenKey;
                 GST_RTSP_MEDIA_FACTORY_CLASS(klass)->construct = Construct;

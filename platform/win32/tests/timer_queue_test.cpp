@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "testing/virtual_clock.h"
@@ -183,11 +185,18 @@ struct SlowFirstRun {
     }
 };
 
+// The process's timer queue threads ("timer queue", "timer worker"): other threads come and go
+// with the runtime (ThreadSanitizer starts one of its own with the first thread).
 int ThreadCount() {
     int n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.rfind("timer ", 0) == 0) ++n;
+        }
         closedir(dir);
     }
     return n;
