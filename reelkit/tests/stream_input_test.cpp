@@ -239,7 +239,9 @@ TEST_F(StreamInput, DirectDeliveryBeginsWithTheFeeders) {
     ASSERT_EQ(Push(video), Result::kStored);
     ASSERT_TRUE(WaitUntil([&] { return input_.Queued() > 0; }));  // sorted into its ring
     EXPECT_EQ(target_.VideoCount(), 0u);
-    EXPECT_GT(input_.Remain(), 0u);  // wakes the feeders
+    // Asking the remainder wakes the feeders (which may then take the packet before the answer
+    // is counted, so the answer itself says nothing here).
+    input_.Remain();
     ASSERT_TRUE(WaitUntil([&] { return target_.VideoCount() == 1; }));
     const Bytes next = Packet(ZKV_FRAME_TYPE_P, 300, 2);
     ASSERT_EQ(Push(next), Result::kStored);
