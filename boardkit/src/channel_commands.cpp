@@ -406,8 +406,12 @@ HRESULT CChannel::SetupMask(const RECT* rects, int count) {
 }
 
 HRESULT CChannel::StopMask() {
-    m_nMaskCount = 0;
-    for (RECT& r : m_MaskRects) r = RECT{};
+    {
+        // A running preview reads the masks on its own thread.
+        std::lock_guard preview(m_PreviewLock);
+        m_nMaskCount = 0;
+        for (RECT& r : m_MaskRects) r = RECT{};
+    }
     return m_pOwner ? m_pOwner->StopMask(this) : E_FAIL;
 }
 
