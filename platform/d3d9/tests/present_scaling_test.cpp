@@ -268,29 +268,32 @@ TEST_F(PresentScaling, EverySizeGivesThePlainAreaAverage) {
     for (const Case& c : cases) {
         const Image expected = ReferenceScale(back, c.source, c.width, c.height);
         // Placed inside the window, and hanging over its top-left corner (only the rows and
-        // columns inside are drawn).
-        for (const POINT at : {POINT{7, 9}, POINT{-c.width / 3, -c.height / 2}}) {
-            SCOPED_TRACE(std::to_string(c.source.right - c.source.left) + " x " +
-                         std::to_string(c.source.bottom - c.source.top) + " to " +
-                         std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
-                         std::to_string(at.x) + "," + std::to_string(at.y));
-            Fill(window_, kUntouched);
-            const RECT dest{at.x, at.y, at.x + c.width, at.y + c.height};
-            ASSERT_EQ(device_->Present(&c.source, &dest, nullptr, nullptr), D3D_OK);
-            int wrong = 0;
-            {
-                platform::SurfaceLock surface = platform::LockWindowSurface(window_);
-                for (int y = std::max(0, -at.y); y < c.height; ++y)
-                    for (int x = std::max(0, -at.x); x < c.width; ++x) {
-                        const std::uint32_t got = surface.at(at.x + x, at.y + y) & 0xFFFFFFu;
-                        if (got != expected.at(x, y) && wrong++ < 3)
-                            ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got
-                                          << " instead of " << expected.at(x, y);
-                    }
+        // columns inside are drawn), with the processor's vector instructions and without.
+        for (const bool vector_code : {true, false})
+            for (const POINT at : {POINT{7, 9}, POINT{-c.width / 3, -c.height / 2}}) {
+                platform::d3d9test::SetVectorCodeEnabled(vector_code);
+                SCOPED_TRACE(std::to_string(c.source.right - c.source.left) + " x " +
+                             std::to_string(c.source.bottom - c.source.top) + " to " +
+                             std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                             std::to_string(at.x) + "," + std::to_string(at.y) +
+                             (vector_code ? ", vector code" : ", portable code"));
+                Fill(window_, kUntouched);
+                const RECT dest{at.x, at.y, at.x + c.width, at.y + c.height};
+                ASSERT_EQ(device_->Present(&c.source, &dest, nullptr, nullptr), D3D_OK);
+                int wrong = 0;
+                {
+                    platform::SurfaceLock surface = platform::LockWindowSurface(window_);
+                    for (int y = std::max(0, -at.y); y < c.height; ++y)
+                        for (int x = std::max(0, -at.x); x < c.width; ++x) {
+                            const std::uint32_t got = surface.at(at.x + x, at.y + y) & 0xFFFFFFu;
+                            if (got != expected.at(x, y) && wrong++ < 3)
+                                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex
+                                              << got << " instead of " << expected.at(x, y);
+                        }
+                }
+                EXPECT_EQ(wrong, 0);
+                EXPECT_EQ(At(at.x + c.width, std::max(0, at.y)), kUntouched);
             }
-            EXPECT_EQ(wrong, 0);
-            EXPECT_EQ(At(at.x + c.width, std::max(0, at.y)), kUntouched);
-        }
     }
 }
 
