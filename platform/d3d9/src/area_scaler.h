@@ -117,7 +117,7 @@ void AreaScaler::Scale(const std::uint32_t* source, int source_pitch, const Axis
     if (columns_.taps == 1 && !columns_.identity) PlanRuns(x_first, x_end);
     if (rows_.shrinking) {
         // Each destination row blended down from its source rows first (over the columns it
-        // needs), then filtered across once; the blend leaves the fourth byte 0.
+        // needs), then filtered across once (which leaves the fourth byte 0).
         const int begin = columns_.firsts[static_cast<std::size_t>(x_first)];
         const int end = columns_.firsts[static_cast<std::size_t>(x_end - 1)] + columns_.taps;
         blended_.resize(static_cast<std::size_t>(end - begin));
