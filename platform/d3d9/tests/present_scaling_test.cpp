@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "d3d9/d3d9.h"
@@ -16,9 +18,77 @@
 namespace {
 
 using platform::d3d9test::Com;
+using platform::d3d9test::Image;
 
 constexpr std::uint32_t kUntouched = 0x123456;
 constexpr int kBackWidth = 351, kBackHeight = 287;  // a CIF preview's back buffer
+
+// The area average written out plainly, for comparing Present with: a destination pixel's taps
+// on one axis, each source pixel's share of it in 256ths.
+struct Tap {
+    int source;
+    int weight;
+};
+
+std::vector<std::vector<Tap>> AxisTaps(int source_length, int destination_length) {
+    const std::int64_t n = source_length, m = destination_length;
+    std::vector<std::vector<Tap>> taps(static_cast<std::size_t>(m));
+    for (std::int64_t d = 0; d < m; ++d) {
+        if (m >= n) {  // not shrinking: the nearest source pixel to the pixel's centre
+            taps[d].push_back(Tap{static_cast<int>((2 * d + 1) * n / (2 * m)), 256});
+            continue;
+        }
+        // Destination pixel d covers [d * n, (d + 1) * n) in units of 1/m source pixel. Each
+        // overlap is rounded to 256ths; the last source pixel takes what is left.
+        int given = 0;
+        for (std::int64_t s = d * n / m; s * m < (d + 1) * n && s < n; ++s) {
+            const std::int64_t overlap =
+                std::min((d + 1) * n, (s + 1) * m) - std::max(d * n, s * m);
+            const bool last = (s + 1) * m >= (d + 1) * n || s == n - 1;
+            int weight = last ? 256 - given : static_cast<int>((overlap * 256 + n / 2) / n);
+            weight = std::min(weight, 256 - given);
+            given += weight;
+            taps[d].push_back(Tap{static_cast<int>(s), weight});
+        }
+    }
+    return taps;
+}
+
+// Down the rows first, each channel rounded to 8 bits, then across.
+Image ReferenceScale(const Image& back, const RECT& source, int width, int height) {
+    const auto rows = AxisTaps(source.bottom - source.top, height);
+    const auto columns = AxisTaps(source.right - source.left, width);
+    Image out{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height)};
+    auto round = [](int sum) { return static_cast<std::uint32_t>((sum + 128) >> 8); };
+    std::vector<std::uint32_t> blended(static_cast<std::size_t>(source.right - source.left));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < source.right - source.left; ++x) {
+            std::uint32_t pixel = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                int sum = 0;
+                for (const Tap& tap : rows[static_cast<std::size_t>(y)])
+                    sum += tap.weight *
+                           static_cast<int>(
+                               back.at(source.left + x, source.top + tap.source) >> shift & 0xFF);
+                pixel |= round(sum) << shift;
+            }
+            blended[static_cast<std::size_t>(x)] = pixel;
+        }
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t pixel = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                int sum = 0;
+                for (const Tap& tap : columns[static_cast<std::size_t>(x)])
+                    sum += tap.weight *
+                           static_cast<int>(blended[static_cast<std::size_t>(tap.source)] >> shift &
+                                            0xFF);
+                pixel |= round(sum) << shift;
+            }
+            out.pixels[static_cast<std::size_t>(y) * width + x] = pixel;
+        }
+    }
+    return out;
+}
 
 class PresentScaling : public ::testing::Test {
   protected:
@@ -121,6 +191,110 @@ TEST_F(PresentScaling, AFlatPictureStaysFlatAndOneToOneIsACopy) {
     ASSERT_EQ(device_->Present(nullptr, &dest, nullptr, nullptr), D3D_OK);
     for (int y = 0; y < kBackHeight; ++y)
         for (int x = 0; x < kBackWidth; ++x) ASSERT_EQ(At(40 + x, 30 + y), back.at(x, y));
+}
+
+TEST_F(PresentScaling, EverySizeGivesThePlainAreaAverage) {
+    // Noise in the back buffer, drawn as a texture one to one.
+    Com<IDirect3DTexture9> texture;
+    ASSERT_EQ(device_->CreateTexture(kBackWidth, kBackHeight, 1, 0, D3DFMT_X8R8G8B8,
+                                     D3DPOOL_MANAGED, &texture, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < kBackHeight; ++y)
+        for (int x = 0; x < kBackWidth; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t pixel = seed >> 8;
+            std::memcpy(static_cast<BYTE*>(locked.pBits) +
+                            static_cast<std::size_t>(y) * locked.Pitch +
+                            static_cast<std::size_t>(x) * 4,
+                        &pixel, 4);
+        }
+    texture->UnlockRect(0);
+    using platform::d3d9test::TexturedVertex;
+    const float w = kBackWidth, h = kBackHeight;
+    const TexturedVertex quad[] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0},
+                                   {w, 0, 0, 1, 0xFFFFFFFF, 1, 0},
+                                   {0, h, 0, 1, 0xFFFFFFFF, 0, 1},
+                                   {w, h, 0, 1, 0xFFFFFFFF, 1, 1}};
+    Com<IDirect3DVertexBuffer9> vb;
+    ASSERT_EQ(device_->CreateVertexBuffer(sizeof quad, 0, platform::d3d9test::kTexturedFvf,
+                                          D3DPOOL_DEFAULT, &vb, nullptr),
+              D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(data, quad, sizeof quad);
+    vb->Unlock();
+    device_->BeginScene();
+    device_->SetTexture(0, texture);
+    device_->SetFVF(platform::d3d9test::kTexturedFvf);
+    device_->SetStreamSource(0, vb, 0, sizeof(TexturedVertex));
+    device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    device_->SetTexture(0, nullptr);
+    device_->EndScene();
+    const Image back = platform::d3d9test::BackBuffer(device_);
+    std::uint32_t distinct = 0;
+    for (std::uint32_t pixel : back.pixels) distinct |= pixel ^ back.pixels[0];
+    ASSERT_EQ(distinct, 0xFFFFFFu) << "the back buffer holds no noise";
+
+    struct Case {
+        RECT source;
+        int width, height;
+    };
+    const RECT whole{0, 0, kBackWidth, kBackHeight};
+    const Case cases[] = {
+        {whole, 180, 129},                   // the demo's 4 x 4 cell
+        {whole, 176, 144},                   // a quarter of a D1 window
+        {whole, 240, 172},                   // 3 x 3
+        {whole, 360, 258},                   // wider, fewer rows
+        {whole, 300, 400},                   // narrower, more rows
+        {whole, 720, 516},                   // larger on both
+        {whole, kBackWidth, 100},            // one to one across, shrinking down
+        {whole, 100, kBackHeight},           // shrinking across, one to one down
+        {whole, 5, 3},                       // many taps on both axes
+        {whole, 1, 1},                       // the whole picture in one pixel
+        {whole, 1, 287},                     // one column
+        {whole, 351, 1},                     // one row
+        {RECT{3, 5, 4, 6}, 9, 7},            // one source pixel, larger
+        {RECT{3, 5, 4, 6}, 1, 1},            // one source pixel, one to one
+        {RECT{1, 2, 14, 9}, 5, 3},           // odd sizes
+        {RECT{1, 2, 14, 9}, 13, 2},          // odd, one to one across
+        {RECT{1, 2, 14, 9}, 2, 7},           // odd, one to one down
+        {RECT{1, 2, 14, 9}, 40, 3},          // odd, larger across and smaller down
+        {RECT{1, 2, 14, 9}, 4, 20},          // odd, smaller across and larger down
+        {RECT{200, 100, 351, 287}, 77, 93},  // a corner, up to the buffer's edges
+    };
+    for (const Case& c : cases) {
+        const Image expected = ReferenceScale(back, c.source, c.width, c.height);
+        // Placed inside the window, and hanging over its top-left corner (only the rows and
+        // columns inside are drawn), with the processor's vector instructions and without.
+        for (const bool vector_code : {true, false})
+            for (const POINT at : {POINT{7, 9}, POINT{-c.width / 3, -c.height / 2}}) {
+                platform::d3d9test::SetVectorCodeEnabled(vector_code);
+                SCOPED_TRACE(std::to_string(c.source.right - c.source.left) + " x " +
+                             std::to_string(c.source.bottom - c.source.top) + " to " +
+                             std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                             std::to_string(at.x) + "," + std::to_string(at.y) +
+                             (vector_code ? ", vector code" : ", portable code"));
+                Fill(window_, kUntouched);
+                const RECT dest{at.x, at.y, at.x + c.width, at.y + c.height};
+                ASSERT_EQ(device_->Present(&c.source, &dest, nullptr, nullptr), D3D_OK);
+                int wrong = 0;
+                {
+                    platform::SurfaceLock surface = platform::LockWindowSurface(window_);
+                    for (int y = std::max(0, -at.y); y < c.height; ++y)
+                        for (int x = std::max(0, -at.x); x < c.width; ++x) {
+                            const std::uint32_t got = surface.at(at.x + x, at.y + y) & 0xFFFFFFu;
+                            if (got != expected.at(x, y) && wrong++ < 3)
+                                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex
+                                              << got << " instead of " << expected.at(x, y);
+                        }
+                }
+                EXPECT_EQ(wrong, 0);
+                EXPECT_EQ(At(at.x + c.width, std::max(0, at.y)), kUntouched);
+            }
+    }
 }
 
 TEST_F(PresentScaling, WindowsAboveTheDestinationKeepTheirPixels) {

@@ -60,8 +60,9 @@ void SetTexturePitchAlignment(UINT bytes);
 // The rasterizer's rectangle fast path (on by default, and after Reset). Off, every primitive
 // takes the general path, so that a test can draw the same scene both ways and compare.
 void SetFastPathEnabled(bool enabled);
-// The fast path's vector instructions, where the processor has them (on by default, and after
-// Reset). Off, it converts with its portable code alone.
+// The wider vector instructions of the fast path's conversions and of Present's scaling, where
+// the processor has them (on by default, and after Reset). Off, both run their portable code
+// alone.
 void SetVectorCodeEnabled(bool enabled);
 // DrawPrimitive calls since the last Reset that drew: wholly on the fast path, and otherwise.
 struct DrawPaths {
