@@ -15,7 +15,7 @@ namespace {
 
 // The capture index of an open channel, or -1.
 int CaptureIndex(const CChannel& channel) {
-    return channel.m_nCaptureIndex.load();
+    return channel.CaptureIndex();
 }
 
 // Runs `op` on the live channel of `handle`; the plain export pattern.
@@ -82,7 +82,7 @@ ZKV_EXPORT int ZKV_GetStreamType(ZKV_CHANNEL_HANDLE handle, short* type) {
 ZKV_EXPORT int ZKV_GetVideoSignal(ZKV_CHANNEL_HANDLE handle) {
     CChannel* channel = boardkit::ResolveChannel(handle);
     if (!channel) return static_cast<int>(E_FAIL);
-    return channel->m_nVideoSignal.load();
+    return channel->VideoSignal();
 }
 
 ZKV_EXPORT int ZKV_SetAudioPreview(ZKV_CHANNEL_HANDLE handle, int32_t on) {
@@ -144,8 +144,8 @@ ZKV_EXPORT int ZKV_SetBitrateControlMode(ZKV_CHANNEL_HANDLE handle, int mode) {
 ZKV_EXPORT int ZKV_SetupBitrateControl(ZKV_CHANNEL_HANDLE handle, int maxRate, int rate) {
     CChannel* channel = boardkit::ResolveChannel(handle);
     if (!channel) return ZKV_ERR_INVALID_HANDLE;
-    if (channel->m_nBitrateMode != ZKV_BITRATE_BY_RATE) return ZKV_OK;
-    if (!channel->m_pOwner) return ZKV_ERR_FAILED;
+    if (channel->Settings().m_nBitrateMode != ZKV_BITRATE_BY_RATE) return ZKV_OK;
+    if (!channel->Owner()) return ZKV_ERR_FAILED;
     return channel->SetupBitrateControl(maxRate, rate) < 0 ? ZKV_ERR_FAILED : ZKV_OK;
 }
 
@@ -162,28 +162,29 @@ ZKV_EXPORT int ZKV_SetVideoPara(ZKV_CHANNEL_HANDLE handle, int brightness, int c
 ZKV_EXPORT int ZKV_GetVideoPara(ZKV_CHANNEL_HANDLE handle, int* standard, int* brightness,
                                 int* contrast, int* saturation, int* hue) {
     CChannel* channel = boardkit::ResolveChannel(handle);
-    if (!channel || !channel->m_pOwner) return static_cast<int>(E_FAIL);
+    if (!channel || !channel->Owner()) return static_cast<int>(E_FAIL);
     if (!standard || !brightness || !contrast || !saturation || !hue)
         return static_cast<int>(E_FAIL);
     boardkit::VideoPara para;
-    if (boardkit::ReadVideoPara(channel, channel->m_pOwner, &para) != 0)
+    if (boardkit::ReadVideoPara(channel, channel->Owner(), &para) != 0)
         return static_cast<int>(E_FAIL);
     *standard = para.standard;
     *brightness = para.brightness;
     *contrast = para.contrast;
     *saturation = para.saturation;
     *hue = para.hue;
-    channel->m_nBrightness = para.brightness;
-    channel->m_nContrast = para.contrast;
-    channel->m_nSaturation = para.saturation;
-    channel->m_nHue = para.hue;
+    boardkit::EncoderSettings& cached = channel->Settings();
+    cached.m_nBrightness = para.brightness;
+    cached.m_nContrast = para.contrast;
+    cached.m_nSaturation = para.saturation;
+    cached.m_nHue = para.hue;
     return ZKV_OK;
 }
 
 ZKV_EXPORT int ZKV_SetEncoderPictureFormat(ZKV_CHANNEL_HANDLE handle, int format) {
     CChannel* channel = boardkit::ResolveChannel(handle);
     if (!channel) return ZKV_ERR_INVALID_HANDLE;
-    if (!channel->m_pOwner) return ZKV_ERR_SETTING_FAILED;
+    if (!channel->Owner()) return ZKV_ERR_SETTING_FAILED;
     boardkit::SetEncoderPictureFormat(channel, format);
     return ZKV_OK;
 }
@@ -191,7 +192,7 @@ ZKV_EXPORT int ZKV_SetEncoderPictureFormat(ZKV_CHANNEL_HANDLE handle, int format
 ZKV_EXPORT int ZKV_SetVideoStandard(ZKV_CHANNEL_HANDLE handle, int /*standard*/) {
     CChannel* channel = boardkit::ResolveChannel(handle);
     if (!channel) return ZKV_ERR_INVALID_HANDLE;
-    return channel->m_pOwner ? ZKV_OK : ZKV_ERR_SETTING_FAILED;
+    return channel->Owner() ? ZKV_OK : ZKV_ERR_SETTING_FAILED;
 }
 
 ZKV_EXPORT int ZKV_SetupMask(ZKV_CHANNEL_HANDLE handle, const struct RECT* rects, int count) {
@@ -203,7 +204,7 @@ ZKV_EXPORT int ZKV_SetupMask(ZKV_CHANNEL_HANDLE handle, const struct RECT* rects
 ZKV_EXPORT int ZKV_StopMask(ZKV_CHANNEL_HANDLE handle) {
     CChannel* channel = boardkit::ResolveChannel(handle);
     if (!channel) return ZKV_ERR_INVALID_HANDLE;
-    if (!channel->m_pOwner) return ZKV_ERR_FAILED;
+    if (!channel->Owner()) return ZKV_ERR_FAILED;
     return channel->StopMask() < 0 ? ZKV_ERR_FAILED : ZKV_OK;
 }
 

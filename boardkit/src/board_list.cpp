@@ -284,7 +284,7 @@ CChannel* FindOpenChannel(int channel) {
     CDeviceManager* board = BoardAt(channel / 4);
     if (!board) return nullptr;
     CChannel* c = board->GetChannel(channel % 4);
-    return c->m_nCaptureIndex.load() == channel ? c : nullptr;
+    return c->CaptureIndex() == channel ? c : nullptr;
 }
 
 CDeviceManager* BoardAt(int index) {

@@ -247,7 +247,7 @@ TEST_F(CaptureStart, TimeThatPassesWhileTheChannelsAreClosedIsNoLoss) {
     for (const std::string& line : debug_.Lines())
         EXPECT_EQ(line.find(" lost "), std::string::npos) << line;
     for (int n = 0; n < kChannels; ++n)
-        EXPECT_EQ(Channel(handles[static_cast<std::size_t>(n)])->m_PictureLoss.lost(), 0u) << n;
+        EXPECT_EQ(Channel(handles[static_cast<std::size_t>(n)])->PictureLoss().lost(), 0u) << n;
     ExpectNeverLate();
     for (ZKV_CHANNEL_HANDLE h : handles) EXPECT_EQ(ZKV_StopVideoCapture(h), ZKV_OK);
 }

@@ -154,12 +154,12 @@ TEST_F(BoardFixture, ChannelOpenMapsGlobalChannelsOntoTheBoardsInOrder) {
         SCOPED_TRACE(n);
         auto* channel = static_cast<boardkit::CChannel*>(ZKV_ChannelOpen(n));
         ASSERT_EQ(channel, boardkit::BoardAt(static_cast<int>(n / 4))->GetChannel(n % 4));
-        EXPECT_EQ(channel->m_nCaptureIndex.load(), static_cast<int>(n));
+        EXPECT_EQ(channel->CaptureIndex(), static_cast<int>(n));
         EXPECT_EQ(boardkit::ResolveChannel(channel), channel);
     }
     ZKV_CHANNEL_HANDLE h = ZKV_ChannelOpen(6);
     EXPECT_EQ(ZKV_ChannelClose(h), ZKV_OK);
-    EXPECT_EQ(static_cast<boardkit::CChannel*>(h)->m_nCaptureIndex.load(), -1);
+    EXPECT_EQ(static_cast<boardkit::CChannel*>(h)->CaptureIndex(), -1);
     EXPECT_EQ(boardkit::DeInitDSPs(), 0);
     EXPECT_EQ(ZKV_GetTotalChannels(), 0);
     EXPECT_EQ(ZKV_ChannelOpen(0), ZKV_NO_CHANNEL);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "channel_probe.h"
 #include "dsound/dsound_test_hooks.h"
 #include "live_audio.h"
 #include "testing/tone.h"
@@ -91,7 +92,7 @@ double ToneOf(int channel) {
 // Keeps a channel's preview thread short of telling the capture engine about its preview.
 class PreviewGate {
   public:
-    explicit PreviewGate(ZKV_CHANNEL_HANDLE h) : lock_(Channel(h)->m_PreviewLock) {}
+    explicit PreviewGate(ZKV_CHANNEL_HANDLE h) : lock_(Probe(*Channel(h)).preview_lock()) {}
     void Open() { lock_.unlock(); }
 
   private:
@@ -138,8 +139,7 @@ class LiveAudioStart : public BoardFixture {
         return ZKV_StartVideoPreview(channels_[n], windows_[n], &dest_, 0, 0, 0);
     }
     bool Running(int n) {
-        return Eventually([&] { return Channel(channels_[n])->m_lPreviewRunning.load() == 1; },
-                          kPatience);
+        return Eventually([&] { return Channel(channels_[n])->PreviewRunning() == 1; }, kPatience);
     }
     static int PlayersMade() { return dsound_test::CallCount(dsound_test::Call::kCreate); }
 
@@ -274,7 +274,7 @@ TEST_F(LiveAudioStart, StoppingOrClosingDuringStartUpLeavesAudioOff) {
         ender.join();
         EXPECT_TRUE(dropped);
         EXPECT_EQ(result, ZKV_OK);
-        EXPECT_EQ(Channel(h)->m_hPreviewThread, nullptr);
+        EXPECT_EQ(Probe(*Channel(h)).preview_thread(), nullptr);
         EXPECT_EQ(PlayersMade(), 0);
         EXPECT_EQ(dsound_test::LiveBuffers(), 0);
         EXPECT_EQ(WavSamples().size(), mark);

@@ -29,19 +29,19 @@ void PreviewFixture::TearDown() {
 
 void PreviewFixture::StartAndWait(const RECT& dest) {
     ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
-    ASSERT_TRUE(WaitFor([&] { return channel().m_lPreviewRunning.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return channel().PreviewRunning() == 1; }));
 }
 
 bool PreviewFixture::WaitUntilDrawn() {
     boardkit::CChannel& c = channel();
     return WaitFor([&] {
         return c.PreviewPicturesDrawn() + c.PreviewPicturesSkipped() >=
-               c.m_PreviewMailbox.offered();
+               Probe(c).mailbox().offered();
     });
 }
 
 DWORD PreviewFixture::WaitThreadEnd() {
-    HANDLE thread = channel().m_hPreviewThread;
+    HANDLE thread = Probe(channel()).preview_thread();
     if (!thread || WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) return STILL_ACTIVE;
     DWORD code = STILL_ACTIVE;
     GetExitCodeThread(thread, &code);

@@ -216,11 +216,11 @@ TEST_F(BoardFixture, TheForwarderLookupNeverReopensAClosedChannel) {
     ASSERT_EQ(Init(), 4);
     boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[2];
     EXPECT_EQ(boardkit::FindOpenChannel(2), nullptr);
-    EXPECT_EQ(c.m_nCaptureIndex.load(), -1);
+    EXPECT_EQ(c.CaptureIndex(), -1);
     boardkit::SetPreviewMode(ZKV_PREVIEW_DECODED);
     std::vector<std::uint8_t> packet(48, 0);
     boardkit::OnStreamDirectRead(2, packet.data(), 48, ZKV_FRAME_TYPE_I, nullptr);
-    EXPECT_EQ(c.m_nCaptureIndex.load(), -1);  // a late packet leaves it closed
+    EXPECT_EQ(c.CaptureIndex(), -1);  // a late packet leaves it closed
     c.SetCaptureIndex(2);
     EXPECT_EQ(boardkit::FindOpenChannel(2), &c);
     EXPECT_EQ(boardkit::FindOpenChannel(6), nullptr);  // outside the opened boards
