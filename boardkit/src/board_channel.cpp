@@ -1,8 +1,8 @@
 // One encoder channel of a board.
 #include "board_channel.h"
+#include "board_sdk.h"
 
 #include "device_manager.h"
-#include "video_standard.h"
 #include "win32/kernel.h"
 #include "zkv/boardkit.h"
 #include "zkv/capture.h"
@@ -41,6 +41,10 @@ CChannel::~CChannel() {
     if (m_hPreviewStopEvent) CloseHandle(m_hPreviewStopEvent);
 }
 
+CBoardSdk& CChannel::Sdk() const {
+    return m_pOwner ? m_pOwner->Sdk() : ProcessSdk();
+}
+
 void CChannel::Reset() {
     m_hWnd = nullptr;
     m_lPreviewRunning.store(0);
@@ -54,7 +58,7 @@ void CChannel::Reset() {
     m_nVideoSignal.store(1);
     // A pending request is withdrawn; one being copied completes first.
     m_OriginalImage.Withdraw();
-    const bool pal = bPALStandard.load() == 1;
+    const bool pal = Sdk().PalStandard() == 1;
     const PictureSize preview = CaptureSize(m_Settings.m_nPreviewFormat == 0 ? 0 : 1, pal);
     m_nPreviewWidth = preview.width;
     m_nPreviewHeight = preview.height;

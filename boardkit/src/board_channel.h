@@ -27,6 +27,7 @@
 
 namespace boardkit {
 
+class CBoardSdk;
 class CDeviceManager;
 
 class CChannel {
@@ -125,6 +126,8 @@ class CChannel {
     int VideoSignal() const { return m_nVideoSignal.load(); }
     void SetVideoSignal(int word) { m_nVideoSignal.store(word); }
     CDeviceManager* Owner() const { return m_pOwner; }
+    // The board SDK of the channel's board (the process's while it has none).
+    CBoardSdk& Sdk() const;
     EncoderSettings& Settings() { return m_Settings; }
     const EncoderSettings& Settings() const { return m_Settings; }
     PictureLossMonitor& PictureLoss() { return m_PictureLoss; }

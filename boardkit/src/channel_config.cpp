@@ -1,5 +1,6 @@
 // The DVR configuration of a booted board.
 #include "channel_config.h"
+#include "board_sdk.h"
 
 #include <cstring>
 #include <vector>
@@ -7,7 +8,6 @@
 #include "device_manager.h"
 #include "osd_clock_text.h"
 #include "resolution.h"
-#include "video_standard.h"
 #include "win32/clock.h"
 #include "zkv/boardkit.h"
 #include "zkv/driver_interface.h"
@@ -58,8 +58,8 @@ void DateTimeWords(const SYSTEMTIME& now, std::uint32_t words[2]) {
 }
 
 HRESULT ConfigureChannels(CDeviceManager& board) {
-    const auto pal = static_cast<std::uint32_t>(bPALStandard.load());
-    const bool raw_preview = nPreviewMode.load() == ZKV_PREVIEW_RAW;
+    const auto pal = static_cast<std::uint32_t>(board.Sdk().PalStandard());
+    const bool raw_preview = board.Sdk().PreviewMode() == ZKV_PREVIEW_RAW;
     HRESULT hr = S_OK;
 #define ZKV_STOP_ON_FAILURE(expr) \
     do {                          \

@@ -14,7 +14,7 @@ constexpr DWORD kAudioOnCommand = 49;
 
 }  // namespace
 
-CDeviceManager::CDeviceManager() {
+CDeviceManager::CDeviceManager(CBoardSdk& sdk) : m_Sdk(sdk) {
     m_hDateTimer = nullptr;
     m_hDevice = INVALID_HANDLE_VALUE;
     m_hPrimaryThread = nullptr;

@@ -1,5 +1,6 @@
 // The channel preview: preview thread, surface, drawing and the virtual-area outlines.
 #include "preview_renderer.h"
+#include "board_sdk.h"
 
 #include <atomic>
 #include <string>
@@ -8,7 +9,6 @@
 #include "device_manager.h"
 #include "live_audio.h"
 #include "pixel_convert.h"
-#include "video_standard.h"
 #include "win32/kernel.h"
 #include "win32/strings.h"
 #include "zkv/boardkit.h"
@@ -166,7 +166,7 @@ HRESULT CChannel::ReleasePreview() {
 }
 
 HRESULT CChannel::RenderPreviewFrame(const BYTE* picture) {
-    return RenderPicture(picture, nPreviewMode.load() == ZKV_PREVIEW_DECODED);
+    return RenderPicture(picture, Sdk().PreviewMode() == ZKV_PREVIEW_DECODED);
 }
 
 HRESULT CChannel::RenderPicture(const BYTE* picture, bool decoded) {

@@ -1,5 +1,6 @@
 // The board's primary thread and its stream reader.
 #include "primary_thread.h"
+#include "board_sdk.h"
 
 #include <cstring>
 #include <memory>
@@ -8,7 +9,6 @@
 #include "board_clock.h"
 #include "debug_print.h"
 #include "read_block.h"
-#include "video_standard.h"
 #include "win32/ioapiset.h"
 #include "win32/kernel.h"
 #include "zkv/boardkit.h"
@@ -27,7 +27,7 @@ int HandToCaptureEngine(int capture_index, const ZKV_CAPTURE_RECORD* record) {
 void ProcessBlockForEngine(CDeviceManager& board, std::span<const BYTE> bytes,
                            const CaptureSink& sink) {
     CAP_BeginCaptureBlock();
-    ProcessReadBlock(board, bytes, nPreviewMode.load(), sink);
+    ProcessReadBlock(board, bytes, board.Sdk().PreviewMode(), sink);
     CAP_EndCaptureBlock();
 }
 
@@ -66,7 +66,7 @@ void NotePictureLoss(CChannel& channel, int index, const BlockRecord& record) {
     }
     if (!record.has_picture) return;
     const std::uint64_t missing =
-        channel.PictureLoss().Observe(record.video_tick, bPALStandard.load() == 1);
+        channel.PictureLoss().Observe(record.video_tick, channel.Sdk().PalStandard() == 1);
     if (missing)
         DebugPrint(u"[ZKVSDK]channel %d lost %llu pictures before device time %u!!\n", index,
                    static_cast<unsigned long long>(missing), record.video_tick);

@@ -1,11 +1,11 @@
 // The board SDK's stored settings.
 #include "registry_settings.h"
+#include "board_sdk.h"
 
 #include <cstdio>
 
 #include "board_channel.h"
 #include "device_manager.h"
-#include "video_standard.h"
 #include "win32/registry.h"
 #include "win32/strings.h"
 
@@ -79,9 +79,9 @@ void LoadChannelSettings(CDeviceManager& board) {
     }
 }
 
-void SetDefaultVideoStandard(int standard) {
+void SetDefaultVideoStandard(CBoardSdk& sdk, int standard) {
     const int pal = standard == 1 ? 0 : 1;
-    bPALStandard.store(pal);
+    sdk.SetPalStandard(pal);
     WriteRegDword(SubkeyPath(kControlSubkey), u"VideoStandard", static_cast<DWORD>(pal));
 }
 
@@ -105,8 +105,8 @@ HRESULT ReadVideoPara(CChannel* channel, CDeviceManager* board, VideoPara* out) 
     out->hue = ReadChannelValue(amp, index, "Hue", cached.m_nHue);
     out->saturation = ReadChannelValue(amp, index, "Saturation", cached.m_nSaturation);
     out->standard = static_cast<int>(ReadRegDword(SubkeyPath(kControlSubkey), u"VideoStandard",
-                                                  static_cast<DWORD>(bPALStandard.load())));
-    bPALStandard.store(out->standard);
+                                                  static_cast<DWORD>(board->Sdk().PalStandard())));
+    board->Sdk().SetPalStandard(out->standard);
     return 0;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "board_clock.h"
-#include "board_list.h"
+#include "board_sdk.h"
 #include "cardsim/cardsim.h"
 #include "device_manager.h"
 #include "testing/debug_capture.h"

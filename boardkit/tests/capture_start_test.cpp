@@ -13,7 +13,6 @@
 #include "board_fixture.h"
 #include "packet_collector.h"
 #include "stream_forwarder.h"
-#include "video_standard.h"
 #include "zkv/boardkit.h"
 #include "zkv/packet_stream.h"
 
@@ -46,7 +45,7 @@ class CaptureStart : public BoardFixture {
   protected:
     void SetUp() override {
         BoardFixture::SetUp();
-        boardkit::bPALStandard.store(1);
+        boardkit::ProcessSdk().SetPalStandard(1);
         cardsim::ForgetLoops();
     }
     void TearDown() override {

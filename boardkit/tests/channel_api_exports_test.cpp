@@ -296,7 +296,7 @@ TEST_F(BoardFixture, GetVideoParaReadsTheRegistryIntoTheChannelAndTheStandard) {
     EXPECT_EQ(p.contrast, 20);
     EXPECT_EQ(p.saturation, 40);
     EXPECT_EQ(p.hue, 30);
-    EXPECT_EQ(boardkit::bPALStandard.load(), 1);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 1);
     boardkit::CChannel* c = Channel(h);
     EXPECT_EQ(c->Settings().m_nBrightness, 10);
     EXPECT_EQ(c->Settings().m_nContrast, 20);
@@ -322,20 +322,20 @@ TEST_F(BoardFixture, GetVideoParaReadsTheRegistryIntoTheChannelAndTheStandard) {
     EXPECT_EQ(v, 1u);
 
     // The standard read is the one the next start-up boots.
-    ASSERT_EQ(boardkit::DeInitDSPs(), 0);
+    ASSERT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     ASSERT_EQ(Init(), 4);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(cardsim::Settings(0).channels[k].standard, 1u) << k;
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[0].CaptureHeight(), 288);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[0].CaptureHeight(), 288);
 
     StoreStandard(0);
     h = ZKV_ChannelOpen(0);
     ASSERT_EQ(GetVideoPara(h, &p), ZKV_OK);
     EXPECT_EQ(p.standard, 0);
-    EXPECT_EQ(boardkit::bPALStandard.load(), 0);
-    ASSERT_EQ(boardkit::DeInitDSPs(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 0);
+    ASSERT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     ASSERT_EQ(Init(), 4);
     EXPECT_EQ(cardsim::Settings(0).channels[0].standard, 0u);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[0].CaptureHeight(), 240);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[0].CaptureHeight(), 240);
 }
 
 TEST_F(BoardFixture, ChannelsAtOnePositionOfTwoBoardsShareTheirPictureValues) {
@@ -375,22 +375,22 @@ TEST_F(BoardFixture, TheEncoderPictureFormatTakesEffectAtTheNextStartUp) {
     EXPECT_EQ(cardsim::Settings(1).channels[2].encode_resolution, 1u);  // not yet
     EXPECT_EQ(Channel(h)->CaptureWidth(), 352);
 
-    ASSERT_EQ(boardkit::DeInitDSPs(), 0);
+    ASSERT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     ASSERT_EQ(Init(), 8);
     // The value is named by the board position: board channel 2 of both boards takes it.
     for (int board = 0; board < 2; ++board) {
         SCOPED_TRACE(board);
         const cardsim::BoardSettings s = cardsim::Settings(board);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(s.channels[k].encode_resolution, k == 2 ? 2u : 1u);
-        EXPECT_EQ(boardkit::vDeviceNode[board]->m_Channels[2].CaptureWidth(), 704);
-        EXPECT_EQ(boardkit::vDeviceNode[board]->m_Channels[2].CaptureHeight(), 480);
+        EXPECT_EQ(boardkit::ProcessSdk().Boards()[board]->m_Channels[2].CaptureWidth(), 704);
+        EXPECT_EQ(boardkit::ProcessSdk().Boards()[board]->m_Channels[2].CaptureHeight(), 480);
     }
 
     // The video standard export only checks for a board.
     cardsim::ClearRequests(1);
     EXPECT_EQ(ZKV_SetVideoStandard(ZKV_ChannelOpen(6), ZKV_STANDARD_PAL), ZKV_OK);
     EXPECT_TRUE(DspCommands(1).empty());
-    EXPECT_EQ(boardkit::bPALStandard.load(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 0);
     EXPECT_FALSE(StoredDword(u"VEXALCONTROL", u"VideoStandard", &v));
 }
 

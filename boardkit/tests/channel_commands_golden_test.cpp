@@ -65,7 +65,7 @@ class ChannelCommands : public BoardFixture {
     void SetUp() override {
         BoardFixture::SetUp();
         ASSERT_EQ(Init(), 4);
-        board_ = boardkit::vDeviceNode[0].get();
+        board_ = boardkit::ProcessSdk().Boards()[0].get();
         cardsim::ClearRequests(0);
     }
     CChannel& Channel(int k) { return board_->m_Channels[k]; }

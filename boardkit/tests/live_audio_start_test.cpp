@@ -18,7 +18,6 @@
 #include "dsound/dsound_test_hooks.h"
 #include "live_audio.h"
 #include "testing/tone.h"
-#include "video_standard.h"
 #include "win32/window.h"
 #include "zkv/boardkit.h"
 
@@ -115,7 +114,7 @@ class LiveAudioStart : public BoardFixture {
         }
         // In decoded mode nothing draws on the board's reader thread (no channel captures
         // pictures), so a held preview lock stops the preview thread alone, never the sound.
-        boardkit::nPreviewMode.store(ZKV_PREVIEW_DECODED);
+        boardkit::ProcessSdk().SetPreviewMode(ZKV_PREVIEW_DECODED);
         ASSERT_EQ(Init(), 4);
         // Sound only: the board encodes no pictures, so the tones come in time on any machine.
         // At 25 frames a second each record carries 120 bytes of sound, whole groups of G.726

@@ -13,7 +13,7 @@ namespace {
 
 TEST_F(BoardFixture, OsdSettingsMadeWhileThePreviewDrawsThem) {
     ASSERT_EQ(Init(), 4);
-    boardkit::CChannel& channel = boardkit::vDeviceNode[0]->m_Channels[1];
+    boardkit::CChannel& channel = boardkit::ProcessSdk().Boards()[0]->m_Channels[1];
     const int w = channel.PreviewWidth(), h = channel.PreviewHeight();
     HWND window = platform::CreateSurfaceWindow(w, h);
     ASSERT_NE(window, nullptr);

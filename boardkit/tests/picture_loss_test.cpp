@@ -13,7 +13,6 @@
 #include "picture_loss.h"
 #include "primary_thread.h"
 #include "testing/debug_capture.h"
-#include "video_standard.h"
 #include "zkv/capture.h"
 
 namespace boardkit_test {
@@ -55,12 +54,13 @@ std::vector<BYTE> Block(std::vector<Rec> records) {
 class PictureLoss : public ::testing::Test {
   protected:
     void SetUp() override {
-        pal_ = bPALStandard.exchange(1);
+        pal_ = ProcessSdk().PalStandard();
+        ProcessSdk().SetPalStandard(1);
         for (int k = 0; k < 4; ++k) board_.m_Channels[k].SetCaptureIndex(20 + k);
         Capture(0, true);
         Capture(1, true);
     }
-    void TearDown() override { bPALStandard.store(pal_); }
+    void TearDown() override { ProcessSdk().SetPalStandard(pal_); }
     void Capture(int k, bool on) {
         Probe(board_.m_Channels[k]).capture_running().store(on ? 1 : 0);
     }

@@ -9,7 +9,6 @@
 #include "pixel_convert.h"
 #include "preview_fixture.h"
 #include "preview_renderer.h"
-#include "video_standard.h"
 #include "vidunit/vidunit.h"
 #include "zkv/boardkit.h"
 #include "zkv/packet_stream.h"
@@ -29,7 +28,7 @@ class PreviewDecodedTest : public PreviewFixture {
   protected:
     void SetUp() override {
         PreviewFixture::SetUp();
-        boardkit::nPreviewMode.store(ZKV_PREVIEW_DECODED);
+        boardkit::ProcessSdk().SetPreviewMode(ZKV_PREVIEW_DECODED);
     }
 
     // Encodes `count` frames of the moving pattern as stream packets; the first is a key frame.

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "video_standard.h"
 #include "win32/kernel.h"
 
 namespace boardkit_test {
 
 void PreviewFixture::SetUp() {
-    boardkit::nPreviewMode.store(0);
+    boardkit::ProcessSdk().SetPreviewMode(0);
     window_ = platform::CreateSurfaceWindow(kWindowWidth, kWindowHeight);
     ASSERT_NE(window_, nullptr);
     FillSentinel();
@@ -22,7 +21,7 @@ void PreviewFixture::FillSentinel() {
 
 void PreviewFixture::TearDown() {
     for (boardkit::CChannel& c : board_.m_Channels) c.StopPreview();
-    boardkit::nPreviewMode.store(0);
+    boardkit::ProcessSdk().SetPreviewMode(0);
     EXPECT_EQ(platform::d3d9test::LiveObjects(), 0);
     if (window_) DestroyWindow(window_);
 }

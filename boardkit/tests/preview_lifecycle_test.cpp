@@ -14,7 +14,6 @@
 
 #include "preview_fixture.h"
 #include "preview_renderer.h"
-#include "video_standard.h"
 #include "win32/kernel.h"
 #include "zkv/boardkit.h"
 
@@ -247,7 +246,7 @@ TEST_F(PreviewLifecycleTest, EveryPictureThatComesNoFasterThanItIsDrawnIsDrawn) 
 TEST_F(PreviewLifecycleTest, StartAndStopAgainstADrawingThread) {
     for (int mode : {ZKV_PREVIEW_RAW, ZKV_PREVIEW_DECODED}) {
         SCOPED_TRACE(mode);
-        boardkit::nPreviewMode.store(mode);
+        boardkit::ProcessSdk().SetPreviewMode(mode);
         hooks::Reset();
         // A decoded frame is drawn from the channel's picture buffer; a raw one from this.
         const std::vector<BYTE> picture = UyvyPattern(Width(), Height());

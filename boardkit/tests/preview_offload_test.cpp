@@ -57,7 +57,8 @@ class PreviewOffload : public BoardFixture {
         OpenGate();
         boardkit::SetPreviewDrawHook(nullptr);
         for (int k = 0; k < 4; ++k)
-            if (!boardkit::vDeviceNode.empty()) boardkit::vDeviceNode[0]->m_Channels[k].Close();
+            if (!boardkit::ProcessSdk().Boards().empty())
+                boardkit::ProcessSdk().Boards()[0]->m_Channels[k].Close();
         boardkit::RegisterStreamCallback(nullptr, nullptr);
         for (HWND w : windows_)
             if (w) DestroyWindow(w);
@@ -75,7 +76,7 @@ TEST_F(PreviewOffload, AHeldDrawNeverHoldsUpTheEncodedStream) {
     Boards(1);
     ASSERT_EQ(Init(), 4);
     boardkit::RegisterStreamCallback(Collect, &collector);
-    boardkit::CDeviceManager& board = *boardkit::vDeviceNode[0];
+    boardkit::CDeviceManager& board = *boardkit::ProcessSdk().Boards()[0];
     for (int k = 0; k < 4; ++k) {
         boardkit::CChannel& c = board.m_Channels[k];
         const int w = c.PreviewWidth(), h = c.PreviewHeight();

@@ -10,7 +10,6 @@
 #include "pixel_convert.h"
 #include "preview_fixture.h"
 #include "preview_renderer.h"
-#include "video_standard.h"
 #include "win32/kernel.h"
 
 namespace boardkit_test {
@@ -331,12 +330,12 @@ TEST_F(PreviewRawTest, FailedStepsSkipTheFrameAndTheNextOneTriesAgain) {
 // The standard can change between the channel's construction and a later reset; the buffers
 // made at construction still hold the larger picture.
 TEST_F(PreviewRawTest, BuffersFitThePictureOfALaterReset) {
-    const int saved = boardkit::bPALStandard.load();
-    boardkit::bPALStandard.store(0);
+    const int saved = boardkit::ProcessSdk().PalStandard();
+    boardkit::ProcessSdk().SetPalStandard(0);
     {
         CChannel c;
         EXPECT_EQ(c.PreviewHeight(), 240);
-        boardkit::bPALStandard.store(1);
+        boardkit::ProcessSdk().SetPalStandard(1);
         c.Reset();
         ASSERT_EQ(c.PreviewHeight(), 288);
         hooks::SetTextureFormatSupported(D3DFMT_UYVY, false);  // the RGB path fills the scratch
@@ -350,7 +349,7 @@ TEST_F(PreviewRawTest, BuffersFitThePictureOfALaterReset) {
         EXPECT_EQ(MismatchedPixels(window_, dest, 352, 288, RgbTexels(352, 288, rgb)), 0);
         EXPECT_EQ(c.StopPreview(), 0);
     }
-    boardkit::bPALStandard.store(saved);
+    boardkit::ProcessSdk().SetPalStandard(saved);
 }
 
 }  // namespace

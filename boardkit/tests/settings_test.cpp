@@ -59,9 +59,9 @@ TEST_F(BoardFixture, ResolutionCodesUnderPalAndNtsc) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "pal " << c.pal << " code " << c.stored);
-        boardkit::DeInitDSPs();
+        boardkit::ProcessSdk().DeInitDSPs();
         Boards(1);
-        boardkit::bPALStandard.store(c.pal);
+        boardkit::ProcessSdk().SetPalStandard(c.pal);
         StoreEncodeRes(1, c.stored);
         ASSERT_EQ(Init(), 4);
         const auto res = CommandPayloads(0, 4);
@@ -71,7 +71,7 @@ TEST_F(BoardFixture, ResolutionCodesUnderPalAndNtsc) {
         const auto standard = CommandPayloads(0, 0);
         ASSERT_EQ(standard.size(), 4u);
         EXPECT_EQ(WordAt(standard[0], 0), static_cast<std::uint32_t>(c.pal));
-        boardkit::CDeviceManager& board = *boardkit::vDeviceNode[0];
+        boardkit::CDeviceManager& board = *boardkit::ProcessSdk().Boards()[0];
         EXPECT_EQ(board.m_Channels[1].CaptureWidth(), c.width);
         EXPECT_EQ(board.m_Channels[1].CaptureHeight(), c.height);
         EXPECT_EQ(board.m_Channels[0].CaptureWidth(), 352);
@@ -87,7 +87,7 @@ TEST_F(BoardFixture, ResolutionCodesUnderPalAndNtsc) {
 }
 
 TEST_F(BoardFixture, PreviewModeDecodedTurnsTheRawPreviewOff) {
-    boardkit::SetPreviewMode(ZKV_PREVIEW_DECODED);
+    boardkit::ProcessSdk().SetPreviewMode(ZKV_PREVIEW_DECODED);
     ASSERT_EQ(Init(), 4);
     const auto preview = CommandPayloads(0, 16);
     ASSERT_EQ(preview.size(), 4u);
@@ -96,15 +96,15 @@ TEST_F(BoardFixture, PreviewModeDecodedTurnsTheRawPreviewOff) {
 
 TEST_F(BoardFixture, AValueChangedBetweenBootsTakesEffectAtTheNext) {
     ASSERT_EQ(Init(), 4);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[2].CaptureWidth(), 352);
-    boardkit::CChannel* channel = &boardkit::vDeviceNode[0]->m_Channels[2];
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[2].CaptureWidth(), 352);
+    boardkit::CChannel* channel = &boardkit::ProcessSdk().Boards()[0]->m_Channels[2];
     EXPECT_EQ(boardkit::SetEncoderPictureFormat(channel, 1), 0);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[2].CaptureWidth(), 352);  // not yet
-    boardkit::DeInitDSPs();
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[2].CaptureWidth(), 352);  // not yet
+    boardkit::ProcessSdk().DeInitDSPs();
     cardsim::ClearRequests(0);
     ASSERT_EQ(Init(), 4);
     EXPECT_EQ(WordAt(CommandPayloads(0, 4)[2], 0), 2u);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[2].CaptureWidth(), 704);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[2].CaptureWidth(), 704);
 }
 
 TEST_F(BoardFixture, ACommandThatFailsCutsTheConfigurationShort) {
@@ -113,7 +113,7 @@ TEST_F(BoardFixture, ACommandThatFailsCutsTheConfigurationShort) {
     refuse.command = 33;
     refuse.channel = 2;
     cardsim::InjectFault(0, refuse);
-    boardkit::bPALStandard.store(1);
+    boardkit::ProcessSdk().SetPalStandard(1);
     StoreEncodeRes(0, 1);
     ASSERT_EQ(Init(), 4);  // the boot still succeeds
     const auto log = cardsim::Requests(0);
@@ -124,8 +124,8 @@ TEST_F(BoardFixture, ACommandThatFailsCutsTheConfigurationShort) {
     EXPECT_EQ(log[failed].command().channel, 2u);
     ASSERT_EQ(failed + 2, log.size());  // only the mapping follows
     EXPECT_EQ(log.back().kind, cardsim::RequestKind::kMapCommonBuffer);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[0].CaptureWidth(), 352);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[0].CaptureHeight(), 288);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[0].CaptureWidth(), 352);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[0].CaptureHeight(), 288);
 }
 
 TEST_F(BoardFixture, ValuesThatAreNotFourByteDwordsCountAsMissing) {
@@ -150,13 +150,13 @@ TEST_F(BoardFixture, ValuesThatAreNotFourByteDwordsCountAsMissing) {
 
 TEST_F(BoardFixture, DefaultVideoStandardAndReadVideoPara) {
     DWORD v = 9;
-    boardkit::SetDefaultVideoStandard(ZKV_STANDARD_NTSC);
-    EXPECT_EQ(boardkit::bPALStandard.load(), 0);
+    boardkit::SetDefaultVideoStandard(boardkit::ProcessSdk(), ZKV_STANDARD_NTSC);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 0);
     EXPECT_TRUE(StoredDword(u"VEXALCONTROL", u"VideoStandard", &v));
     EXPECT_EQ(v, 0u);
     for (int standard : {2, 0, 7}) {
-        boardkit::SetDefaultVideoStandard(standard);
-        EXPECT_EQ(boardkit::bPALStandard.load(), 1);
+        boardkit::SetDefaultVideoStandard(boardkit::ProcessSdk(), standard);
+        EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 1);
         EXPECT_TRUE(StoredDword(u"VEXALCONTROL", u"VideoStandard", &v));
         EXPECT_EQ(v, 1u);
     }
@@ -172,14 +172,14 @@ TEST_F(BoardFixture, DefaultVideoStandardAndReadVideoPara) {
     EXPECT_EQ(boardkit::ReadVideoPara(&board.m_Channels[2], &board, &para), 0);
     EXPECT_EQ(para.hue, 77);  // missing: the current value, written back
     EXPECT_EQ(para.standard, 0);
-    EXPECT_EQ(boardkit::bPALStandard.load(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 0);
     EXPECT_TRUE(StoredDword(u"PROC_AMP", ChannelValueName(2, "Hue"), &v));
     EXPECT_EQ(v, 77u);
 }
 
 TEST_F(BoardFixture, ChannelDefaultsAndReset) {
     for (int pal : {1, 0}) {
-        boardkit::bPALStandard.store(pal);
+        boardkit::ProcessSdk().SetPalStandard(pal);
         boardkit::CDeviceManager board;
         for (int k = 0; k < 4; ++k) {
             boardkit::CChannel& c = board.m_Channels[k];
@@ -219,7 +219,7 @@ TEST_F(BoardFixture, ChannelDefaultsAndReset) {
 
 TEST_F(BoardFixture, CaptureStartNeedsAnOpenChannel) {
     ASSERT_EQ(Init(), 4);
-    boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[3];
+    boardkit::CChannel& c = boardkit::ProcessSdk().Boards()[0]->m_Channels[3];
     EXPECT_EQ(c.StartCapture(), E_FAIL);
     EXPECT_EQ(c.StopCapture(), E_FAIL);
     EXPECT_EQ(c.CaptureRunning(), 0);
@@ -232,7 +232,7 @@ TEST_F(BoardFixture, CaptureStartNeedsAnOpenChannel) {
 
 TEST_F(BoardFixture, TheSameStreamTypeSendsNoCommand) {
     ASSERT_EQ(Init(), 4);
-    boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[1];
+    boardkit::CChannel& c = boardkit::ProcessSdk().Boards()[0]->m_Channels[1];
     cardsim::ClearRequests(0);
     c.SetStreamType(3);
     EXPECT_EQ(CommandRequestCount(0), 0u);
