@@ -1,15 +1,15 @@
 // The board SDK's exported bring-up, information and settings functions.
 #include "board_info.h"
-#include "board_list.h"
+#include "board_sdk.h"
 #include "registry_settings.h"
 #include "zkv/boardkit.h"
 
 ZKV_EXPORT int ZKV_InitDSPs(void) {
-    return boardkit::InitDSPs();
+    return boardkit::ProcessSdk().InitDSPs();
 }
 
 ZKV_EXPORT int ZKV_DeInitDSPs(void) {
-    return boardkit::DeInitDSPs();
+    return boardkit::ProcessSdk().DeInitDSPs();
 }
 
 ZKV_EXPORT int ZKV_GetBoardInfo(int channelNo, uint32_t* reserved, ZKV_BOARD_INFO* info) {
@@ -29,6 +29,6 @@ ZKV_EXPORT int ZKV_GetSDKVersion(ZKV_VERSION_INFO* info) {
 }
 
 ZKV_EXPORT int ZKV_SetDefaultVideoStandard(int standard) {
-    boardkit::SetDefaultVideoStandard(standard);
+    boardkit::SetDefaultVideoStandard(boardkit::ProcessSdk(), standard);
     return 0;
 }

@@ -1,5 +1,5 @@
 // The board SDK's exported GPIO functions.
-#include "board_list.h"
+#include "board_sdk.h"
 #include "gpio.h"
 #include "zkv/boardkit.h"
 
@@ -12,13 +12,13 @@ int Result(bool ok) {
 }  // namespace
 
 ZKV_EXPORT int ZKV_SetGPIODirection(int board, int pin, int direction) {
-    boardkit::CDeviceManager* b = boardkit::BoardAt(board);
+    boardkit::CDeviceManager* b = boardkit::ProcessSdk().BoardAt(board);
     if (!b) return ZKV_ERR_INVALID_HANDLE;
     return Result(boardkit::SetGPIODirection(*b, pin, direction));
 }
 
 ZKV_EXPORT int ZKV_GetGPIODirection(int board, int pin, int* direction) {
-    boardkit::CDeviceManager* b = boardkit::BoardAt(board);
+    boardkit::CDeviceManager* b = boardkit::ProcessSdk().BoardAt(board);
     if (!b) return ZKV_ERR_INVALID_HANDLE;
     if (!direction) return ZKV_ERR_FAILED;
     const auto bit = boardkit::GetGPIODirection(*b, pin);
@@ -28,13 +28,13 @@ ZKV_EXPORT int ZKV_GetGPIODirection(int board, int pin, int* direction) {
 }
 
 ZKV_EXPORT int ZKV_WriteGPIO(int board, int pin, int level) {
-    boardkit::CDeviceManager* b = boardkit::BoardAt(board);
+    boardkit::CDeviceManager* b = boardkit::ProcessSdk().BoardAt(board);
     if (!b) return ZKV_ERR_INVALID_HANDLE;
     return Result(boardkit::WriteGPIO(*b, pin, level));
 }
 
 ZKV_EXPORT int ZKV_ReadGPIO(int board, int pin, int* level) {
-    boardkit::CDeviceManager* b = boardkit::BoardAt(board);
+    boardkit::CDeviceManager* b = boardkit::ProcessSdk().BoardAt(board);
     if (!b) return ZKV_ERR_INVALID_HANDLE;
     if (!level) return ZKV_ERR_FAILED;
     const auto bit = boardkit::ReadGPIO(*b, pin);

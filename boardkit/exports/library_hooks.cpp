@@ -2,7 +2,7 @@
 // apartment and the library keeps its own module handle; on unload it leaves the apartment.
 // They run on the thread that loads or unloads the library, under the loader's lock, and do
 // nothing else.
-#include "board_list.h"
+#include "board_sdk.h"
 #include "com/com.h"
 #include "win32/module.h"
 
@@ -23,7 +23,7 @@ __attribute__((constructor)) void OnLibraryLoad() {
     if (GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
             reinterpret_cast<LPCWSTR>(&ModuleAnchor), &module))
-        boardkit::hModule = module;
+        boardkit::ProcessSdk().SetModule(module);
 }
 
 __attribute__((destructor)) void OnLibraryUnload() {

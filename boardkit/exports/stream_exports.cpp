@@ -1,7 +1,7 @@
 // The board SDK's exported stream delivery, preview mode and packet description functions.
 #include "frame_info.h"
+#include "board_sdk.h"
 #include "stream_forwarder.h"
-#include "video_standard.h"
 #include "zkv/boardkit.h"
 
 ZKV_EXPORT int ZKV_RegisterStreamDirectReadCallback(StreamDirectReadCallback fn, void* user) {
@@ -9,7 +9,7 @@ ZKV_EXPORT int ZKV_RegisterStreamDirectReadCallback(StreamDirectReadCallback fn,
 }
 
 ZKV_EXPORT int ZKV_SetPreviewMode(int mode) {
-    boardkit::SetPreviewMode(mode);
+    boardkit::ProcessSdk().SetPreviewMode(mode);
     return 0;
 }
 

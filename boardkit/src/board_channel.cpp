@@ -1,14 +1,8 @@
 // One encoder channel of a board.
 #include "board_channel.h"
-
-#include <chrono>
-#include <new>
-#include <thread>
+#include "board_sdk.h"
 
 #include "device_manager.h"
-#include "resolution.h"
-#include "video_standard.h"
-#include "vidunit/vidunit.h"
 #include "win32/kernel.h"
 #include "zkv/boardkit.h"
 #include "zkv/capture.h"
@@ -19,93 +13,61 @@ namespace {
 
 constexpr std::uint32_t kFourCcH264 = 0x34363248u;  // 'H264'
 
-void ResetVertices(PREVIEW_VERTEX* vertices, int count, std::uint32_t colour) {
-    for (int i = 0; i < count; ++i) vertices[i] = PREVIEW_VERTEX{0.0f, 0.0f, 0.0f, 1.0f, colour};
+// The buffers are sized for the largest preview a later reset can choose: the standard may change
+// between construction and a close, and a reset takes the size from the standard of its time.
+std::size_t LargestPreviewWidth() {
+    return static_cast<std::size_t>(CaptureSize(0, true).width);
 }
-
-std::unique_ptr<BYTE[]> AllocateBuffer(std::size_t size) {
-    return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[size]());
+std::size_t LargestPreviewHeight() {
+    return static_cast<std::size_t>(CaptureSize(0, true).height);
 }
 
 }  // namespace
 
-CChannel::CChannel() {
+CChannel::CChannel()
+    : m_nBufferWidth(LargestPreviewWidth()),
+      m_nBufferHeight(LargestPreviewHeight()),
+      // A missing buffer only disables the preview paths that need it; they test for it.
+      m_Surface(BufferPixels()),
+      m_Decoder(BufferPixels() * 2) {
     Reset();
-    // Sized for the largest preview a later reset can choose: the standard may change between
-    // construction and a close, and a reset takes the size from the standard of its time.
-    const PictureSize largest = CaptureSize(0, true);
-    m_nBufferWidth = static_cast<std::size_t>(largest.width);
-    m_nBufferHeight = static_cast<std::size_t>(largest.height);
-    // A missing buffer only disables the preview paths that need it; they test for it.
-    m_pConvertBuffer = AllocateBuffer(m_nBufferWidth * m_nBufferHeight * 3);
-    m_pPicture = AllocateBuffer(m_nBufferWidth * m_nBufferHeight * 2);
-    m_pOriginalImage = nullptr;
     m_hFrameDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_hPreviewStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_pOwner = nullptr;
-    m_nOsdColour = 0;
-    m_nOsdBoxMode = 0;
-    m_bKeyFrameSeen = 0;
-    // The decoder is opened by the first decoded preview picture: a channel previewed raw, or
-    // not at all, never holds one.
-    m_hDecoder = nullptr;
 }
 
 CChannel::~CChannel() {
     StopPreview();  // the preview thread uses this object and its events
     if (m_hFrameDoneEvent) CloseHandle(m_hFrameDoneEvent);
     if (m_hPreviewStopEvent) CloseHandle(m_hPreviewStopEvent);
-    if (m_hDecoder) {
-        CloseDecoder(m_hDecoder);
-        m_hDecoder = nullptr;
-    }
+}
+
+CBoardSdk& CChannel::Sdk() const {
+    return m_pOwner ? m_pOwner->Sdk() : ProcessSdk();
 }
 
 void CChannel::Reset() {
-    m_pFont = nullptr;
-    m_pD3D = nullptr;
-    m_pDevice = nullptr;
-    m_pTexture = nullptr;
-    m_pQuadVB = nullptr;
     m_hWnd = nullptr;
     m_lPreviewRunning.store(0);
-    m_bUyvyTexture = 0;
+    m_Surface.Reset();
     m_hPreviewThread = nullptr;
     m_lCaptureRunning.store(0);
-    for (RECT& rect : m_MaskRects) rect = RECT{};
-    m_nMaskCount = 0;
-    m_nAreaCount = 0;
-    for (auto& quad : m_MaskQuads) ResetVertices(quad, 4, kOverlayColour);
-    for (auto& outline : m_AreaOutlines) ResetVertices(outline, 5, kOverlayColour);
-    for (auto*& vb : m_pMaskVB) vb = nullptr;
-    for (auto*& vb : m_pAreaVB) vb = nullptr;
-    m_pOsdBoxVB = nullptr;
-    ResetVertices(m_OsdBoxQuad, 4, kOsdBoxColour);
-    m_bOsdConfigured = 0;
-    m_bOsdEnabled = 0;
-    m_bOsdTextShown = 0;
-    m_bOsdClockShown = 0;
-    for (WCHAR& c : m_szOsdText) c = 0;
+    m_Overlays.Reset();
+    m_Osd.Reset();
     m_nCaptureIndex.store(-1);
-    m_nPreviewFormat = 0;
-    m_nBitrateMode = 1;
+    m_Settings = EncoderSettings{};
     m_nVideoSignal.store(1);
-    m_nOsdTextLength = 0;
-    m_nEncodeRes = 0;
-    m_nBrightness = 134;
-    m_nContrast = 80;
-    m_nHue = 138;
-    m_nSaturation = 128;
     // A pending request is withdrawn; one being copied completes first.
-    int requested = kOriginalRequested;
-    m_nOriginalImageState.compare_exchange_strong(requested, kOriginalIdle);
-    const bool pal = bPALStandard.load() == 1;
-    const PictureSize preview = CaptureSize(m_nPreviewFormat == 0 ? 0 : 1, pal);
+    m_OriginalImage.Withdraw();
+    const bool pal = Sdk().PalStandard() == 1;
+    const PictureSize preview = CaptureSize(m_Settings.m_nPreviewFormat == 0 ? 0 : 1, pal);
     m_nPreviewWidth = preview.width;
     m_nPreviewHeight = preview.height;
-    const PictureSize capture = CaptureSize(m_nEncodeRes == 0 ? 0 : 1, pal);
-    m_nCaptureWidth = capture.width;
-    m_nCaptureHeight = capture.height;
+    SetCaptureSize(CaptureSize(m_Settings.m_nEncodeRes == 0 ? 0 : 1, pal));
+}
+
+void CChannel::SetCaptureSize(PictureSize size) {
+    m_nCaptureWidth = size.width;
+    m_nCaptureHeight = size.height;
 }
 
 HRESULT CChannel::Close() {
@@ -177,25 +139,33 @@ HRESULT CChannel::GetStreamType(short* type) {
 
 int CChannel::GetOriginalImage(BYTE* buffer, int* size) {
     if (!buffer || !size) return 1;
-    m_pOriginalImage = buffer;
-    m_nOriginalImageState.store(kOriginalRequested);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nOriginalImageWaitMs);
-    for (;;) {
-        const int state = m_nOriginalImageState.load();
-        if (state == kOriginalCopied) {
-            *size = m_nPreviewWidth * m_nPreviewHeight * 2;
-            m_nOriginalImageState.store(kOriginalIdle);
-            return 0;
-        }
-        if (state == kOriginalIdle) return 0;  // a reset withdrew the request
-        // Past the limit a request no frame took is withdrawn; one being copied is waited for.
-        int requested = kOriginalRequested;
-        if (std::chrono::steady_clock::now() >= deadline &&
-            m_nOriginalImageState.compare_exchange_strong(requested, kOriginalIdle))
-            return 2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const auto outcome = m_OriginalImage.Await(
+        buffer, [this, size] { *size = m_nPreviewWidth * m_nPreviewHeight * 2; });
+    return outcome == OriginalImageRequest::Outcome::kTimedOut ? 2 : 0;
+}
+
+void CChannel::ShowMasks(int count) {
+    // A running preview draws the quads on another thread.
+    std::lock_guard preview(m_PreviewLock);
+    m_Overlays.ShowMasks(count);
+}
+
+void CChannel::ClearMasks() {
+    std::lock_guard preview(m_PreviewLock);
+    m_Overlays.ClearMasks();
+}
+
+void CChannel::SwitchOsd(BOOL enable) {
+    // A running raw preview draws the OSD on the preview thread.
+    std::lock_guard preview(m_PreviewLock);
+    m_Osd.Switch(enable);
+}
+
+void CChannel::ConfigureOsd(int colour, int boxMode, bool text_on, bool clock_on,
+                            std::span<const BYTE> text, const int text_origin[2],
+                            const int clock_origin[2]) {
+    std::lock_guard preview(m_PreviewLock);
+    m_Osd.Configure(colour, boxMode, text_on, clock_on, text, text_origin, clock_origin);
 }
 
 }  // namespace boardkit

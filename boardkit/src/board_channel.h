@@ -1,50 +1,34 @@
 // One encoder channel of a board (boardkit::CChannel, not the capture engine's channel): its
-// capture index, capture and preview state, cached picture and encoder settings, OSD, mask and
-// outline state, Direct3D preview objects and host decoder. Owned by its board object, which
-// embeds four. Reached from application threads (exports), the board's primary thread (signal
-// word, capture index, raw preview drawing), the capture engine's delivery thread (decoded
-// preview) and its own preview thread; the fields shared between threads are atomic.
+// capture index and capture state, its video signal word and picture sizes, and its preview,
+// made of parts of their own: the encoder settings, the OSD, the masks and virtual areas, the
+// Direct3D preview surface, the host decoder of the decoded preview and the original-image
+// handshake. Owned by its board object, which embeds four. Reached from application threads
+// (exports), the board's primary thread (signal word, capture index, raw preview pictures), the
+// capture engine's delivery thread (decoded preview) and its own preview thread, which draws;
+// the fields shared between threads are atomic or kept under the preview lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
+#include <span>
 
+#include "encoder_settings.h"
+#include "original_image.h"
+#include "osd_state.h"
 #include "picture_loss.h"
+#include "preview_decoder.h"
 #include "preview_mailbox.h"
+#include "preview_overlays.h"
+#include "preview_surface.h"
+#include "resolution.h"
 #include "win32/types.h"
 #include "zkv/packet_stream.h"
 
-struct IDirect3D9;
-struct IDirect3DDevice9;
-struct IDirect3DTexture9;
-struct IDirect3DVertexBuffer9;
-struct ID3DXFont;
-
 namespace boardkit {
 
+class CBoardSdk;
 class CDeviceManager;
-
-// A vertex of the preview overlays (XYZRHW | DIFFUSE).
-struct PREVIEW_VERTEX {
-    float x, y, z, rhw;
-    std::uint32_t colour;
-};
-static_assert(sizeof(PREVIEW_VERTEX) == 20, "PREVIEW_VERTEX is 20 bytes");
-
-inline constexpr std::uint32_t kOverlayColour = 0xFFC1CC0Cu;
-inline constexpr std::uint32_t kOsdBoxColour = 0xFFFFFFFFu;
-
-// The original-image handshake states. The drawing side moves a request to "copying" while it
-// writes the caller's buffer, so neither a reset nor the request's time limit can end the request
-// (and free the buffer) under the copy.
-enum OriginalImageState : int {
-    kOriginalIdle = 0,
-    kOriginalRequested = 1,
-    kOriginalCopied = 2,
-    kOriginalCopying = 3,
-};
 
 class CChannel {
   public:
@@ -53,9 +37,13 @@ class CChannel {
     CChannel(const CChannel&) = delete;
     CChannel& operator=(const CChannel&) = delete;
 
-    // Back to the closed state: see the field comments; releases nothing, sends nothing.
+    // Back to the closed state: no capture index, no capture, no preview thread, the encoder
+    // settings, masks, areas and OSD switch at their defaults and the picture sizes of the
+    // standard now; releases nothing, sends nothing.
     void Reset();
     void SetCaptureIndex(int index) { m_nCaptureIndex.store(index); }
+    // The board that embeds this channel; set once by the board's construction.
+    void SetOwner(CDeviceManager* owner) { m_pOwner = owner; }
     // Stops preview and capture, then resets. Always 0.
     HRESULT Close();
     // Opens the capture engine's gate for this channel with its stream description.
@@ -64,14 +52,12 @@ class CChannel {
     HRESULT SetStreamType(int type);
     HRESULT GetStreamType(short* type);
     // Hands the next drawn preview frame to `buffer`; 1 when an argument is NULL, 2 when no frame
-    // was drawn within m_nOriginalImageWaitMs of real time, else 0 (the size is set only when a
-    // frame was copied, not when a reset withdrew the request). The limit is real time, not the
-    // platform clock: it guards the caller against a preview that never draws, whatever the
-    // clock does.
+    // was drawn within the request's time limit of real time, else 0 (the size is set only when
+    // a frame was copied, not when a reset withdrew the request).
     int GetOriginalImage(BYTE* buffer, int* size);
 
-    // The run-time settings (channel_commands.cpp): E_FAIL without a board (m_pOwner NULL),
-    // nothing sent; else the board's operation of the same name for this channel.
+    // The run-time settings (channel_commands.cpp): E_FAIL without a board (no owner), nothing
+    // sent; else the board's operation of the same name for this channel.
     HRESULT SetVideoPara(int brightness, int contrast, int saturation, int hue);
     HRESULT SetIBPMode(int keyFrameInterval, int bFrames, int reserved, int frameRate);
     HRESULT SetBitrateControlMode(int mode);
@@ -90,11 +76,23 @@ class CChannel {
     HRESULT StartMotionDetection();
     HRESULT StopMotionDetection();
 
+    // What the board's commands leave on the preview (channel_commands.cpp), each under the
+    // preview lock: the first `count` aligned mask rectangles stored with StoreMaskRect become
+    // the active masks; no mask; the OSD switched; the OSD set up (see OsdState::Configure).
+    void StoreMaskRect(int k, const RECT& aligned) { m_Overlays.m_MaskRects[k] = aligned; }
+    const RECT& MaskRect(int k) const { return m_Overlays.m_MaskRects[k]; }
+    void ShowMasks(int count);
+    void ClearMasks();
+    void SwitchOsd(BOOL enable);
+    void ConfigureOsd(int colour, int boxMode, bool text_on, bool clock_on,
+                      std::span<const BYTE> text, const int text_origin[2],
+                      const int clock_origin[2]);
+
     // The stream description StartCapture passes to the capture engine.
     ZKV_STREAM_INFO StreamInfo() const;
 
     // Preview (preview_renderer.cpp). StartPreview and StopPreview run on application threads,
-    // one at a time and never beside Close (m_PreviewControlLock), InitPreview and
+    // one at a time and never beside Close (the preview control lock), InitPreview and
     // ReleasePreview on the channel's preview thread, RenderPreviewFrame and DecodePreviewFrame
     // on the thread that delivers the picture.
     HRESULT StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int reserved2, int reserved3);
@@ -116,81 +114,93 @@ class CChannel {
     std::uint64_t PreviewPicturesDrawn() const { return m_nPreviewDrawn.load(); }
     HRESULT SetVirtualArea(const RECT* rects, int count, int selected);
 
-    int m_nPreviewFormat = 0;
-    int m_nEncodeRes = 0;
-    int m_nBrightness = 134;
-    int m_nContrast = 80;
-    int m_nHue = 138;
-    int m_nSaturation = 128;
-    std::atomic<int> m_nOriginalImageState{kOriginalIdle};
-    int m_nBitrateMode = 1;
-    HANDLE m_hPreviewStopEvent = nullptr;
-    HANDLE m_hPreviewThread = nullptr;
-    PREVIEW_VERTEX m_MaskQuads[5][4] = {};
-    PREVIEW_VERTEX m_AreaOutlines[5][5] = {};
-    PREVIEW_VERTEX m_OsdBoxQuad[4] = {};
-    int m_nMaskCount = 0;
-    int m_nAreaCount = 0;
-    RECT m_MaskRects[5] = {};
-    IDirect3DVertexBuffer9* m_pMaskVB[5] = {};
-    IDirect3DVertexBuffer9* m_pAreaVB[5] = {};
-    IDirect3DVertexBuffer9* m_pOsdBoxVB = nullptr;
-    WCHAR m_szOsdText[50] = {};
-    int m_nOsdTextLength = 0;
-    int m_bOsdEnabled = 0;
-    int m_bOsdTextShown = 0;
-    int m_bOsdClockShown = 0;
-    int m_bOsdConfigured = 0;
-    int m_ptOsdClock[2] = {0, 0};
-    int m_ptOsdText[2] = {0, 0};
-    int m_nOsdColour = 0;
-    int m_nOsdBoxMode = 0;
-    int m_bUyvyTexture = 0;
-    std::unique_ptr<BYTE[]> m_pConvertBuffer;
-    BYTE* m_pOriginalImage = nullptr;
-    int m_nOriginalImageWaitMs = 5000;
-    std::unique_ptr<BYTE[]> m_pPicture;
+    // The global channel number given to ZKV_ChannelOpen, -1 while closed.
+    int CaptureIndex() const { return m_nCaptureIndex.load(); }
+    // 1 between a successful capture start and its stop, else 0.
+    LONG CaptureRunning() const { return m_lCaptureRunning.load(); }
+    // 1 while the preview surface's Direct3D objects exist and pictures are drawn, else 0.
+    LONG PreviewRunning() const { return m_lPreviewRunning.load(); }
+    // A preview thread was started and not yet collected by a stop or a close.
+    bool PreviewStarted() const { return m_hPreviewThread != nullptr; }
+    // The video signal word as the driver last reported it.
+    int VideoSignal() const { return m_nVideoSignal.load(); }
+    void SetVideoSignal(int word) { m_nVideoSignal.store(word); }
+    CDeviceManager* Owner() const { return m_pOwner; }
+    // The board SDK of the channel's board (the process's while it has none).
+    CBoardSdk& Sdk() const;
+    EncoderSettings& Settings() { return m_Settings; }
+    const EncoderSettings& Settings() const { return m_Settings; }
+    PictureLossMonitor& PictureLoss() { return m_PictureLoss; }
     // Written by a channel's reset and its settings, read by the board's reader and preview
     // threads.
+    int PreviewWidth() const { return m_nPreviewWidth.load(); }
+    int PreviewHeight() const { return m_nPreviewHeight.load(); }
+    int CaptureWidth() const { return m_nCaptureWidth.load(); }
+    int CaptureHeight() const { return m_nCaptureHeight.load(); }
+    void SetCaptureSize(PictureSize size);
+    // The capture engine knows this channel's preview window: set by the preview thread after
+    // CAP_StartVideoPreview, cleared with CAP_StopVideoPreview. Read and written under the
+    // live-audio lock only (live_audio.h).
+    bool PreviewAnnounced() const { return m_bPreviewAnnounced; }
+    void SetPreviewAnnounced(bool announced) { m_bPreviewAnnounced = announced; }
+
+  private:
+    friend class ChannelProbe;  // tests reach the parts through it
+
+    // StopPreview with the preview control lock held.
+    HRESULT StopPreviewLocked();
+    // One draw under the preview lock (preview_renderer.cpp).
+    HRESULT RenderPicture(const BYTE* picture, bool decoded);
+    // Preview internals (preview_renderer.cpp); the caller holds m_PreviewLock.
+    HRESULT DrawPreviewFrame(const BYTE* picture, bool decoded);
+    // Copies the picture as received to a pending original-image request, if there is one.
+    void ServeOriginalImage(const BYTE* picture);
+    std::size_t BufferPixels() const { return m_nBufferWidth * m_nBufferHeight; }
+
+    // Picture size the buffers allocated at construction hold (the largest a reset can choose).
+    const std::size_t m_nBufferWidth;
+    const std::size_t m_nBufferHeight;
+
+    CDeviceManager* m_pOwner = nullptr;
+    std::atomic<int> m_nCaptureIndex{-1};
+    std::atomic<LONG> m_lCaptureRunning{0};
+    std::atomic<int> m_nVideoSignal{1};
     std::atomic<int> m_nPreviewWidth{352};
     std::atomic<int> m_nPreviewHeight{240};
     std::atomic<int> m_nCaptureWidth{352};
     std::atomic<int> m_nCaptureHeight{240};
-    CDeviceManager* m_pOwner = nullptr;
-    HANDLE m_hFrameDoneEvent = nullptr;
-    std::atomic<LONG> m_lPreviewRunning{0};
-    std::atomic<LONG> m_lCaptureRunning{0};
-    std::atomic<int> m_nCaptureIndex{-1};
+    EncoderSettings m_Settings;
+    // Pictures the board dropped from this channel's stream while it captured.
+    PictureLossMonitor m_PictureLoss;
+
+    // The preview: its thread (while it runs) and the event that ends it; the window and the
+    // destination rectangle of Present; the last three arguments of ZKV_StartVideoPreview, kept
+    // and never used.
+    HANDLE m_hPreviewStopEvent = nullptr;
+    HANDLE m_hPreviewThread = nullptr;
     HWND m_hWnd = nullptr;
     RECT m_rcDest = {};
     int m_nReserved1 = 0;
     int m_nReserved2 = 0;
     int m_nReserved3 = 0;
-    ID3DXFont* m_pFont = nullptr;
-    IDirect3D9* m_pD3D = nullptr;
-    IDirect3DDevice9* m_pDevice = nullptr;
-    IDirect3DTexture9* m_pTexture = nullptr;
-    IDirect3DVertexBuffer9* m_pQuadVB = nullptr;
-    std::atomic<int> m_nVideoSignal{1};
-    // Opened by the first decoded preview picture after a key frame (the delivery thread), once.
-    HANDLE m_hDecoder = nullptr;
-    bool m_bDecoderTried = false;
-    std::atomic<BYTE> m_bKeyFrameSeen{0};
-
+    // 1 while the Direct3D objects exist; changed only by compare-exchange.
+    std::atomic<LONG> m_lPreviewRunning{0};
+    // Signalled whenever no draw is in progress.
+    HANDLE m_hFrameDoneEvent = nullptr;
     // Serialises the preview's start and stop and the channel's close, whatever threads call
     // them: a close never resets the preview state under a preview thread that is starting, and
     // two stops never close the same thread handle. Never taken by the preview thread.
     std::mutex m_PreviewControlLock;
     // Keeps a draw and the release of the Direct3D objects apart, and serialises draws; writers
-    // of the overlay state (mask quads, outlines, OSD fields and their vertex buffers) hold it
-    // too while the preview may run.
+    // of the overlay state (masks, areas, OSD and their vertex buffers) hold it too while the
+    // preview may run.
     std::mutex m_PreviewLock;
-    // The preview texture's size as created (0 while there is none).
-    int m_nTextureWidth = 0;
-    int m_nTextureHeight = 0;
-    // The capture engine knows this channel's preview window: set by the preview thread after
-    // CAP_StartVideoPreview, cleared with CAP_StopVideoPreview. Read and written under the
-    // live-audio lock only (live_audio.h).
+    PreviewOverlays m_Overlays;
+    OsdState m_Osd;
+    PreviewSurface m_Surface;
+    PreviewDecoder m_Decoder;
+    OriginalImageRequest m_OriginalImage;
+    // The capture engine knows the preview window (PreviewAnnounced).
     bool m_bPreviewAnnounced = false;
     // Pictures on their way to the preview thread.
     PreviewMailbox m_PreviewMailbox;
@@ -198,26 +208,6 @@ class CChannel {
     // The mailbox's counts when the running preview started (its preview thread's own).
     std::uint64_t m_nOfferedAtStart = 0;
     std::uint64_t m_nSkippedAtStart = 0;
-    // Pictures the board dropped from this channel's stream while it captured.
-    PictureLossMonitor m_PictureLoss;
-
-  private:
-    // StopPreview with m_PreviewControlLock held.
-    HRESULT StopPreviewLocked();
-    // One draw under the preview lock (preview_renderer.cpp).
-    HRESULT RenderPicture(const BYTE* picture, bool decoded);
-    // Preview internals (preview_renderer.cpp); the caller holds m_PreviewLock.
-    HRESULT DrawPreviewFrame(const BYTE* picture, bool decoded);
-    void DrawOsdLine(HDC dc, const WCHAR* text, std::size_t capacity, const int origin[2],
-                     std::uint32_t colour);
-    void ReleasePreviewObjects();
-    // Copies the picture as received to a pending original-image request, if there is one.
-    void ServeOriginalImage(const BYTE* picture);
-    std::size_t BufferPixels() const { return m_nBufferWidth * m_nBufferHeight; }
-
-    // Picture size the buffers allocated at construction hold (the largest a reset can choose).
-    std::size_t m_nBufferWidth = 0;
-    std::size_t m_nBufferHeight = 0;
 };
 
 }  // namespace boardkit

@@ -197,7 +197,7 @@ HRESULT CDeviceManager::SetIBPMode(CChannel* channel, int keyFrameInterval, int 
     const HRESULT rate =
         SendWords(*this, kFrameRateCommand, i, {static_cast<std::uint32_t>(frameRate)});
     // The loss count follows the rate the DSP now streams at.
-    if (SUCCEEDED(rate)) m_Channels[i].m_PictureLoss.SetFrameRate(frameRate);
+    if (SUCCEEDED(rate)) m_Channels[i].PictureLoss().SetFrameRate(frameRate);
     return structure | rate;
 }
 
@@ -206,13 +206,13 @@ HRESULT CDeviceManager::SetBitrateControlMode(CChannel* channel, int mode) {
     if (mode != kBitrateByRate && mode != kBitrateByQuant) return kInvalidParameter;
     const HRESULT hr = SendWords(*this, kBitrateModeCommand, i,
                                  {mode == kBitrateByRate ? kDspBitrateByRate : kDspBitrateByQuant});
-    if (hr == S_OK) channel->m_nBitrateMode = mode;
+    if (hr == S_OK) channel->Settings().m_nBitrateMode = mode;
     return hr;
 }
 
 HRESULT CDeviceManager::SetupBitrateControl(CChannel* channel, int maxRate, int rate) {
     ZKV_CHANNEL_INDEX(channel, i);
-    if (channel->m_nBitrateMode != kBitrateByRate) return S_OK;
+    if (channel->Settings().m_nBitrateMode != kBitrateByRate) return S_OK;
     const std::uint32_t clamped_rate = ClampBitrate(rate);
     const std::uint32_t peak = std::max(ClampBitrate(maxRate), clamped_rate);
     return SendWords(*this, kBitrateCommand, i, {peak, clamped_rate});
@@ -220,7 +220,7 @@ HRESULT CDeviceManager::SetupBitrateControl(CChannel* channel, int maxRate, int 
 
 HRESULT CDeviceManager::SetDefaultQuant(CChannel* channel, int q1, int q2, int q3) {
     ZKV_CHANNEL_INDEX(channel, i);
-    if (channel->m_nBitrateMode != kBitrateByQuant) return S_OK;
+    if (channel->Settings().m_nBitrateMode != kBitrateByQuant) return S_OK;
     return SendWords(*this, kQuantCommand, i,
                      {static_cast<std::uint32_t>(q1), static_cast<std::uint32_t>(q2),
                       static_cast<std::uint32_t>(q3)});
@@ -238,14 +238,14 @@ HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int coun
     if (count < 0) return E_INVALIDARG;
     const int n = count <= 4 ? count : kMaxMasks;
     if (n > 0 && !rects) return E_POINTER;
-    for (int k = 0; k < n; ++k) channel->m_MaskRects[k] = AlignMaskRect(rects[k]);
+    for (int k = 0; k < n; ++k) channel->StoreMaskRect(k, AlignMaskRect(rects[k]));
 
     const std::uint32_t all_off[kMaxMasks] = {};
     SendDSPCommand(kMaskEnableCommand, static_cast<DWORD>(i), all_off, sizeof all_off);
     std::uint32_t rect_words[1 + 2 * kMaxMasks] = {static_cast<std::uint32_t>(n)};
     for (int k = 0; k < n; ++k) {
-        rect_words[1 + 2 * k] = MaskTopLeftWord(channel->m_MaskRects[k]);
-        rect_words[2 + 2 * k] = MaskBottomRightWord(channel->m_MaskRects[k]);
+        rect_words[1 + 2 * k] = MaskTopLeftWord(channel->MaskRect(k));
+        rect_words[2 + 2 * k] = MaskBottomRightWord(channel->MaskRect(k));
     }
     if (SendDSPCommand(kMaskRectsCommand, static_cast<DWORD>(i), rect_words,
                        static_cast<DWORD>(4 + 8 * n)) != S_OK)
@@ -255,31 +255,13 @@ HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int coun
         S_OK)
         return E_FAIL;
 
-    // A running preview draws the quads on another thread.
-    std::lock_guard preview(channel->m_PreviewLock);
-    for (int k = 0; k < n; ++k) {
-        const RECT& r = channel->m_MaskRects[k];
-        const float left = static_cast<float>(r.left / 2), top = static_cast<float>(r.top / 2);
-        const float right = static_cast<float>(r.right / 2);
-        const float bottom = static_cast<float>(r.bottom / 2);
-        PREVIEW_VERTEX* quad = channel->m_MaskQuads[k];
-        const float corners[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
-        for (int v = 0; v < 4; ++v) {
-            quad[v].x = corners[v][0];
-            quad[v].y = corners[v][1];
-        }
-    }
-    channel->m_nMaskCount = n;
+    channel->ShowMasks(n);
     return 0;
 }
 
 HRESULT CDeviceManager::StopMask(CChannel* channel) {
     ZKV_CHANNEL_INDEX(channel, i);
-    {
-        std::lock_guard preview(channel->m_PreviewLock);
-        channel->m_nMaskCount = 0;
-        for (RECT& r : channel->m_MaskRects) r = RECT{};
-    }
+    channel->ClearMasks();
     return SendWords(*this, kMaskEnableCommand, i, {0});
 }
 
@@ -287,13 +269,7 @@ HRESULT CDeviceManager::SetOsd(CChannel* channel, BOOL enable) {
     ZKV_CHANNEL_INDEX(channel, i);
     const auto word = static_cast<std::uint32_t>(enable);
     const HRESULT hr = SendWords(*this, kOsdEnableCommand, i, {word, word});
-    if (hr == S_OK) {
-        // A running raw preview draws the OSD on the board's primary thread.
-        std::lock_guard preview(channel->m_PreviewLock);
-        channel->m_bOsdEnabled = enable;
-        channel->m_bOsdTextShown = enable;
-        channel->m_bOsdClockShown = enable;
-    }
+    if (hr == S_OK) channel->SwitchOsd(enable);
     return hr;
 }
 
@@ -340,20 +316,10 @@ HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int box
         m_OsdClockFormat[1] = clock.y;
         std::copy(clock.codes.begin(), clock.codes.end(), m_OsdClockFormat + 2);
     }
-    // A running raw preview draws these on the board's primary thread.
-    std::lock_guard preview(channel->m_PreviewLock);
-    channel->m_nOsdColour = colour;
-    channel->m_nOsdBoxMode = boxMode;
-    channel->m_bOsdTextShown = text_on;
-    channel->m_bOsdClockShown = clock_on;
-    channel->m_nOsdTextLength = text_on ? static_cast<int>(text.size()) : 0;
-    std::fill(std::begin(channel->m_szOsdText), std::end(channel->m_szOsdText), WCHAR{0});
-    std::copy(text.begin(), text.end(), channel->m_szOsdText);
-    channel->m_ptOsdClock[0] = clock_x / 2;
-    channel->m_ptOsdClock[1] = clock_y / 2;
-    channel->m_ptOsdText[0] = text_x / 2;
-    channel->m_ptOsdText[1] = text_y / 2;
-    channel->m_bOsdConfigured = 1;
+    // A running raw preview draws these on its preview thread.
+    const int text_origin[2] = {text_x, text_y};
+    const int clock_origin[2] = {clock_x, clock_y};
+    channel->ConfigureOsd(colour, boxMode, text_on, clock_on, text, text_origin, clock_origin);
     return 0;
 }
 
@@ -388,12 +354,12 @@ HRESULT CChannel::SetBitrateControlMode(int mode) {
 }
 
 HRESULT CChannel::SetupBitrateControl(int maxRate, int rate) {
-    if (m_nBitrateMode != kBitrateByRate) return S_OK;
+    if (m_Settings.m_nBitrateMode != kBitrateByRate) return S_OK;
     return m_pOwner ? m_pOwner->SetupBitrateControl(this, maxRate, rate) : E_FAIL;
 }
 
 HRESULT CChannel::SetDefaultQuant(int q1, int q2, int q3) {
-    if (m_nBitrateMode != kBitrateByQuant) return S_OK;
+    if (m_Settings.m_nBitrateMode != kBitrateByQuant) return S_OK;
     return m_pOwner ? m_pOwner->SetDefaultQuant(this, q1, q2, q3) : E_FAIL;
 }
 
@@ -406,12 +372,7 @@ HRESULT CChannel::SetupMask(const RECT* rects, int count) {
 }
 
 HRESULT CChannel::StopMask() {
-    {
-        // A running preview reads the masks on its own thread.
-        std::lock_guard preview(m_PreviewLock);
-        m_nMaskCount = 0;
-        for (RECT& r : m_MaskRects) r = RECT{};
-    }
+    ClearMasks();
     return m_pOwner ? m_pOwner->StopMask(this) : E_FAIL;
 }
 

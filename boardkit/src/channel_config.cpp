@@ -1,5 +1,6 @@
 // The DVR configuration of a booted board.
 #include "channel_config.h"
+#include "board_sdk.h"
 
 #include <cstring>
 #include <vector>
@@ -7,7 +8,6 @@
 #include "device_manager.h"
 #include "osd_clock_text.h"
 #include "resolution.h"
-#include "video_standard.h"
 #include "win32/clock.h"
 #include "zkv/boardkit.h"
 #include "zkv/driver_interface.h"
@@ -58,8 +58,8 @@ void DateTimeWords(const SYSTEMTIME& now, std::uint32_t words[2]) {
 }
 
 HRESULT ConfigureChannels(CDeviceManager& board) {
-    const auto pal = static_cast<std::uint32_t>(bPALStandard.load());
-    const bool raw_preview = nPreviewMode.load() == ZKV_PREVIEW_RAW;
+    const auto pal = static_cast<std::uint32_t>(board.Sdk().PalStandard());
+    const bool raw_preview = board.Sdk().PreviewMode() == ZKV_PREVIEW_RAW;
     HRESULT hr = S_OK;
 #define ZKV_STOP_ON_FAILURE(expr) \
     do {                          \
@@ -73,10 +73,11 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
     for (DWORD k = 0; k < 4; ++k) ZKV_STOP_ON_FAILURE(Send(board, 0, k, Payload().U32(pal)));
     for (DWORD k = 0; k < 4; ++k)
         ZKV_STOP_ON_FAILURE(
-            Send(board, 4, k, Payload().U32(DspResolutionCode(board.m_Channels[k].m_nEncodeRes))));
+            Send(board, 4, k,
+                 Payload().U32(DspResolutionCode(board.m_Channels[k].Settings().m_nEncodeRes))));
     for (DWORD k = 0; k < 4; ++k) {
-        const auto preview_code =
-            static_cast<std::uint16_t>(DspResolutionCode(board.m_Channels[k].m_nPreviewFormat));
+        const auto preview_code = static_cast<std::uint16_t>(
+            DspResolutionCode(board.m_Channels[k].Settings().m_nPreviewFormat));
         ZKV_STOP_ON_FAILURE(Send(board, 3, k,
                                  Payload()
                                      .U16(0)
@@ -107,7 +108,7 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
     ZKV_STOP_ON_FAILURE(Send(board, 8, 0, Payload().U32(1)));
     for (DWORD k = 0; k < 4; ++k) {
         Send(board, 34, k, Payload().U32(kBootFrameRate));
-        board.m_Channels[k].m_PictureLoss.SetFrameRate(kBootFrameRate);
+        board.m_Channels[k].PictureLoss().SetFrameRate(kBootFrameRate);
     }
     for (DWORD k = 0; k < 4; ++k) {
         Send(board, 68, k, Payload().U32(0x4000).U32(2));
@@ -120,11 +121,8 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
 #undef ZKV_STOP_ON_FAILURE
 
     const bool is_pal = pal == 1;
-    for (CChannel& channel : board.m_Channels) {
-        const PictureSize size = CaptureSize(channel.m_nEncodeRes, is_pal);
-        channel.m_nCaptureWidth = size.width;
-        channel.m_nCaptureHeight = size.height;
-    }
+    for (CChannel& channel : board.m_Channels)
+        channel.SetCaptureSize(CaptureSize(channel.Settings().m_nEncodeRes, is_pal));
     return S_OK;
 }
 

@@ -1,7 +1,7 @@
 // The DVR configuration of a booted board: the fixed sequence of DSP commands that sets the
 // video standard, encoding resolutions, raw preview slots, streams, clock, motion detection and
 // frame rate, then each channel's capture size. Runs inside the boot, on the ZKV_InitDSPs
-// thread; reads bPALStandard, nPreviewMode and the board's channel fields.
+// thread; reads its SDK's standard and preview mode and the board's channel fields.
 #pragma once
 
 #include <cstdint>

@@ -3,14 +3,14 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "board_list.h"
+#include "board_sdk.h"
 
 namespace boardkit {
 
-CChannel* ResolveChannel(const void* handle) {
+CChannel* ResolveChannel(const CBoardSdk& sdk, const void* handle) {
     if (!handle || IsNoChannelHandle(handle)) return nullptr;
-    std::shared_lock lock(vDeviceNodeLock);
-    for (const auto& board : vDeviceNode) {
+    std::shared_lock lock(sdk.BoardsLock());
+    for (const auto& board : sdk.Boards()) {
         if (!board) continue;
         for (int k = 0; k < 4; ++k) {
             CChannel* channel = board->GetChannel(k);
@@ -20,20 +20,20 @@ CChannel* ResolveChannel(const void* handle) {
     return nullptr;
 }
 
-void* OpenChannel(unsigned channelNo) {
-    std::shared_lock lock(vDeviceNodeLock);
-    const std::size_t count = vDeviceNode.size() * 4;
+void* OpenChannel(const CBoardSdk& sdk, unsigned channelNo) {
+    std::shared_lock lock(sdk.BoardsLock());
+    const std::size_t count = sdk.Boards().size() * 4;
     if (channelNo >= count) return NoChannelHandle();
-    CDeviceManager* board = vDeviceNode[channelNo / 4].get();
+    CDeviceManager* board = sdk.Boards()[channelNo / 4].get();
     if (!board) return NoChannelHandle();
     CChannel* channel = board->GetChannel(static_cast<int>(channelNo % 4));
     channel->SetCaptureIndex(static_cast<int>(channelNo));
     return channel;
 }
 
-int TotalChannels() {
-    std::shared_lock lock(vDeviceNodeLock);
-    return static_cast<int>(vDeviceNode.size() * 4);
+int TotalChannels(const CBoardSdk& sdk) {
+    std::shared_lock lock(sdk.BoardsLock());
+    return static_cast<int>(sdk.Boards().size() * 4);
 }
 
 }  // namespace boardkit

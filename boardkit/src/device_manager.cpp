@@ -14,14 +14,14 @@ constexpr DWORD kAudioOnCommand = 49;
 
 }  // namespace
 
-CDeviceManager::CDeviceManager() {
+CDeviceManager::CDeviceManager(CBoardSdk& sdk) : m_Sdk(sdk) {
     m_hDateTimer = nullptr;
     m_hDevice = INVALID_HANDLE_VALUE;
     m_hPrimaryThread = nullptr;
     m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_CommonBufRequest = ZKV_DEVICE_REQUEST{};
     m_hClockTimer = nullptr;
-    for (CChannel& channel : m_Channels) channel.m_pOwner = this;
+    for (CChannel& channel : m_Channels) channel.SetOwner(this);
     for (std::uint16_t& type : m_StreamType) type = 3;
     CAP_RegisterStreamDirectReadCallback(OnStreamDirectRead, nullptr);
 }

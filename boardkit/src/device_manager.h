@@ -13,14 +13,20 @@
 
 namespace boardkit {
 
+class CBoardSdk;
+// The process's board SDK (board_sdk.h).
+CBoardSdk& ProcessSdk();
+
 class CDeviceManager : public DriverChannel {
   public:
-    // Constructs the four channels, creates the stop event and registers the stream forwarder
-    // with the capture engine.
-    CDeviceManager();
+    // A board of `sdk`, which outlives it. Constructs the four channels, creates the stop event
+    // and registers the stream forwarder with the capture engine.
+    explicit CDeviceManager(CBoardSdk& sdk = ProcessSdk());
     // Destroys the channels in reverse order. The device must have been closed (CloseDevice).
     virtual ~CDeviceManager();
 
+    // The board SDK whose standard, preview mode and firmware folder this board follows.
+    CBoardSdk& Sdk() const { return m_Sdk; }
     // Board channel k (0 to 3), else nullptr.
     CChannel* GetChannel(int k);
     // The position 0 to 3 of `channel` in this board, or 4 when it is not one of its channels.
@@ -78,6 +84,9 @@ class CDeviceManager : public DriverChannel {
     std::uint16_t m_OsdClockFormat[125] = {};
     WCHAR m_OsdClockText[125] = {};
     std::uint16_t m_StreamType[4] = {3, 3, 3, 3};
+
+  private:
+    CBoardSdk& m_Sdk;
 };
 
 }  // namespace boardkit

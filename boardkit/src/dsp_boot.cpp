@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "board_list.h"
+#include "board_sdk.h"
 #include "channel_config.h"
 #include "device_manager.h"
 #include "registry_settings.h"
@@ -53,8 +53,8 @@ void BootFailure(const std::string& why) {
     OutputDebugStringA(("[ZKVSDK]" + why + "!!\n").c_str());
 }
 
-std::string FirmwarePathText(const char* name) {
-    return platform::Utf16ToUtf8(szFirmwarePath) + name;
+std::string FirmwarePathText(const CDeviceManager& board, const char* name) {
+    return platform::Utf16ToUtf8(board.Sdk().FirmwarePath()) + name;
 }
 
 }  // namespace
@@ -82,8 +82,8 @@ DWORD DspMemorySize(DWORD address) {
     }
 }
 
-bool FirmwareFilePath(const char* name, std::u16string* path) {
-    std::u16string full(szFirmwarePath);
+bool FirmwareFilePath(const WCHAR* folder, const char* name, std::u16string* path) {
+    std::u16string full(folder);
     full += platform::Utf8ToUtf16(name);
     if (full.size() >= kMaxPathUnits) return false;
     *path = std::move(full);
@@ -188,8 +188,8 @@ namespace {
 
 DWORD LoadImage(CDeviceManager& board, const char* name, DWORD address) {
     std::u16string path;
-    if (!FirmwareFilePath(name, &path)) {
-        const std::string full = FirmwarePathText(name);
+    if (!FirmwareFilePath(board.Sdk().FirmwarePath(), name, &path)) {
+        const std::string full = FirmwarePathText(board, name);
         BootFailure("the firmware image path " + full + " is too long (" +
                     std::to_string(platform::Utf8ToUtf16(full).size()) + " units, at most " +
                     std::to_string(kMaxPathUnits - 1) + ")");
@@ -197,7 +197,7 @@ DWORD LoadImage(CDeviceManager& board, const char* name, DWORD address) {
     }
     std::string why;
     const DWORD loaded = LoadDSPCode(board, path.c_str(), address, &why);
-    if (!loaded) BootFailure("the firmware image " + FirmwarePathText(name) + " " + why);
+    if (!loaded) BootFailure("the firmware image " + FirmwarePathText(board, name) + " " + why);
     return loaded;
 }
 
@@ -217,14 +217,14 @@ BOOL ConfigVEXA4720(CDeviceManager& board, DWORD mode, DWORD address) {
         if (!RunDspCode(board, address, true)) {
             OutputDebugStringA("[ZKVSDK]RunDspCode(uAddr, true) Failed!!\n");
             BootFailure("the DSP did not run the DDR program of " +
-                        FirmwarePathText(kDdrTextImage) + " (damaged, or not this board's)");
+                        FirmwarePathText(board, kDdrTextImage) + " (damaged, or not this board's)");
             return 0;
         }
         const auto check = board.ReadDSPMem(ZKV_DSP_DDR_CHECK);
         // A check word that cannot be read proves nothing either: the step fails.
         if (!check || *check == ZKV_DSP_DDR_CHECK_FAILED) {
             OutputDebugStringA("[ZKVSDK]uData32 == 0x010A010A Failed!!\n");
-            BootFailure("the DDR configuration of " + FirmwarePathText(kDdrDataImage) +
+            BootFailure("the DDR configuration of " + FirmwarePathText(board, kDdrDataImage) +
                         " failed its check (damaged, or not this board's)");
             return 0;
         }
@@ -257,8 +257,9 @@ BOOL InitIC(CDeviceManager& board) {
     }
     if (!StubRunning(board)) {
         OutputDebugStringA("[ZKVSDK]ConfigVEXA4720( VEXA_CONFIG_DVR, MOXQEL_EVB_DDR) Failed!!\n");
-        BootFailure("the DVR program of " + FirmwarePathText(kTableImage) + " and " +
-                    FirmwarePathText(kStubImage) + " did not start (damaged, or not this board's)");
+        BootFailure("the DVR program of " + FirmwarePathText(board, kTableImage) + " and " +
+                    FirmwarePathText(board, kStubImage) +
+                    " did not start (damaged, or not this board's)");
         return 0;
     }
     board.SendControlRequest(ZKV_REQUEST_CONTROL_81);

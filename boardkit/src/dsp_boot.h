@@ -2,7 +2,7 @@
 // on-chip memory clear, the table and stub images, the stub's start and its run state, the
 // channel settings from the registry and the DVR configuration. Runs on the thread that calls
 // ZKV_InitDSPs, before the board's primary thread exists. Firmware images are read from the
-// firmware folder (szFirmwarePath) and written byte for byte; their content is not interpreted
+// firmware folder of the board's SDK and written byte for byte; their content is not interpreted
 // here.
 #pragma once
 
@@ -46,8 +46,8 @@ BOOL ConfigVEXA4720(CDeviceManager& board, DWORD mode, DWORD address);
 // The whole boot. 1 or 0.
 BOOL InitIC(CDeviceManager& board);
 
-// The firmware folder joined with `name`, or nothing when the result would not fit 260 units.
-bool FirmwareFilePath(const char* name, std::u16string* path);
+// `folder` joined with `name`, or nothing when the result would not fit 260 units.
+bool FirmwareFilePath(const WCHAR* folder, const char* name, std::u16string* path);
 
 // Why the last board's boot failed, for a person: the image and what was wrong with it (empty
 // when none failed since ClearBootFailure). Each failure is also a debugger line.

@@ -29,13 +29,13 @@ int RequestLiveAudio(CChannel& channel, int capture_index, BOOL on) {
         state.kept = nullptr;
         return CAP_SetAudioPreview(capture_index, 0);
     }
-    if (channel.m_bPreviewAnnounced) {
+    if (channel.PreviewAnnounced()) {
         state.kept = nullptr;  // the engine switches to this channel
         return CAP_SetAudioPreview(capture_index, on);
     }
     // Without a preview the engine does nothing, as before; a request kept for another channel
     // stays.
-    if (!channel.m_hPreviewThread) return CAP_SetAudioPreview(capture_index, on);
+    if (!channel.PreviewStarted()) return CAP_SetAudioPreview(capture_index, on);
     state.kept = &channel;
     return 0;
 }
@@ -44,7 +44,7 @@ void AnnouncePreview(CChannel& channel, int capture_index, HWND window) {
     if (capture_index == -1) return;
     std::lock_guard guard(state.lock);
     CAP_StartVideoPreview(capture_index, window);
-    channel.m_bPreviewAnnounced = true;
+    channel.SetPreviewAnnounced(true);
     if (state.kept != &channel) return;
     state.kept = nullptr;
     CAP_SetAudioPreview(capture_index, 1);
@@ -52,7 +52,7 @@ void AnnouncePreview(CChannel& channel, int capture_index, HWND window) {
 
 void WithdrawPreview(CChannel& channel, int capture_index) {
     std::lock_guard guard(state.lock);
-    channel.m_bPreviewAnnounced = false;
+    channel.SetPreviewAnnounced(false);
     if (capture_index == -1) return;
     CAP_StopVideoPreview(capture_index);
     state.kept = nullptr;

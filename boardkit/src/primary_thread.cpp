@@ -1,5 +1,6 @@
 // The board's primary thread and its stream reader.
 #include "primary_thread.h"
+#include "board_sdk.h"
 
 #include <cstring>
 #include <memory>
@@ -8,7 +9,6 @@
 #include "board_clock.h"
 #include "debug_print.h"
 #include "read_block.h"
-#include "video_standard.h"
 #include "win32/ioapiset.h"
 #include "win32/kernel.h"
 #include "zkv/boardkit.h"
@@ -27,7 +27,7 @@ int HandToCaptureEngine(int capture_index, const ZKV_CAPTURE_RECORD* record) {
 void ProcessBlockForEngine(CDeviceManager& board, std::span<const BYTE> bytes,
                            const CaptureSink& sink) {
     CAP_BeginCaptureBlock();
-    ProcessReadBlock(board, bytes, nPreviewMode.load(), sink);
+    ProcessReadBlock(board, bytes, board.Sdk().PreviewMode(), sink);
     CAP_EndCaptureBlock();
 }
 
@@ -60,13 +60,13 @@ std::span<const BYTE> Returned(const BYTE* block, DWORD bytes) {
 // Frame slots the board skipped on a capturing channel (it drops a frame that no read took in
 // time) are counted and said, where the reader sees them.
 void NotePictureLoss(CChannel& channel, int index, const BlockRecord& record) {
-    if (channel.m_lCaptureRunning.load() == 0) {
-        channel.m_PictureLoss.Idle();
+    if (channel.CaptureRunning() == 0) {
+        channel.PictureLoss().Idle();
         return;
     }
     if (!record.has_picture) return;
     const std::uint64_t missing =
-        channel.m_PictureLoss.Observe(record.video_tick, bPALStandard.load() == 1);
+        channel.PictureLoss().Observe(record.video_tick, channel.Sdk().PalStandard() == 1);
     if (missing)
         DebugPrint(u"[ZKVSDK]channel %d lost %llu pictures before device time %u!!\n", index,
                    static_cast<unsigned long long>(missing), record.video_tick);
@@ -82,8 +82,8 @@ void ProcessReadBlock(CDeviceManager& board, std::span<const BYTE> bytes, int pr
         const BlockRecord& record = block.records[i];
         if (record.board_channel >= 4) continue;
         CChannel& channel = board.m_Channels[record.board_channel];
-        if (record.signal_valid) channel.m_nVideoSignal.store(static_cast<int>(record.signal));
-        const int index = channel.m_nCaptureIndex.load();
+        if (record.signal_valid) channel.SetVideoSignal(static_cast<int>(record.signal));
+        const int index = channel.CaptureIndex();
         if (index == -1) continue;
         NotePictureLoss(channel, index, record);
         const BYTE* at = bytes.data() + record.offset;

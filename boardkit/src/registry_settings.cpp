@@ -1,11 +1,11 @@
 // The board SDK's stored settings.
 #include "registry_settings.h"
+#include "board_sdk.h"
 
 #include <cstdio>
 
 #include "board_channel.h"
 #include "device_manager.h"
-#include "video_standard.h"
 #include "win32/registry.h"
 #include "win32/strings.h"
 
@@ -70,7 +70,7 @@ void LoadChannelSettings(CDeviceManager& board) {
     const std::u16string control = SubkeyPath(kControlSubkey);
     const std::u16string amp = SubkeyPath(kProcAmpSubkey);
     for (int k = 0; k < 4; ++k) {
-        CChannel& ch = *board.GetChannel(k);
+        EncoderSettings& ch = board.GetChannel(k)->Settings();
         ch.m_nEncodeRes = ReadChannelValue(control, k, "EncodeRes", ch.m_nEncodeRes);
         ch.m_nBrightness = ReadChannelValue(amp, k, "Brightness", ch.m_nBrightness);
         ch.m_nContrast = ReadChannelValue(amp, k, "Contrast", ch.m_nContrast);
@@ -79,15 +79,15 @@ void LoadChannelSettings(CDeviceManager& board) {
     }
 }
 
-void SetDefaultVideoStandard(int standard) {
+void SetDefaultVideoStandard(CBoardSdk& sdk, int standard) {
     const int pal = standard == 1 ? 0 : 1;
-    bPALStandard.store(pal);
+    sdk.SetPalStandard(pal);
     WriteRegDword(SubkeyPath(kControlSubkey), u"VideoStandard", static_cast<DWORD>(pal));
 }
 
 HRESULT SetEncoderPictureFormat(CChannel* channel, int code) {
     if (!channel) return E_POINTER;
-    const int index = channel->m_pOwner ? channel->m_pOwner->GetChannelIndex(channel) : 4;
+    const int index = channel->Owner() ? channel->Owner()->GetChannelIndex(channel) : 4;
     if (index >= 4) return ERROR_INVALID_PARAMETER;
     WriteRegDword(SubkeyPath(kControlSubkey), ChannelValueName(index, "EncodeRes"),
                   static_cast<DWORD>(code));
@@ -99,13 +99,14 @@ HRESULT ReadVideoPara(CChannel* channel, CDeviceManager* board, VideoPara* out) 
     const int index = board ? board->GetChannelIndex(channel) : 4;
     if (index >= 4 || !out) return ERROR_INVALID_PARAMETER;
     const std::u16string amp = SubkeyPath(kProcAmpSubkey);
-    out->brightness = ReadChannelValue(amp, index, "Brightness", channel->m_nBrightness);
-    out->contrast = ReadChannelValue(amp, index, "Contrast", channel->m_nContrast);
-    out->hue = ReadChannelValue(amp, index, "Hue", channel->m_nHue);
-    out->saturation = ReadChannelValue(amp, index, "Saturation", channel->m_nSaturation);
+    const EncoderSettings& cached = channel->Settings();
+    out->brightness = ReadChannelValue(amp, index, "Brightness", cached.m_nBrightness);
+    out->contrast = ReadChannelValue(amp, index, "Contrast", cached.m_nContrast);
+    out->hue = ReadChannelValue(amp, index, "Hue", cached.m_nHue);
+    out->saturation = ReadChannelValue(amp, index, "Saturation", cached.m_nSaturation);
     out->standard = static_cast<int>(ReadRegDword(SubkeyPath(kControlSubkey), u"VideoStandard",
-                                                  static_cast<DWORD>(bPALStandard.load())));
-    bPALStandard.store(out->standard);
+                                                  static_cast<DWORD>(board->Sdk().PalStandard())));
+    board->Sdk().SetPalStandard(out->standard);
     return 0;
 }
 

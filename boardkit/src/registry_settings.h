@@ -11,6 +11,7 @@
 namespace boardkit {
 
 class CChannel;
+class CBoardSdk;
 class CDeviceManager;
 
 inline constexpr const WCHAR* kRegistryRoot = u"Software\\Vexal4720\\DVR";
@@ -31,8 +32,8 @@ DWORD ReadRegDword(const std::u16string& subkey_path, const std::u16string& name
 // Each channel's resolution code and four picture settings, read with its current fields as the
 // defaults (the boot sends no picture command).
 void LoadChannelSettings(CDeviceManager& board);
-// bPALStandard = 0 for ZKV_STANDARD_NTSC (1), else 1; stored as VideoStandard.
-void SetDefaultVideoStandard(int standard);
+// The SDK's standard becomes 0 for ZKV_STANDARD_NTSC (1), else 1; stored as VideoStandard.
+void SetDefaultVideoStandard(CBoardSdk& sdk, int standard);
 // 0, E_POINTER for no channel, ERROR_INVALID_PARAMETER for a channel without a position in its
 // board. The code is stored as given.
 HRESULT SetEncoderPictureFormat(CChannel* channel, int code);
@@ -44,8 +45,8 @@ struct VideoPara {
     int saturation = 0;
     int standard = 0;  // the stored VideoStandard: 1 PAL, 0 NTSC
 };
-// Reads the channel's four picture values and the video standard (bPALStandard takes it);
-// 0, E_POINTER or ERROR_INVALID_PARAMETER.
+// Reads the channel's four picture values and the video standard (the board SDK's standard takes
+// it); 0, E_POINTER or ERROR_INVALID_PARAMETER.
 HRESULT ReadVideoPara(CChannel* channel, CDeviceManager* board, VideoPara* out);
 
 }  // namespace boardkit

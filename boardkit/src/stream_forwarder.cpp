@@ -4,8 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "board_list.h"
-#include "video_standard.h"
+#include "board_sdk.h"
 #include "zkv/boardkit.h"
 
 namespace boardkit {
@@ -47,11 +46,14 @@ extern "C" int OnStreamDirectRead(int channel, std::uint8_t* packet, int length,
         const CallbackPair pair = Pair();
         if (pair.fn) pair.fn(channel, packet, length, packetType, pair.user);
     }
-    if (nPreviewMode.load() != ZKV_PREVIEW_DECODED || !IsPicture(packetType)) return 0;
+    // The capture engine has one callback for the process: it serves the process's boards.
+    const CBoardSdk& sdk = ProcessSdk();
+    if (sdk.PreviewMode() != ZKV_PREVIEW_DECODED || !IsPicture(packetType)) return 0;
     // The board list may be emptied by ZKV_DeInitDSPs meanwhile: the shared hold keeps every
     // board alive until the decode has returned.
-    std::shared_lock boards(vDeviceNodeLock);
-    if (CChannel* c = FindOpenChannel(channel)) c->DecodePreviewFrame(packet, length, packetType);
+    std::shared_lock boards(sdk.BoardsLock());
+    if (CChannel* c = sdk.FindOpenChannel(channel))
+        c->DecodePreviewFrame(packet, length, packetType);
     return 0;
 }
 

@@ -35,13 +35,13 @@ TEST_F(BoardFixture, ABoardThatFailsToOpenIsDroppedAndTheOthersMoveUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        boardkit::DeInitDSPs();
+        boardkit::ProcessSdk().DeInitDSPs();
         Boards(3);
         c.fail();
         debug_.Clear();
         ASSERT_EQ(Init(), 8);
-        EXPECT_EQ(boardkit::nBoardCount, 3);
-        ASSERT_EQ(boardkit::vDeviceNode.size(), 2u);
+        EXPECT_EQ(boardkit::ProcessSdk().BoardCount(), 3);
+        ASSERT_EQ(boardkit::ProcessSdk().Boards().size(), 2u);
         EXPECT_EQ(debug_.Count(c.line), 1);
         EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice Failed!!\n"), 1);
         EXPECT_EQ(debug_.Count("[ZKVSDK]OpenDevice OK!!\n"), 2);
@@ -50,9 +50,9 @@ TEST_F(BoardFixture, ABoardThatFailsToOpenIsDroppedAndTheOthersMoveUp) {
         EXPECT_TRUE(cardsim::IsOpen(2));
 
         // Global channels 0 to 3 are the first device's, 4 to 7 the third's.
-        EXPECT_EQ(ZKV_ChannelOpen(3), &boardkit::vDeviceNode[0]->m_Channels[3]);
+        EXPECT_EQ(ZKV_ChannelOpen(3), &boardkit::ProcessSdk().Boards()[0]->m_Channels[3]);
         boardkit::CChannel* channel4 = static_cast<boardkit::CChannel*>(ZKV_ChannelOpen(4));
-        ASSERT_EQ(channel4, &boardkit::vDeviceNode[1]->m_Channels[0]);
+        ASSERT_EQ(channel4, &boardkit::ProcessSdk().Boards()[1]->m_Channels[0]);
         EXPECT_EQ(ZKV_ChannelOpen(8), ZKV_NO_CHANNEL);
         cardsim::ClearRequests(2);
         EXPECT_EQ(ZKV_SetStreamType(channel4, ZKV_STREAM_TYPE_VIDEO), ZKV_OK);
@@ -78,7 +78,7 @@ TEST_F(BoardFixture, ABoardWhoseBootFailsIsClosedResetAndDropped) {
     EXPECT_EQ(log[log.size() - 3].kind, RequestKind::kControl38);
     EXPECT_EQ(log[log.size() - 2].request().address, ZKV_DSP_RESET);
     // The remaining board is now board 0 of the list.
-    ASSERT_EQ(boardkit::vDeviceNode.size(), 1u);
+    ASSERT_EQ(boardkit::ProcessSdk().Boards().size(), 1u);
     EXPECT_TRUE(cardsim::IsOpen(1));
 }
 
@@ -90,7 +90,22 @@ TEST_F(BoardFixture, AFailedMappingClosesTheDevice) {
     EXPECT_EQ(debug_.Count("[ZKVSDK]MapCommonbuf Failed!!\n"), 1);
     EXPECT_FALSE(cardsim::IsOpen(0));
     EXPECT_EQ(cardsim::State(0), cardsim::BoardState::kReset);
-    EXPECT_TRUE(boardkit::vDeviceNode.empty());
+    EXPECT_TRUE(boardkit::ProcessSdk().Boards().empty());
+}
+
+TEST_F(BoardFixture, ABoardSdkOfItsOwnKeepsItsBoardsAndStandardApartFromTheProcesss) {
+    boardkit::CBoardSdk own;
+    own.SetPalStandard(1);
+    ASSERT_EQ(own.InitDSPs(ModulePath()), 4);
+    ASSERT_EQ(own.Boards().size(), 1u);
+    EXPECT_EQ(own.BoardCount(), 1);
+    EXPECT_EQ(&own.Boards()[0]->Sdk(), &own);
+    EXPECT_EQ(own.Boards()[0]->m_Channels[0].CaptureHeight(), 288);
+    EXPECT_TRUE(boardkit::ProcessSdk().Boards().empty());
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 0);
+    EXPECT_EQ(own.DeInitDSPs(), 0);
+    EXPECT_TRUE(own.Boards().empty());
+    EXPECT_FALSE(cardsim::IsOpen(0));
 }
 
 TEST_F(BoardFixture, ASecondStartUpOnlyReturnsTheCount) {
@@ -110,13 +125,14 @@ TEST_F(BoardFixture, ASecondStartUpOnlyReturnsTheCount) {
 TEST_F(BoardFixture, WithoutAFirmwareFolderNothingOpensAndTheCountStays) {
     Boards(2);
     ASSERT_EQ(Init(), 8);
-    boardkit::DeInitDSPs();
+    boardkit::ProcessSdk().DeInitDSPs();
     std::filesystem::remove_all(Firmware());
     cardsim::ClearRequests(0);
     EXPECT_EQ(Init(), 0);
-    EXPECT_EQ(boardkit::nBoardCount, 2);  // the failed discovery leaves the earlier count
+    EXPECT_EQ(boardkit::ProcessSdk().BoardCount(),
+              2);  // the failed discovery leaves the earlier count
     EXPECT_TRUE(cardsim::Requests(0).empty());
-    EXPECT_TRUE(boardkit::vDeviceNode.empty());
+    EXPECT_TRUE(boardkit::ProcessSdk().Boards().empty());
 }
 
 // A start-up that opens no board says why in one line, on standard error as well.
@@ -125,7 +141,7 @@ TEST_F(BoardFixture, AStartUpWithoutABoardSaysWhyInOneLine) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Init(), 4);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    boardkit::DeInitDSPs();
+    boardkit::ProcessSdk().DeInitDSPs();
 
     std::filesystem::remove_all(Firmware());
     const std::string folder = (dir_.path() / "firmware").string() + "\\";
@@ -230,7 +246,7 @@ TEST_F(BoardFixture, TheFirmwareFolderIsLoggedAndEndsInABackslash) {
     const std::string folder = (dir_.path() / "firmware").string() + "\\";
     // On a line of its own: the next line's tag is not glued to it.
     EXPECT_EQ(debug_.Count(folder + "\n"), 1);
-    EXPECT_EQ(std::u16string(boardkit::szFirmwarePath), platform::Utf8ToUtf16(folder));
+    EXPECT_EQ(std::u16string(boardkit::ProcessSdk().FirmwarePath()), platform::Utf8ToUtf16(folder));
 }
 
 // An installed kit: the library in lib/, the images in the data folder that the installation
@@ -244,15 +260,16 @@ TEST_F(BoardFixture, AnInstalledLibraryFindsTheFirmwareInTheDataFolder) {
     std::filesystem::rename(Firmware(), data);
     const std::u16string module = platform::Utf8ToUtf16((lib / "libboardkit.so").string());
 
-    ASSERT_EQ(boardkit::InitDSPs(module), 4);
+    ASSERT_EQ(boardkit::ProcessSdk().InitDSPs(module), 4);
     const std::string installed = data.string() + "\\";
-    EXPECT_EQ(std::u16string(boardkit::szFirmwarePath), platform::Utf8ToUtf16(installed));
+    EXPECT_EQ(std::u16string(boardkit::ProcessSdk().FirmwarePath()),
+              platform::Utf8ToUtf16(installed));
     EXPECT_EQ(debug_.Count(installed + "\n"), 1);
-    boardkit::DeInitDSPs();
+    boardkit::ProcessSdk().DeInitDSPs();
 
     std::filesystem::copy(data, lib / "firmware");
-    ASSERT_EQ(boardkit::InitDSPs(module), 4);
-    EXPECT_EQ(std::u16string(boardkit::szFirmwarePath),
+    ASSERT_EQ(boardkit::ProcessSdk().InitDSPs(module), 4);
+    EXPECT_EQ(std::u16string(boardkit::ProcessSdk().FirmwarePath()),
               platform::Utf8ToUtf16((lib / "firmware").string() + "\\"));
 }
 
@@ -266,7 +283,7 @@ TEST_F(BoardFixture, AnImagePathTooLongIsNamed) {
     std::filesystem::copy(BuiltFirmwareFolder(), lib / "firmware");
     const std::u16string module = platform::Utf8ToUtf16((lib / "libboardkit.so").string());
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(boardkit::InitDSPs(module), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().InitDSPs(module), 0);
     const std::string shown = ::testing::internal::GetCapturedStderr();
     const std::string image =
         (lib / "firmware").string() + "\\" + boardkit::kDdrDataImage;  // the first one loaded
@@ -280,28 +297,31 @@ TEST_F(BoardFixture, PathsThatDoNotFitAreRefusedNotCut) {
     // A module folder whose firmware folder would need 260 units or more.
     std::u16string module(250, u'a');
     module = u"/" + module + u"/libboardkit.so";
-    EXPECT_EQ(boardkit::InitDSPs(module), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().InitDSPs(module), 0);
     EXPECT_TRUE(cardsim::Requests(0).empty());
 
     const std::u16string long_folder(259, u'b');
-    EXPECT_EQ(boardkit::FindBoards(long_folder.c_str()), E_FAIL);  // no room for the backslash
-    EXPECT_EQ(boardkit::FindBoards(nullptr), E_POINTER);
+    EXPECT_EQ(boardkit::ProcessSdk().FindBoards(long_folder.c_str()),
+              E_FAIL);  // no room for the backslash
+    EXPECT_EQ(boardkit::ProcessSdk().FindBoards(nullptr), E_POINTER);
 }
 
 TEST_F(BoardFixture, OpenDeviceRefusesIndicesOutsideTheDiscoveredBoards) {
-    ASSERT_EQ(boardkit::FindBoards(platform::Utf8ToUtf16(Firmware().string()).c_str()), S_OK);
-    ASSERT_EQ(boardkit::nBoardCount, 1);
+    ASSERT_EQ(boardkit::ProcessSdk().FindBoards(platform::Utf8ToUtf16(Firmware().string()).c_str()),
+              S_OK);
+    ASSERT_EQ(boardkit::ProcessSdk().BoardCount(), 1);
     boardkit::CDeviceManager board;
-    EXPECT_EQ(boardkit::OpenDevice(-1, board), ERROR_INVALID_INDEX);
-    EXPECT_EQ(boardkit::OpenDevice(1, board), ERROR_INVALID_INDEX);
+    EXPECT_EQ(boardkit::ProcessSdk().OpenDevice(-1, board), ERROR_INVALID_INDEX);
+    EXPECT_EQ(boardkit::ProcessSdk().OpenDevice(1, board), ERROR_INVALID_INDEX);
 }
 
 TEST_F(BoardFixture, SixteenBoardsAtMostAreListed) {
     Boards(16);
-    ASSERT_EQ(boardkit::FindBoards(platform::Utf8ToUtf16(Firmware().string()).c_str()), S_OK);
-    EXPECT_EQ(boardkit::nBoardCount, 16);
+    ASSERT_EQ(boardkit::ProcessSdk().FindBoards(platform::Utf8ToUtf16(Firmware().string()).c_str()),
+              S_OK);
+    EXPECT_EQ(boardkit::ProcessSdk().BoardCount(), 16);
     for (int b = 0; b < 16; ++b)
-        EXPECT_EQ(std::u16string(boardkit::szDevicePath[b]), cardsim::DevicePath(b));
+        EXPECT_EQ(std::u16string(boardkit::ProcessSdk().DevicePath(b)), cardsim::DevicePath(b));
 }
 
 }  // namespace

@@ -15,16 +15,16 @@ std::filesystem::path BuiltFirmwareFolder() {
 }
 
 void BoardFixture::SetUp() {
-    boardkit::bPALStandard.store(0);
-    boardkit::nPreviewMode.store(0);
+    boardkit::ProcessSdk().SetPalStandard(0);
+    boardkit::ProcessSdk().SetPreviewMode(0);
     std::filesystem::copy(BuiltFirmwareFolder(), Firmware());
     Boards(1);
 }
 
 void BoardFixture::TearDown() {
-    boardkit::DeInitDSPs();
-    boardkit::bPALStandard.store(0);
-    boardkit::nPreviewMode.store(0);
+    boardkit::ProcessSdk().DeInitDSPs();
+    boardkit::ProcessSdk().SetPalStandard(0);
+    boardkit::ProcessSdk().SetPreviewMode(0);
     cardsim::ResetAll();
 }
 
@@ -38,7 +38,7 @@ std::u16string BoardFixture::ModulePath() const {
 }
 
 int BoardFixture::Init() {
-    return boardkit::InitDSPs(ModulePath());
+    return boardkit::ProcessSdk().InitDSPs(ModulePath());
 }
 
 void BoardFixture::WriteImage(const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -12,13 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "board_list.h"
+#include "board_sdk.h"
 #include "cardsim/cardsim.h"
 #include "testing/debug_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
 #include "testing/virtual_clock.h"
-#include "video_standard.h"
 #include "win32/module.h"
 #include "zkv/boardkit.h"
 

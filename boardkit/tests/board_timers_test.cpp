@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "board_clock.h"
-#include "board_list.h"
+#include "board_sdk.h"
 #include "cardsim/cardsim.h"
 #include "device_manager.h"
 #include "testing/debug_capture.h"
@@ -184,7 +184,7 @@ TEST_F(PrimaryThread, FailedAndShortReadsAreSkippedAndTheNextReadStarts) {
     Start(Local(2010, 1, 5, 8, 3, 8));
     Run();
     ASSERT_TRUE(Eventually([] { return cardsim::PendingReads(0) == 1; }));
-    board_.m_Channels[0].m_nVideoSignal.store(5);
+    board_.m_Channels[0].SetVideoSignal(5);
     ASSERT_TRUE(cardsim::FailRead(0, 31));
     ASSERT_TRUE(Eventually([] { return cardsim::PendingReads(0) == 1; }));
     // A read that returns a head and one fixed part with a valid signal word is not parsed.
@@ -193,12 +193,12 @@ TEST_F(PrimaryThread, FailedAndShortReadsAreSkippedAndTheNextReadStarts) {
     bytes[8 + 48] = 9;
     ASSERT_TRUE(cardsim::CompleteRead(0, bytes));
     ASSERT_TRUE(Eventually([] { return cardsim::PendingReads(0) == 1; }));
-    EXPECT_EQ(board_.m_Channels[0].m_nVideoSignal.load(), 5);
+    EXPECT_EQ(board_.m_Channels[0].VideoSignal(), 5);
     // A whole block is.
     bytes.resize(8 + 4 * 160, 0);
     for (int k = 1; k < 4; ++k) bytes[8 + 160 * k + 40] = 0xFF;
     ASSERT_TRUE(cardsim::CompleteRead(0, bytes));
-    EXPECT_TRUE(Eventually([this] { return board_.m_Channels[0].m_nVideoSignal.load() == 9; }));
+    EXPECT_TRUE(Eventually([this] { return board_.m_Channels[0].VideoSignal() == 9; }));
     EXPECT_FALSE(Ended());
 }
 
@@ -224,15 +224,15 @@ TEST_F(PrimaryThread, OnlyTheBytesAReadReturnedAreLookedAt) {
         put32(bytes, at + 48, 9);
     }
     ASSERT_TRUE(cardsim::CompleteRead(0, bytes));
-    ASSERT_TRUE(Eventually([this] { return board_.m_Channels[3].m_nVideoSignal.load() == 9; }));
-    for (int k = 1; k < 4; ++k) board_.m_Channels[k].m_nVideoSignal.store(5);
+    ASSERT_TRUE(Eventually([this] { return board_.m_Channels[3].VideoSignal() == 9; }));
+    for (int k = 1; k < 4; ++k) board_.m_Channels[k].SetVideoSignal(5);
     // The same bytes cut to a head and four fixed parts: record 1 now reaches past the read,
     // and the walk ends there, although the rest of it is still in the reader's block.
     ASSERT_TRUE(Eventually([] { return cardsim::PendingReads(0) == 1; }));
     bytes.resize(8 + 4 * 160);
     ASSERT_TRUE(cardsim::CompleteRead(0, bytes));
     ASSERT_TRUE(Eventually([] { return cardsim::PendingReads(0) == 1; }));
-    for (int k = 1; k < 4; ++k) EXPECT_EQ(board_.m_Channels[k].m_nVideoSignal.load(), 5) << k;
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(board_.m_Channels[k].VideoSignal(), 5) << k;
 }
 
 }  // namespace

@@ -192,11 +192,11 @@ TEST_F(BoardFixture, ADefaultBootSendsTheWholeSequenceInOrder) {
 TEST_F(BoardFixture, DeInitClosesEachBoardAfterStoppingItsThread) {
     Boards(2);
     ASSERT_EQ(Init(), 8);
-    ASSERT_NE(boardkit::vDeviceNode[0]->m_hPrimaryThread, nullptr);
+    ASSERT_NE(boardkit::ProcessSdk().Boards()[0]->m_hPrimaryThread, nullptr);
     cardsim::ClearRequests(0);
     cardsim::ClearRequests(1);
     debug_.Clear();
-    EXPECT_EQ(boardkit::DeInitDSPs(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     const std::vector<std::string> close = {"control 38", "write 1E162004 = 00000001",
                                             "read 1E050000"};
     for (int b = 0; b < 2; ++b) {
@@ -204,14 +204,14 @@ TEST_F(BoardFixture, DeInitClosesEachBoardAfterStoppingItsThread) {
         EXPECT_FALSE(cardsim::IsOpen(b));
         EXPECT_EQ(cardsim::State(b), cardsim::BoardState::kReset);
     }
-    EXPECT_TRUE(boardkit::vDeviceNode.empty());
+    EXPECT_TRUE(boardkit::ProcessSdk().Boards().empty());
     const auto lines = debug_.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "[ZKVSDK]DeInitDSPs OK!!\n");
 }
 
 TEST_F(BoardFixture, DeInitWithoutBoardsStillEnds) {
-    EXPECT_EQ(boardkit::DeInitDSPs(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     EXPECT_EQ(debug_.Count("[ZKVSDK]DeInitDSPs OK!!\n"), 1);
 }
 

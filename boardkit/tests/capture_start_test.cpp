@@ -13,7 +13,6 @@
 #include "board_fixture.h"
 #include "packet_collector.h"
 #include "stream_forwarder.h"
-#include "video_standard.h"
 #include "zkv/boardkit.h"
 #include "zkv/packet_stream.h"
 
@@ -46,7 +45,7 @@ class CaptureStart : public BoardFixture {
   protected:
     void SetUp() override {
         BoardFixture::SetUp();
-        boardkit::bPALStandard.store(1);
+        boardkit::ProcessSdk().SetPalStandard(1);
         cardsim::ForgetLoops();
     }
     void TearDown() override {
@@ -247,7 +246,7 @@ TEST_F(CaptureStart, TimeThatPassesWhileTheChannelsAreClosedIsNoLoss) {
     for (const std::string& line : debug_.Lines())
         EXPECT_EQ(line.find(" lost "), std::string::npos) << line;
     for (int n = 0; n < kChannels; ++n)
-        EXPECT_EQ(Channel(handles[static_cast<std::size_t>(n)])->m_PictureLoss.lost(), 0u) << n;
+        EXPECT_EQ(Channel(handles[static_cast<std::size_t>(n)])->PictureLoss().lost(), 0u) << n;
     ExpectNeverLate();
     for (ZKV_CHANNEL_HANDLE h : handles) EXPECT_EQ(ZKV_StopVideoCapture(h), ZKV_OK);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "channel_probe.h"
 #include "packet_collector.h"
 #include "d3d9/test_hooks.h"
 #include "dsound/dsound_test_hooks.h"
@@ -225,7 +226,7 @@ TEST_F(BoardFixture, BitRatesAndQuantisersFollowTheBitRateMode) {
     cardsim::ClearRequests(0);
     EXPECT_EQ(ZKV_SetBitrateControlMode(h, 5), ZKV_OK);
     EXPECT_TRUE(DspCommands(0).empty());
-    EXPECT_EQ(Channel(h)->m_nBitrateMode, ZKV_BITRATE_BY_QUANT);
+    EXPECT_EQ(Channel(h)->Settings().m_nBitrateMode, ZKV_BITRATE_BY_QUANT);
 
     // By rate: the bit rates are sent, the quantisers are not.
     EXPECT_EQ(ZKV_SetBitrateControlMode(h, ZKV_BITRATE_BY_RATE), ZKV_OK);
@@ -295,13 +296,14 @@ TEST_F(BoardFixture, GetVideoParaReadsTheRegistryIntoTheChannelAndTheStandard) {
     EXPECT_EQ(p.contrast, 20);
     EXPECT_EQ(p.saturation, 40);
     EXPECT_EQ(p.hue, 30);
-    EXPECT_EQ(boardkit::bPALStandard.load(), 1);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 1);
     boardkit::CChannel* c = Channel(h);
-    EXPECT_EQ(c->m_nBrightness, 10);
-    EXPECT_EQ(c->m_nContrast, 20);
-    EXPECT_EQ(c->m_nSaturation, 40);
-    EXPECT_EQ(c->m_nHue, 30);
-    EXPECT_EQ(Channel(ZKV_ChannelOpen(3))->m_nBrightness, 134);  // another channel keeps its own
+    EXPECT_EQ(c->Settings().m_nBrightness, 10);
+    EXPECT_EQ(c->Settings().m_nContrast, 20);
+    EXPECT_EQ(c->Settings().m_nSaturation, 40);
+    EXPECT_EQ(c->Settings().m_nHue, 30);
+    EXPECT_EQ(Channel(ZKV_ChannelOpen(3))->Settings().m_nBrightness,
+              134);  // another channel keeps its own
 
     // Missing values come from the channel's cached settings and the standard flag, and are
     // written back.
@@ -320,20 +322,20 @@ TEST_F(BoardFixture, GetVideoParaReadsTheRegistryIntoTheChannelAndTheStandard) {
     EXPECT_EQ(v, 1u);
 
     // The standard read is the one the next start-up boots.
-    ASSERT_EQ(boardkit::DeInitDSPs(), 0);
+    ASSERT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     ASSERT_EQ(Init(), 4);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(cardsim::Settings(0).channels[k].standard, 1u) << k;
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[0].m_nCaptureHeight, 288);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[0].CaptureHeight(), 288);
 
     StoreStandard(0);
     h = ZKV_ChannelOpen(0);
     ASSERT_EQ(GetVideoPara(h, &p), ZKV_OK);
     EXPECT_EQ(p.standard, 0);
-    EXPECT_EQ(boardkit::bPALStandard.load(), 0);
-    ASSERT_EQ(boardkit::DeInitDSPs(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 0);
+    ASSERT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     ASSERT_EQ(Init(), 4);
     EXPECT_EQ(cardsim::Settings(0).channels[0].standard, 0u);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[0].m_nCaptureHeight, 240);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[0].CaptureHeight(), 240);
 }
 
 TEST_F(BoardFixture, ChannelsAtOnePositionOfTwoBoardsShareTheirPictureValues) {
@@ -342,7 +344,7 @@ TEST_F(BoardFixture, ChannelsAtOnePositionOfTwoBoardsShareTheirPictureValues) {
     ZKV_CHANNEL_HANDLE h1 = ZKV_ChannelOpen(1), h5 = ZKV_ChannelOpen(5);
     // Stored as clamped through board 1's channel 1 ...
     ASSERT_EQ(ZKV_SetVideoPara(h5, 300, -5, 200, 128), ZKV_OK);
-    EXPECT_EQ(Channel(h5)->m_nBrightness, 134);  // the cache changes only on reading
+    EXPECT_EQ(Channel(h5)->Settings().m_nBrightness, 134);  // the cache changes only on reading
     // ... and read through board 0's.
     VideoPara p;
     ASSERT_EQ(GetVideoPara(h1, &p), ZKV_OK);
@@ -350,13 +352,13 @@ TEST_F(BoardFixture, ChannelsAtOnePositionOfTwoBoardsShareTheirPictureValues) {
     EXPECT_EQ(p.contrast, 0);
     EXPECT_EQ(p.saturation, 127);
     EXPECT_EQ(p.hue, 128);
-    EXPECT_EQ(Channel(h1)->m_nBrightness, 255);
-    EXPECT_EQ(Channel(h5)->m_nBrightness, 134);
+    EXPECT_EQ(Channel(h1)->Settings().m_nBrightness, 255);
+    EXPECT_EQ(Channel(h5)->Settings().m_nBrightness, 134);
     VideoPara q;
     ASSERT_EQ(GetVideoPara(h5, &q), ZKV_OK);
     EXPECT_EQ(q.brightness, 255);
     EXPECT_EQ(q.saturation, 127);
-    EXPECT_EQ(Channel(h5)->m_nContrast, 0);
+    EXPECT_EQ(Channel(h5)->Settings().m_nContrast, 0);
     // Another position keeps its values.
     ASSERT_EQ(GetVideoPara(ZKV_ChannelOpen(6), &q), ZKV_OK);
     EXPECT_EQ(q.brightness, 134);
@@ -371,24 +373,24 @@ TEST_F(BoardFixture, TheEncoderPictureFormatTakesEffectAtTheNextStartUp) {
     EXPECT_TRUE(StoredDword(u"VEXALCONTROL", ChannelValueName(2, "EncodeRes"), &v));
     EXPECT_EQ(v, 1u);
     EXPECT_EQ(cardsim::Settings(1).channels[2].encode_resolution, 1u);  // not yet
-    EXPECT_EQ(Channel(h)->m_nCaptureWidth, 352);
+    EXPECT_EQ(Channel(h)->CaptureWidth(), 352);
 
-    ASSERT_EQ(boardkit::DeInitDSPs(), 0);
+    ASSERT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     ASSERT_EQ(Init(), 8);
     // The value is named by the board position: board channel 2 of both boards takes it.
     for (int board = 0; board < 2; ++board) {
         SCOPED_TRACE(board);
         const cardsim::BoardSettings s = cardsim::Settings(board);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(s.channels[k].encode_resolution, k == 2 ? 2u : 1u);
-        EXPECT_EQ(boardkit::vDeviceNode[board]->m_Channels[2].m_nCaptureWidth, 704);
-        EXPECT_EQ(boardkit::vDeviceNode[board]->m_Channels[2].m_nCaptureHeight, 480);
+        EXPECT_EQ(boardkit::ProcessSdk().Boards()[board]->m_Channels[2].CaptureWidth(), 704);
+        EXPECT_EQ(boardkit::ProcessSdk().Boards()[board]->m_Channels[2].CaptureHeight(), 480);
     }
 
     // The video standard export only checks for a board.
     cardsim::ClearRequests(1);
     EXPECT_EQ(ZKV_SetVideoStandard(ZKV_ChannelOpen(6), ZKV_STANDARD_PAL), ZKV_OK);
     EXPECT_TRUE(DspCommands(1).empty());
-    EXPECT_EQ(boardkit::bPALStandard.load(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 0);
     EXPECT_FALSE(StoredDword(u"VEXALCONTROL", u"VideoStandard", &v));
 }
 
@@ -400,7 +402,7 @@ TEST_F(BoardFixture, CaptureStreamTypeAndStatisticsOnAnOpenChannel) {
     boardkit::RegisterStreamCallback(Collect, &collector);
     ZKV_CHANNEL_HANDLE h = ZKV_ChannelOpen(6);
     ASSERT_EQ(ZKV_StartVideoCapture(h), ZKV_OK);
-    EXPECT_EQ(Channel(h)->m_lCaptureRunning.load(), 1);
+    EXPECT_EQ(Channel(h)->CaptureRunning(), 1);
     EXPECT_TRUE(Eventually([&] { return collector.Count(6) >= 10; }));
     {
         std::lock_guard guard(collector.lock);
@@ -433,7 +435,7 @@ TEST_F(BoardFixture, CaptureStreamTypeAndStatisticsOnAnOpenChannel) {
     EXPECT_EQ(type, ZKV_STREAM_TYPE_BOTH);
 
     EXPECT_EQ(ZKV_StopVideoCapture(h), ZKV_OK);
-    EXPECT_EQ(Channel(h)->m_lCaptureRunning.load(), 0);
+    EXPECT_EQ(Channel(h)->CaptureRunning(), 0);
     EXPECT_EQ(ZKV_ChannelClose(h), ZKV_OK);
     boardkit::RegisterStreamCallback(nullptr, nullptr);
 }
@@ -479,17 +481,17 @@ TEST_F(PreviewExports, StartAndStopPreviewOnAnOpenChannel) {
         EXPECT_EQ(ZKV_StartVideoPreview(h, bogus, &dest_, 0, 0, 0), ZKV_ERR_FAILED);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
     }
-    EXPECT_EQ(Channel(h)->m_hPreviewThread, nullptr);
+    EXPECT_EQ(Probe(*Channel(h)).preview_thread(), nullptr);
 
     ASSERT_EQ(ZKV_StartVideoPreview(h, window_, &dest_, 1, 2, 3), ZKV_OK);
-    ASSERT_TRUE(Eventually([&] { return Channel(h)->m_lPreviewRunning.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return Channel(h)->PreviewRunning() == 1; }));
     // The board's raw preview frames reach the window.
     EXPECT_TRUE(Eventually([&] { return Pixel(100, 100) != kSentinel; }));
     EXPECT_EQ(ZKV_StartVideoPreview(h, window_, &dest_, 0, 0, 0), ZKV_ERR_FAILED);
 
     EXPECT_EQ(ZKV_StopVideoPreview(h), ZKV_OK);
-    EXPECT_EQ(Channel(h)->m_hPreviewThread, nullptr);
-    EXPECT_EQ(Channel(h)->m_lPreviewRunning.load(), 0);
+    EXPECT_EQ(Probe(*Channel(h)).preview_thread(), nullptr);
+    EXPECT_EQ(Channel(h)->PreviewRunning(), 0);
     EXPECT_EQ(platform::d3d9test::LiveObjects(), 0);
     EXPECT_EQ(ZKV_StopVideoPreview(h), ZKV_OK);  // none running
     // It starts again after a stop.
@@ -506,7 +508,7 @@ TEST_F(PreviewExports, LiveAudioFollowsTheAudioPreviewOfAPreviewedChannel) {
     EXPECT_EQ(dsound_test::LiveBuffers(), 0);
 
     ASSERT_EQ(ZKV_StartVideoPreview(h, window_, &dest_, 0, 0, 0), ZKV_OK);
-    ASSERT_TRUE(Eventually([&] { return Channel(h)->m_lPreviewRunning.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return Channel(h)->PreviewRunning() == 1; }));
     EXPECT_EQ(ZKV_SetAudioPreview(h, 1), ZKV_OK);
     EXPECT_GT(dsound_test::LiveBuffers(), 0);
     EXPECT_EQ(ZKV_SetAudioPreview(h, 0), ZKV_OK);
@@ -534,7 +536,7 @@ TEST_F(PreviewExports, TheOriginalImageIsTheNextFrameThePreviewDraws) {
     for (std::size_t i = 0; i < bytes; ++i) untouched += buffer[i] == 0xEE;
     EXPECT_LT(untouched, bytes / 2);
     for (std::size_t i = bytes; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xEE) << i;
-    EXPECT_EQ(Channel(h)->m_nOriginalImageState.load(), boardkit::kOriginalIdle);
+    EXPECT_EQ(Probe(*Channel(h)).original_image().state(), boardkit::kOriginalIdle);
     EXPECT_EQ(ZKV_StopVideoPreview(h), ZKV_OK);
 }
 
@@ -545,8 +547,9 @@ TEST_F(BoardFixture, AnOriginalImageRequestThatACloseWithdrawsReportsAFailure) {
     int size = -7;
     int result = -1;
     std::thread requester([&] { result = ZKV_GetOriginalImage(h, buffer, &size); });
-    EXPECT_TRUE(Eventually(
-        [&] { return Channel(h)->m_nOriginalImageState.load() == boardkit::kOriginalRequested; }));
+    EXPECT_TRUE(Eventually([&] {
+        return Probe(*Channel(h)).original_image().state() == boardkit::kOriginalRequested;
+    }));
     EXPECT_EQ(ZKV_ChannelClose(h), ZKV_OK);
     requester.join();
     EXPECT_EQ(result, ZKV_ERR_FAILED);

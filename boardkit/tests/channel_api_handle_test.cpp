@@ -125,7 +125,7 @@ TEST_F(BoardFixture, EveryChannelExportRefusesNullNoChannelAndStaleHandles) {
     ASSERT_EQ(Init(), 8);
     ZKV_CHANNEL_HANDLE stale = ZKV_ChannelOpen(5);
     ASSERT_NE(stale, ZKV_NO_CHANNEL);
-    ASSERT_EQ(boardkit::DeInitDSPs(), 0);
+    ASSERT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     // A second bring-up may place the boards elsewhere; the old handle must stay refused
     // whether or not an address is reused, so it is checked with no boards open.
     const std::size_t commands0 = CommandRequestCount(0);
@@ -153,14 +153,15 @@ TEST_F(BoardFixture, ChannelOpenMapsGlobalChannelsOntoTheBoardsInOrder) {
     for (unsigned n = 0; n < 8; ++n) {
         SCOPED_TRACE(n);
         auto* channel = static_cast<boardkit::CChannel*>(ZKV_ChannelOpen(n));
-        ASSERT_EQ(channel, boardkit::BoardAt(static_cast<int>(n / 4))->GetChannel(n % 4));
-        EXPECT_EQ(channel->m_nCaptureIndex.load(), static_cast<int>(n));
-        EXPECT_EQ(boardkit::ResolveChannel(channel), channel);
+        ASSERT_EQ(channel,
+                  boardkit::ProcessSdk().BoardAt(static_cast<int>(n / 4))->GetChannel(n % 4));
+        EXPECT_EQ(channel->CaptureIndex(), static_cast<int>(n));
+        EXPECT_EQ(boardkit::ResolveChannel(boardkit::ProcessSdk(), channel), channel);
     }
     ZKV_CHANNEL_HANDLE h = ZKV_ChannelOpen(6);
     EXPECT_EQ(ZKV_ChannelClose(h), ZKV_OK);
-    EXPECT_EQ(static_cast<boardkit::CChannel*>(h)->m_nCaptureIndex.load(), -1);
-    EXPECT_EQ(boardkit::DeInitDSPs(), 0);
+    EXPECT_EQ(static_cast<boardkit::CChannel*>(h)->CaptureIndex(), -1);
+    EXPECT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
     EXPECT_EQ(ZKV_GetTotalChannels(), 0);
     EXPECT_EQ(ZKV_ChannelOpen(0), ZKV_NO_CHANNEL);
 }
@@ -186,7 +187,7 @@ TEST_F(BoardFixture, AClosedChannelReachesNoCaptureEngine) {
     EXPECT_EQ(ZKV_StartVideoCapture(h), ZKV_ERR_FAILED);
     EXPECT_EQ(ZKV_StopVideoCapture(h), ZKV_ERR_FAILED);
     EXPECT_EQ(ZKV_SetStreamType(h, 1), ZKV_OK);
-    EXPECT_EQ(boardkit::DeInitDSPs(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
 }
 
 TEST_F(BoardFixture, NullOutputPointersAreReportedAsFailures) {
@@ -200,7 +201,7 @@ TEST_F(BoardFixture, NullOutputPointersAreReportedAsFailures) {
     EXPECT_EQ(ZKV_GetOriginalImage(h, nullptr, &v), ZKV_ERR_FAILED);
     EXPECT_EQ(ZKV_GetVideoPara(h, nullptr, &v, &v, &v, &v), ZKV_E_FAIL);
     EXPECT_EQ(ZKV_SaveYUVToBmpFile(nullptr, nullptr, 16, 16), ZKV_ERR_FAILED);
-    EXPECT_EQ(boardkit::DeInitDSPs(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().DeInitDSPs(), 0);
 }
 
 }  // namespace

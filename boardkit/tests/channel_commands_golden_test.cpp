@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "board_fixture.h"
+#include "channel_probe.h"
 #include "channel_commands.h"
 #include "osd_clock_text.h"
 #include "registry_settings.h"
@@ -64,7 +65,7 @@ class ChannelCommands : public BoardFixture {
     void SetUp() override {
         BoardFixture::SetUp();
         ASSERT_EQ(Init(), 4);
-        board_ = boardkit::vDeviceNode[0].get();
+        board_ = boardkit::ProcessSdk().Boards()[0].get();
         cardsim::ClearRequests(0);
     }
     CChannel& Channel(int k) { return board_->m_Channels[k]; }
@@ -84,7 +85,7 @@ TEST_F(ChannelCommands, GoldenTableOfCommandsAndPayloads) {
     const RECT two_masks[2] = {{50, 50, 100, 100}, {150, 150, 250, 180}};
     const RECT five_masks[5] = {
         {0, 0, 16, 20}, {16, 20, 32, 40}, {32, 40, 48, 60}, {48, 60, 64, 80}, {64, 80, 80, 100}};
-    auto by_rate = [](CChannel& c) { c.m_nBitrateMode = boardkit::kBitrateByRate; };
+    auto by_rate = [](CChannel& c) { c.Settings().m_nBitrateMode = boardkit::kBitrateByRate; };
     auto five_rect_words = [] {
         std::vector<std::uint32_t> words{5};
         for (int k = 0; k < 5; ++k) {
@@ -250,7 +251,7 @@ TEST_F(ChannelCommands, GoldenTableOfCommandsAndPayloads) {
     };
     for (const GoldenCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Channel(c.channel).m_nBitrateMode = 1;
+        Channel(c.channel).Settings().m_nBitrateMode = 1;
         cardsim::ClearRequests(0);
         EXPECT_EQ(c.op(Channel(c.channel)), c.result);
         std::vector<Sent> expected = c.sent;
@@ -279,43 +280,44 @@ TEST_F(ChannelCommands, GoldenTableOfCommandsAndPayloads) {
 
 TEST_F(ChannelCommands, MaskStateAndPreviewQuads) {
     CChannel& ch = Channel(1);
+    const boardkit::PreviewOverlays& masks = Probe(ch).overlays();
     const RECT rects[2] = {{50, 50, 100, 100}, {150, 150, 250, 180}};
     ASSERT_EQ(ch.SetupMask(rects, 2), S_OK);
-    EXPECT_EQ(ch.m_nMaskCount, 2);
+    EXPECT_EQ(masks.m_nMaskCount, 2);
     const RECT want[2] = {{48, 41, 112, 101}, {144, 141, 256, 181}};
     for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(ch.m_MaskRects[k].left, want[k].left);
-        EXPECT_EQ(ch.m_MaskRects[k].top, want[k].top);
-        EXPECT_EQ(ch.m_MaskRects[k].right, want[k].right);
-        EXPECT_EQ(ch.m_MaskRects[k].bottom, want[k].bottom);
+        EXPECT_EQ(masks.m_MaskRects[k].left, want[k].left);
+        EXPECT_EQ(masks.m_MaskRects[k].top, want[k].top);
+        EXPECT_EQ(masks.m_MaskRects[k].right, want[k].right);
+        EXPECT_EQ(masks.m_MaskRects[k].bottom, want[k].bottom);
     }
     const float quad0[4][2] = {{24, 20}, {56, 20}, {24, 50}, {56, 50}};
     for (int v = 0; v < 4; ++v) {
-        const boardkit::PREVIEW_VERTEX& p = ch.m_MaskQuads[0][v];
+        const boardkit::PREVIEW_VERTEX& p = masks.m_MaskQuads[0][v];
         EXPECT_EQ(p.x, quad0[v][0]) << v;
         EXPECT_EQ(p.y, quad0[v][1]) << v;
         EXPECT_EQ(p.z, 0.0f);
         EXPECT_EQ(p.rhw, 1.0f);
         EXPECT_EQ(p.colour, boardkit::kOverlayColour);
     }
-    EXPECT_EQ(ch.m_MaskQuads[1][3].x, 128.0f);
-    EXPECT_EQ(ch.m_MaskQuads[1][3].y, 90.0f);
+    EXPECT_EQ(masks.m_MaskQuads[1][3].x, 128.0f);
+    EXPECT_EQ(masks.m_MaskQuads[1][3].y, 90.0f);
 
     // One mask: the entries behind it keep their rectangles, the count says what is active.
     const RECT one = {-17, -21, -1, -1};
     ASSERT_EQ(ch.SetupMask(&one, 1), S_OK);
-    EXPECT_EQ(ch.m_nMaskCount, 1);
-    EXPECT_EQ(ch.m_MaskRects[0].left, -16);
-    EXPECT_EQ(ch.m_MaskRects[0].top, -19);
-    EXPECT_EQ(ch.m_MaskRects[0].right, 0);
-    EXPECT_EQ(ch.m_MaskRects[0].bottom, 1);
-    EXPECT_EQ(ch.m_MaskQuads[0][0].x, -8.0f);
-    EXPECT_EQ(ch.m_MaskQuads[0][0].y, -9.0f);
-    EXPECT_EQ(ch.m_MaskRects[1].left, 144);
+    EXPECT_EQ(masks.m_nMaskCount, 1);
+    EXPECT_EQ(masks.m_MaskRects[0].left, -16);
+    EXPECT_EQ(masks.m_MaskRects[0].top, -19);
+    EXPECT_EQ(masks.m_MaskRects[0].right, 0);
+    EXPECT_EQ(masks.m_MaskRects[0].bottom, 1);
+    EXPECT_EQ(masks.m_MaskQuads[0][0].x, -8.0f);
+    EXPECT_EQ(masks.m_MaskQuads[0][0].y, -9.0f);
+    EXPECT_EQ(masks.m_MaskRects[1].left, 144);
 
     ASSERT_EQ(ch.StopMask(), S_OK);
-    EXPECT_EQ(ch.m_nMaskCount, 0);
-    for (const RECT& r : ch.m_MaskRects) EXPECT_EQ(r.right, 0);
+    EXPECT_EQ(masks.m_nMaskCount, 0);
+    for (const RECT& r : masks.m_MaskRects) EXPECT_EQ(r.right, 0);
 }
 
 TEST_F(ChannelCommands, AlignmentNeverOverflows) {
@@ -331,6 +333,7 @@ TEST_F(ChannelCommands, AlignmentNeverOverflows) {
 
 TEST_F(ChannelCommands, OsdLinesCommandByteForByte) {
     CChannel& ch = Channel(2);
+    const boardkit::OsdState& osd = Probe(ch).osd();
     const auto text = Line(33, static_cast<WORD>(-3), u"ch 1/2");
     const auto clock = Line(100, 200, u"\x9000-\x9003");
     ASSERT_EQ(ch.SetOsdDisplayMode(0, 0, 99, text.data(), clock.data()), S_OK);
@@ -345,25 +348,26 @@ TEST_F(ChannelCommands, OsdLinesCommandByteForByte) {
     EXPECT_EQ(SentCommands(), (std::vector<Sent>{{65, 2, U32s({1, 1})}, {64, 2, lines}}));
     EXPECT_EQ(cardsim::Settings(0).channels[2].osd_lines, lines);
 
-    EXPECT_EQ(ch.m_nOsdColour, 1);
-    EXPECT_EQ(ch.m_nOsdBoxMode, 0);
-    EXPECT_EQ(ch.m_bOsdTextShown, 1);
-    EXPECT_EQ(ch.m_bOsdClockShown, 1);
-    EXPECT_EQ(ch.m_bOsdConfigured, 1);
-    EXPECT_EQ(ch.m_nOsdTextLength, 6);
-    EXPECT_EQ(std::u16string(ch.m_szOsdText), u"ch 1/2");
-    EXPECT_EQ(ch.m_ptOsdText[0], 17);
-    EXPECT_EQ(ch.m_ptOsdText[1], -2);
-    EXPECT_EQ(ch.m_ptOsdClock[0], 50);
-    EXPECT_EQ(ch.m_ptOsdClock[1], 100);
+    EXPECT_EQ(osd.m_nOsdColour, 1);
+    EXPECT_EQ(osd.m_nOsdBoxMode, 0);
+    EXPECT_EQ(osd.m_bOsdTextShown, 1);
+    EXPECT_EQ(osd.m_bOsdClockShown, 1);
+    EXPECT_EQ(osd.m_bOsdConfigured, 1);
+    EXPECT_EQ(osd.m_nOsdTextLength, 6);
+    EXPECT_EQ(std::u16string(osd.m_szOsdText), u"ch 1/2");
+    EXPECT_EQ(osd.m_ptOsdText[0], 17);
+    EXPECT_EQ(osd.m_ptOsdText[1], -2);
+    EXPECT_EQ(osd.m_ptOsdClock[0], 50);
+    EXPECT_EQ(osd.m_ptOsdClock[1], 100);
     const std::vector<WORD> format(board_->m_OsdClockFormat, board_->m_OsdClockFormat + 7);
     EXPECT_EQ(format, (std::vector<WORD>{100, 200, 0x9000, '-', 0x9003, 0, 0}));
     // OSD enable leaves the lines' flags to the enable.
-    EXPECT_EQ(ch.m_bOsdEnabled, 0);
+    EXPECT_EQ(osd.m_bOsdEnabled, 0);
 }
 
 TEST_F(ChannelCommands, OsdClockLineFirstAndNoStaticText) {
     CChannel& ch = Channel(0);
+    const boardkit::OsdState& osd = Probe(ch).osd();
     const auto clock = Line(8, 16, u"\x9007:\x9009");
     const WORD empty[3] = {0, 0, 0};
     ASSERT_EQ(ch.SetOsdDisplayMode(41, 5, 0, clock.data(), empty), S_OK);
@@ -378,10 +382,10 @@ TEST_F(ChannelCommands, OsdClockLineFirstAndNoStaticText) {
     EXPECT_EQ(p[10], 0xFF);
     EXPECT_EQ(p[11], 0xFF);
     EXPECT_EQ(WordAt(p, 12), 8u | (16u << 16));
-    EXPECT_EQ(ch.m_bOsdTextShown, 0);
-    EXPECT_EQ(ch.m_bOsdClockShown, 1);
-    EXPECT_EQ(ch.m_nOsdTextLength, 0);
-    EXPECT_EQ(ch.m_nOsdColour, 40);
+    EXPECT_EQ(osd.m_bOsdTextShown, 0);
+    EXPECT_EQ(osd.m_bOsdClockShown, 1);
+    EXPECT_EQ(osd.m_nOsdTextLength, 0);
+    EXPECT_EQ(osd.m_nOsdColour, 40);
     EXPECT_EQ(board_->m_OsdClockFormat[2], ZKV_OSD_HOUR);
 
     // NULL lines read as empty ones.
@@ -389,26 +393,27 @@ TEST_F(ChannelCommands, OsdClockLineFirstAndNoStaticText) {
     ASSERT_EQ(ch.SetOsdDisplayMode(-7, 0, 0, nullptr, nullptr), S_OK);
     EXPECT_EQ(SentCommands()[0], (Sent{65, 0, U32s({0, 0})}));
     EXPECT_EQ(WordAt(SentCommands()[1].payload, 0), 0x12Bu);
-    EXPECT_EQ(ch.m_bOsdClockShown, 0);
+    EXPECT_EQ(osd.m_bOsdClockShown, 0);
 }
 
 TEST_F(ChannelCommands, OsdTextOf39BytesFitsAnd40Fail) {
     CChannel& ch = Channel(3);
+    const boardkit::OsdState& osd = Probe(ch).osd();
     // Without a clock code in line 2, line 1 is the clock line and line 2 the static line.
     const auto fits = Line(2, 2, std::u16string(39, u'A'));
     ASSERT_EQ(ch.SetOsdDisplayMode(1, 0, 0, nullptr, fits.data()), S_OK);
     EXPECT_EQ(SentCommands().front(), (Sent{65, 3, U32s({1, 0})}));
     EXPECT_EQ(SentCommands().back().payload.size(), 72u);
-    EXPECT_EQ(ch.m_nOsdTextLength, 39);
+    EXPECT_EQ(osd.m_nOsdTextLength, 39);
 
     cardsim::ClearRequests(0);
     const auto too_long = Line(4, 4, std::u16string(40, u'B'));
     EXPECT_EQ(ch.SetOsdDisplayMode(5, 0, 0, nullptr, too_long.data()), E_FAIL);
     EXPECT_EQ(SentCommands(), (std::vector<Sent>{{65, 3, U32s({1, 0})}}));
-    EXPECT_EQ(ch.m_nOsdTextLength, 39);
-    EXPECT_EQ(ch.m_nOsdColour, 1);
-    EXPECT_EQ(ch.m_szOsdText[0], u'A');
-    EXPECT_EQ(ch.m_ptOsdText[0], 1);
+    EXPECT_EQ(osd.m_nOsdTextLength, 39);
+    EXPECT_EQ(osd.m_nOsdColour, 1);
+    EXPECT_EQ(osd.m_szOsdText[0], u'A');
+    EXPECT_EQ(osd.m_ptOsdText[0], 1);
 
     // Unterminated lines are read no further than the longest line that could succeed: 122
     // codes for the clock-code search and the clock line (the vectors hold no more).
@@ -451,15 +456,17 @@ TEST_F(ChannelCommands, FailingCommandsLeaveTheStoredState) {
         cardsim::InjectFault(0, f);
     };
     CChannel& ch = Channel(1);
+    const boardkit::PreviewOverlays& masks = Probe(ch).overlays();
+    const boardkit::OsdState& osd = Probe(ch).osd();
 
     refuse(37);
     EXPECT_EQ(ch.SetBitrateControlMode(0), E_FAIL);
-    EXPECT_EQ(ch.m_nBitrateMode, 1);
+    EXPECT_EQ(ch.Settings().m_nBitrateMode, 1);
 
     refuse(65);
     EXPECT_EQ(ch.SetOsd(TRUE), E_FAIL);
-    EXPECT_EQ(ch.m_bOsdEnabled, 0);
-    EXPECT_EQ(ch.m_bOsdTextShown, 0);
+    EXPECT_EQ(osd.m_bOsdEnabled, 0);
+    EXPECT_EQ(osd.m_bOsdTextShown, 0);
 
     // Masks: the rectangles are replaced before the commands, the count only on success.
     const RECT first = {0, 0, 32, 40};
@@ -467,15 +474,15 @@ TEST_F(ChannelCommands, FailingCommandsLeaveTheStoredState) {
     const RECT second[2] = {{64, 60, 96, 80}, {100, 100, 200, 200}};
     refuse(66);
     EXPECT_EQ(ch.SetupMask(second, 2), E_FAIL);
-    EXPECT_EQ(ch.m_nMaskCount, 1);
-    EXPECT_EQ(ch.m_MaskRects[0].left, 64);
-    EXPECT_EQ(ch.m_MaskQuads[0][1].x, 16.0f);  // the preview quad is the old one
-    refuse(67, 1);                             // the enables after the rectangles
+    EXPECT_EQ(masks.m_nMaskCount, 1);
+    EXPECT_EQ(masks.m_MaskRects[0].left, 64);
+    EXPECT_EQ(masks.m_MaskQuads[0][1].x, 16.0f);  // the preview quad is the old one
+    refuse(67, 1);                                // the enables after the rectangles
     EXPECT_EQ(ch.SetupMask(second, 2), E_FAIL);
-    EXPECT_EQ(ch.m_nMaskCount, 1);
+    EXPECT_EQ(masks.m_nMaskCount, 1);
     refuse(67);  // the first, all-off command does not count
     EXPECT_EQ(ch.SetupMask(second, 2), S_OK);
-    EXPECT_EQ(ch.m_nMaskCount, 2);
+    EXPECT_EQ(masks.m_nMaskCount, 2);
 
     // OSD lines: nothing of the channel's OSD nor the board's clock format changes.
     const auto good = Line(10, 10, u"abc");
@@ -485,10 +492,10 @@ TEST_F(ChannelCommands, FailingCommandsLeaveTheStoredState) {
     const auto other_clock = Line(40, 40, u"\x9009");
     refuse(64);
     EXPECT_EQ(ch.SetOsdDisplayMode(9, 1, 0, other.data(), other_clock.data()), E_FAIL);
-    EXPECT_EQ(ch.m_nOsdColour, 3);
-    EXPECT_EQ(ch.m_nOsdBoxMode, 0);
-    EXPECT_EQ(std::u16string(ch.m_szOsdText), u"abc");
-    EXPECT_EQ(ch.m_ptOsdText[0], 5);
+    EXPECT_EQ(osd.m_nOsdColour, 3);
+    EXPECT_EQ(osd.m_nOsdBoxMode, 0);
+    EXPECT_EQ(std::u16string(osd.m_szOsdText), u"abc");
+    EXPECT_EQ(osd.m_ptOsdText[0], 5);
     EXPECT_EQ(board_->m_OsdClockFormat[0], 20);
     EXPECT_EQ(board_->m_OsdClockFormat[2], 0x9000);
 
@@ -508,7 +515,7 @@ TEST_F(ChannelCommands, FailingCommandsLeaveTheStoredState) {
 
     refuse(67);
     EXPECT_EQ(ch.StopMask(), E_FAIL);
-    EXPECT_EQ(ch.m_nMaskCount, 0);
+    EXPECT_EQ(masks.m_nMaskCount, 0);
 }
 
 TEST_F(ChannelCommands, PictureSettingsGoToTheRegistryEvenWhenTheCommandFails) {
@@ -522,8 +529,8 @@ TEST_F(ChannelCommands, PictureSettingsGoToTheRegistryEvenWhenTheCommandFails) {
         EXPECT_EQ(v, value) << name;
     }
     // The cached settings change only when the registry is read back.
-    EXPECT_EQ(ch.m_nBrightness, 134);
-    EXPECT_EQ(ch.m_nHue, 138);
+    EXPECT_EQ(ch.Settings().m_nBrightness, 134);
+    EXPECT_EQ(ch.Settings().m_nHue, 138);
 
     cardsim::Fault f;
     f.kind = cardsim::RequestKind::kDspCommand;
@@ -561,6 +568,8 @@ TEST_F(ChannelCommands, NullForeignAndOwnerlessChannels) {
         [](CDeviceManager& b, CChannel* c) { return b.StopMotionDetection(c); },
     };
     CChannel loose;  // no board
+    const boardkit::PreviewOverlays& loose_masks = Probe(loose).overlays();
+    const boardkit::OsdState& loose_osd = Probe(loose).osd();
     CDeviceManager other;
     for (std::size_t k = 0; k < ops.size(); ++k) {
         SCOPED_TRACE(k);
@@ -569,8 +578,8 @@ TEST_F(ChannelCommands, NullForeignAndOwnerlessChannels) {
         EXPECT_EQ(ops[k](*board_, &other.m_Channels[1]), ERROR_INVALID_PARAMETER);
     }
     EXPECT_TRUE(SentCommands().empty());
-    EXPECT_EQ(loose.m_nMaskCount, 0);
-    EXPECT_EQ(loose.m_MaskRects[0].right, 0);
+    EXPECT_EQ(loose_masks.m_nMaskCount, 0);
+    EXPECT_EQ(loose_masks.m_MaskRects[0].right, 0);
 
     EXPECT_EQ(loose.SetVideoPara(1, 2, 3, 4), E_FAIL);
     EXPECT_EQ(loose.SetIBPMode(30, 2, 0, 25), E_FAIL);
@@ -579,12 +588,12 @@ TEST_F(ChannelCommands, NullForeignAndOwnerlessChannels) {
     EXPECT_EQ(loose.SetupBitrateControl(1, 2), S_OK);   // nothing to do in mode 1
     EXPECT_EQ(loose.CaptureIFrame(), E_FAIL);
     EXPECT_EQ(loose.SetupMask(&rect, 1), E_FAIL);
-    EXPECT_EQ(loose.m_nMaskCount, 0);
+    EXPECT_EQ(loose_masks.m_nMaskCount, 0);
     EXPECT_EQ(loose.StopMask(), E_FAIL);
     EXPECT_EQ(loose.SetOsd(TRUE), E_FAIL);
-    EXPECT_EQ(loose.m_bOsdEnabled, 0);
+    EXPECT_EQ(loose_osd.m_bOsdEnabled, 0);
     EXPECT_EQ(loose.SetOsdDisplayMode(1, 0, 0, line.data(), nullptr), E_FAIL);
-    EXPECT_EQ(loose.m_bOsdConfigured, 0);
+    EXPECT_EQ(loose_osd.m_bOsdConfigured, 0);
     EXPECT_EQ(loose.StartMotionDetection(), E_FAIL);
     EXPECT_EQ(loose.StopMotionDetection(), E_FAIL);
     EXPECT_TRUE(SentCommands().empty());

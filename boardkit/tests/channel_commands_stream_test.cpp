@@ -16,7 +16,6 @@
 #include "h264codec/h264_decoder.h"
 #include "testing/temp_registry.h"
 #include "testing/virtual_clock.h"
-#include "video_standard.h"
 #include "win32/windows.h"
 
 namespace {
@@ -84,7 +83,7 @@ class SettingsStream : public ::testing::Test {
     void SetUp() override {
         cardsim::ResetAll();
         ASSERT_TRUE(cardsim::SetBoardCount(1));
-        boardkit::bPALStandard.store(1);
+        boardkit::ProcessSdk().SetPalStandard(1);
         board_ = std::make_unique<CDeviceManager>();
         const std::u16string path = cardsim::DevicePath(0);
         board_->m_hDevice = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -100,7 +99,7 @@ class SettingsStream : public ::testing::Test {
         if (board_ && board_->m_hDevice != INVALID_HANDLE_VALUE) CloseHandle(board_->m_hDevice);
         board_.reset();
         if (event_) CloseHandle(event_);
-        boardkit::bPALStandard.store(0);
+        boardkit::ProcessSdk().SetPalStandard(0);
         cardsim::ResetAll();
     }
     CChannel& Channel() { return board_->m_Channels[0]; }

@@ -73,7 +73,7 @@ TEST_F(BoardFixture, RunStateScripts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        boardkit::DeInitDSPs();
+        boardkit::ProcessSdk().DeInitDSPs();
         Boards(1);
         debug_.Clear();
         cardsim::SetBootBehaviour(0, c.behaviour);
@@ -113,7 +113,7 @@ TEST_F(BoardFixture, MissingOrEmptyImagesFailTheirStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        boardkit::DeInitDSPs();
+        boardkit::ProcessSdk().DeInitDSPs();
         Boards(1);
         std::filesystem::remove_all(Firmware());
         std::filesystem::copy(BuiltFirmwareFolder(), Firmware());
@@ -226,7 +226,7 @@ TEST_F(BoardFixture, ABadTableOrStubImageFailsTheBoot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " damage " + std::to_string(static_cast<int>(c.damage)));
-        boardkit::DeInitDSPs();
+        boardkit::ProcessSdk().DeInitDSPs();
         Boards(1);
         std::filesystem::remove_all(Firmware());
         std::filesystem::copy(BuiltFirmwareFolder(), Firmware());
@@ -241,7 +241,7 @@ TEST_F(BoardFixture, ABadTableOrStubImageFailsTheBoot) {
             debug_.Clear();
             cardsim::ClearRequests(0);
             EXPECT_EQ(Init(), 0);
-            EXPECT_TRUE(boardkit::vDeviceNode.empty());
+            EXPECT_TRUE(boardkit::ProcessSdk().Boards().empty());
             if (!c.line.empty()) {
                 EXPECT_EQ(debug_.Count(c.line), 1);
                 EXPECT_EQ(RunStateReads(0), 1 + 4 + 1);  // boot, DDR polls, the stub's state
@@ -280,7 +280,7 @@ TEST_F(BoardFixture, TheStubMustReadRunningOnceItSettled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        boardkit::DeInitDSPs();
+        boardkit::ProcessSdk().DeInitDSPs();
         Boards(1);
         cardsim::RefuseStub(0, c.state);
         debug_.Clear();

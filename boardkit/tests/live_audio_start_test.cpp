@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "channel_probe.h"
 #include "dsound/dsound_test_hooks.h"
 #include "live_audio.h"
 #include "testing/tone.h"
-#include "video_standard.h"
 #include "win32/window.h"
 #include "zkv/boardkit.h"
 
@@ -91,7 +91,7 @@ double ToneOf(int channel) {
 // Keeps a channel's preview thread short of telling the capture engine about its preview.
 class PreviewGate {
   public:
-    explicit PreviewGate(ZKV_CHANNEL_HANDLE h) : lock_(Channel(h)->m_PreviewLock) {}
+    explicit PreviewGate(ZKV_CHANNEL_HANDLE h) : lock_(Probe(*Channel(h)).preview_lock()) {}
     void Open() { lock_.unlock(); }
 
   private:
@@ -114,7 +114,7 @@ class LiveAudioStart : public BoardFixture {
         }
         // In decoded mode nothing draws on the board's reader thread (no channel captures
         // pictures), so a held preview lock stops the preview thread alone, never the sound.
-        boardkit::nPreviewMode.store(ZKV_PREVIEW_DECODED);
+        boardkit::ProcessSdk().SetPreviewMode(ZKV_PREVIEW_DECODED);
         ASSERT_EQ(Init(), 4);
         // Sound only: the board encodes no pictures, so the tones come in time on any machine.
         // At 25 frames a second each record carries 120 bytes of sound, whole groups of G.726
@@ -138,8 +138,7 @@ class LiveAudioStart : public BoardFixture {
         return ZKV_StartVideoPreview(channels_[n], windows_[n], &dest_, 0, 0, 0);
     }
     bool Running(int n) {
-        return Eventually([&] { return Channel(channels_[n])->m_lPreviewRunning.load() == 1; },
-                          kPatience);
+        return Eventually([&] { return Channel(channels_[n])->PreviewRunning() == 1; }, kPatience);
     }
     static int PlayersMade() { return dsound_test::CallCount(dsound_test::Call::kCreate); }
 
@@ -274,7 +273,7 @@ TEST_F(LiveAudioStart, StoppingOrClosingDuringStartUpLeavesAudioOff) {
         ender.join();
         EXPECT_TRUE(dropped);
         EXPECT_EQ(result, ZKV_OK);
-        EXPECT_EQ(Channel(h)->m_hPreviewThread, nullptr);
+        EXPECT_EQ(Probe(*Channel(h)).preview_thread(), nullptr);
         EXPECT_EQ(PlayersMade(), 0);
         EXPECT_EQ(dsound_test::LiveBuffers(), 0);
         EXPECT_EQ(WavSamples().size(), mark);

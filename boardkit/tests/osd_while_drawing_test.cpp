@@ -13,17 +13,17 @@ namespace {
 
 TEST_F(BoardFixture, OsdSettingsMadeWhileThePreviewDrawsThem) {
     ASSERT_EQ(Init(), 4);
-    boardkit::CChannel& channel = boardkit::vDeviceNode[0]->m_Channels[1];
-    const int w = channel.m_nPreviewWidth, h = channel.m_nPreviewHeight;
+    boardkit::CChannel& channel = boardkit::ProcessSdk().Boards()[0]->m_Channels[1];
+    const int w = channel.PreviewWidth(), h = channel.PreviewHeight();
     HWND window = platform::CreateSurfaceWindow(w, h);
     ASSERT_NE(window, nullptr);
     const RECT dest{0, 0, w, h};
     ASSERT_EQ(channel.StartPreview(window, &dest, 0, 0, 0), 0);
     // The preview thread creates the font on the real clock; the board's clock is virtual.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (channel.m_lPreviewRunning.load() != 1 && std::chrono::steady_clock::now() < end)
+    while (channel.PreviewRunning() != 1 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(channel.m_lPreviewRunning.load(), 1);
+    ASSERT_EQ(channel.PreviewRunning(), 1);
 
     const std::vector<BYTE> picture(static_cast<std::size_t>(w) * h * 2, 0x80);
     std::atomic<bool> stop{false};

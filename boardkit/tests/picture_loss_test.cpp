@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "channel_probe.h"
 #include "device_manager.h"
 #include "picture_loss.h"
 #include "primary_thread.h"
 #include "testing/debug_capture.h"
-#include "video_standard.h"
 #include "zkv/capture.h"
 
 namespace boardkit_test {
@@ -54,18 +54,21 @@ std::vector<BYTE> Block(std::vector<Rec> records) {
 class PictureLoss : public ::testing::Test {
   protected:
     void SetUp() override {
-        pal_ = bPALStandard.exchange(1);
+        pal_ = ProcessSdk().PalStandard();
+        ProcessSdk().SetPalStandard(1);
         for (int k = 0; k < 4; ++k) board_.m_Channels[k].SetCaptureIndex(20 + k);
         Capture(0, true);
         Capture(1, true);
     }
-    void TearDown() override { bPALStandard.store(pal_); }
-    void Capture(int k, bool on) { board_.m_Channels[k].m_lCaptureRunning.store(on ? 1 : 0); }
+    void TearDown() override { ProcessSdk().SetPalStandard(pal_); }
+    void Capture(int k, bool on) {
+        Probe(board_.m_Channels[k]).capture_running().store(on ? 1 : 0);
+    }
     void Read(std::vector<Rec> records) {
         ProcessReadBlock(board_, Block(std::move(records)), 2,
                          [](int, const ZKV_CAPTURE_RECORD*) { return 0; });
     }
-    std::uint64_t Lost(int k) { return board_.m_Channels[k].m_PictureLoss.lost(); }
+    std::uint64_t Lost(int k) { return board_.m_Channels[k].PictureLoss().lost(); }
     int Lines(const std::string& prefix) {
         int n = 0;
         for (const std::string& line : debug_.Lines()) n += line.rfind(prefix, 0) == 0;
@@ -142,7 +145,7 @@ TEST_F(PictureLoss, WrapsBackwardTicksAndPausesAreNoLoss) {
     // Records without a picture and closed channels are not looked at.
     Read({{0, 2000000, false}});
     Read({{0, 900000 + 2 * 1311}});
-    board_.m_Channels[2].m_lCaptureRunning.store(1);
+    Probe(board_.m_Channels[2]).capture_running().store(1);
     board_.m_Channels[2].SetCaptureIndex(-1);
     Read({{2, 0}});
     Read({{2, 50000}});
@@ -159,7 +162,7 @@ TEST_F(PictureLoss, ACaptureStartBeginsANewCountAlsoWhenTheChannelWasClosed) {
     board_.m_Channels[0].SetCaptureIndex(-1);
     Read({{0, Tick(50)}});
     board_.m_Channels[0].SetCaptureIndex(20);
-    board_.m_Channels[0].m_PictureLoss.CaptureStarted();
+    board_.m_Channels[0].PictureLoss().CaptureStarted();
     Read({{0, Tick(200)}});
     Read({{0, Tick(201)}});
     EXPECT_EQ(Lost(0), 0u);

@@ -9,7 +9,6 @@
 #include "pixel_convert.h"
 #include "preview_fixture.h"
 #include "preview_renderer.h"
-#include "video_standard.h"
 #include "vidunit/vidunit.h"
 #include "zkv/boardkit.h"
 #include "zkv/packet_stream.h"
@@ -29,7 +28,7 @@ class PreviewDecodedTest : public PreviewFixture {
   protected:
     void SetUp() override {
         PreviewFixture::SetUp();
-        boardkit::nPreviewMode.store(ZKV_PREVIEW_DECODED);
+        boardkit::ProcessSdk().SetPreviewMode(ZKV_PREVIEW_DECODED);
     }
 
     // Encodes `count` frames of the moving pattern as stream packets; the first is a key frame.
@@ -98,17 +97,19 @@ class PreviewDecodedTest : public PreviewFixture {
     // Overlays that the raw preview would draw; the decoded one must not.
     void SetOverlays() {
         boardkit::CChannel& c = channel();
+        boardkit::PreviewOverlays& masks = Probe(c).overlays();
         for (int i = 0; i < 4; ++i) {
-            c.m_MaskQuads[0][i].x = (i % 2) ? 100.0f : 10.0f;
-            c.m_MaskQuads[0][i].y = (i / 2) ? 100.0f : 10.0f;
+            masks.m_MaskQuads[0][i].x = (i % 2) ? 100.0f : 10.0f;
+            masks.m_MaskQuads[0][i].y = (i / 2) ? 100.0f : 10.0f;
         }
-        c.m_nMaskCount = 1;
+        masks.m_nMaskCount = 1;
         const RECT area{300, 40, 600, 300};
         c.SetVirtualArea(&area, 1, 0);
-        c.m_bOsdEnabled = c.m_bOsdConfigured = c.m_bOsdTextShown = 1;
-        c.m_szOsdText[0] = u'O', c.m_szOsdText[1] = u'S', c.m_szOsdText[2] = u'D';
-        c.m_ptOsdText[0] = 50, c.m_ptOsdText[1] = 150;
-        c.m_nOsdColour = 17;
+        boardkit::OsdState& osd = Probe(c).osd();
+        osd.m_bOsdEnabled = osd.m_bOsdConfigured = osd.m_bOsdTextShown = 1;
+        osd.m_szOsdText[0] = u'O', osd.m_szOsdText[1] = u'S', osd.m_szOsdText[2] = u'D';
+        osd.m_ptOsdText[0] = 50, osd.m_ptOsdText[1] = 150;
+        osd.m_nOsdColour = 17;
     }
 };
 
@@ -129,7 +130,7 @@ TEST_F(PreviewDecodedTest, DrawsTheDecodedPictureAloneFromTheFirstKeyFrame) {
         SetOverlays();
         const RECT dest = OneToOne(40, 50);
         StartAndWait(dest);
-        BYTE* const own = channel().m_pPicture.get();
+        BYTE* const own = Probe(channel()).decoded_picture();
 
         // Before a key frame nothing is decoded or drawn.
         Deliver(packets[1]);
@@ -146,7 +147,7 @@ TEST_F(PreviewDecodedTest, DrawsTheDecodedPictureAloneFromTheFirstKeyFrame) {
         EXPECT_EQ(hooks::CallCount(hooks::Call::kPresent), 2);
         EXPECT_EQ(MismatchedPixels(window_, dest, Width(), Height(), Texels(reference[1], uyvy)),
                   0);
-        EXPECT_EQ(channel().m_pPicture.get(), own);
+        EXPECT_EQ(Probe(channel()).decoded_picture(), own);
 
         // A key-frame packet without payload is not decoded.
         Deliver(Packet{std::vector<BYTE>(packets[0].bytes.begin(),
@@ -175,7 +176,7 @@ TEST_F(PreviewDecodedTest, DecodingGoesOnWithoutAPreviewWindow) {
     Deliver(packets[1]);
     const std::size_t size = reference[1].size();
     ASSERT_GT(size, 0u);
-    EXPECT_EQ(std::memcmp(channel().m_pPicture.get(), reference[1].data(), size), 0);
+    EXPECT_EQ(std::memcmp(Probe(channel()).decoded_picture(), reference[1].data(), size), 0);
     EXPECT_EQ(hooks::CallCount(hooks::Call::kPresent), 0);
 }
 
@@ -186,15 +187,15 @@ TEST_F(PreviewDecodedTest, OpensItsDecoderAtTheFirstKeyFrame) {
     if (packets.empty()) GTEST_SKIP() << "no H.264 encoder";
     {
         boardkit::CChannel raw;
-        EXPECT_EQ(raw.m_hDecoder, nullptr);
+        EXPECT_EQ(Probe(raw).decoder().handle(), nullptr);
     }
     StartAndWait(OneToOne(0, 0));
-    EXPECT_EQ(channel().m_hDecoder, nullptr);
+    EXPECT_EQ(Probe(channel()).decoder().handle(), nullptr);
     channel().DecodePreviewFrame(packets[1].bytes.data(), static_cast<int>(packets[1].bytes.size()),
                                  ZKV_FRAME_TYPE_P);
-    EXPECT_EQ(channel().m_hDecoder, nullptr);
+    EXPECT_EQ(Probe(channel()).decoder().handle(), nullptr);
     Deliver(packets[0]);
-    EXPECT_NE(channel().m_hDecoder, nullptr);
+    EXPECT_NE(Probe(channel()).decoder().handle(), nullptr);
     EXPECT_EQ(hooks::CallCount(hooks::Call::kPresent), 1);
 }
 
@@ -204,12 +205,12 @@ TEST_F(PreviewDecodedTest, NoPacketNoDecoderNothingDrawn) {
     StartAndWait(OneToOne(0, 0));
     channel().DecodePreviewFrame(nullptr, 100, ZKV_FRAME_TYPE_I);
     channel().DecodePreviewFrame(packets[0].bytes.data(), 0, ZKV_FRAME_TYPE_I);
-    EXPECT_EQ(channel().m_bKeyFrameSeen.load(), 0);
+    EXPECT_EQ(Probe(channel()).decoder().key_frame_seen(), 0);
     // A decoder that could not be opened.
-    ASSERT_EQ(channel().m_hDecoder, nullptr);
-    channel().m_bDecoderTried = true;
+    ASSERT_EQ(Probe(channel()).decoder().handle(), nullptr);
+    Probe(channel()).decoder_tried() = true;
     Deliver(packets[0]);
-    EXPECT_EQ(channel().m_hDecoder, nullptr);
+    EXPECT_EQ(Probe(channel()).decoder().handle(), nullptr);
     EXPECT_EQ(hooks::CallCount(hooks::Call::kPresent), 0);
 }
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "video_standard.h"
 #include "win32/kernel.h"
 
 namespace boardkit_test {
 
 void PreviewFixture::SetUp() {
-    boardkit::nPreviewMode.store(0);
+    boardkit::ProcessSdk().SetPreviewMode(0);
     window_ = platform::CreateSurfaceWindow(kWindowWidth, kWindowHeight);
     ASSERT_NE(window_, nullptr);
     FillSentinel();
@@ -22,26 +21,26 @@ void PreviewFixture::FillSentinel() {
 
 void PreviewFixture::TearDown() {
     for (boardkit::CChannel& c : board_.m_Channels) c.StopPreview();
-    boardkit::nPreviewMode.store(0);
+    boardkit::ProcessSdk().SetPreviewMode(0);
     EXPECT_EQ(platform::d3d9test::LiveObjects(), 0);
     if (window_) DestroyWindow(window_);
 }
 
 void PreviewFixture::StartAndWait(const RECT& dest) {
     ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
-    ASSERT_TRUE(WaitFor([&] { return channel().m_lPreviewRunning.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return channel().PreviewRunning() == 1; }));
 }
 
 bool PreviewFixture::WaitUntilDrawn() {
     boardkit::CChannel& c = channel();
     return WaitFor([&] {
         return c.PreviewPicturesDrawn() + c.PreviewPicturesSkipped() >=
-               c.m_PreviewMailbox.offered();
+               Probe(c).mailbox().offered();
     });
 }
 
 DWORD PreviewFixture::WaitThreadEnd() {
-    HANDLE thread = channel().m_hPreviewThread;
+    HANDLE thread = Probe(channel()).preview_thread();
     if (!thread || WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) return STILL_ACTIVE;
     DWORD code = STILL_ACTIVE;
     GetExitCodeThread(thread, &code);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "channel_probe.h"
 #include "d3d9/test_hooks.h"
 #include "device_manager.h"
 #include "testing/debug_capture.h"
@@ -23,8 +24,8 @@ class PreviewFixture : public ::testing::Test {
     void TearDown() override;
 
     boardkit::CChannel& channel() { return board_.m_Channels[0]; }
-    int Width() { return channel().m_nPreviewWidth; }
-    int Height() { return channel().m_nPreviewHeight; }
+    int Width() { return channel().PreviewWidth(); }
+    int Height() { return channel().PreviewHeight(); }
     // The destination that shows the back buffer (W - 1 x H - 1) one to one at (x, y).
     RECT OneToOne(int x, int y) { return RECT{x, y, x + Width() - 1, y + Height() - 1}; }
 

@@ -14,7 +14,6 @@
 
 #include "preview_fixture.h"
 #include "preview_renderer.h"
-#include "video_standard.h"
 #include "win32/kernel.h"
 #include "zkv/boardkit.h"
 
@@ -28,8 +27,8 @@ class PreviewLifecycleTest : public PreviewFixture {
     // A handle of the current preview thread that stays valid after StopPreview closes its own.
     HANDLE DuplicateThread() {
         HANDLE copy = nullptr;
-        DuplicateHandle(GetCurrentProcess(), channel().m_hPreviewThread, GetCurrentProcess(), &copy,
-                        0, FALSE, DUPLICATE_SAME_ACCESS);
+        DuplicateHandle(GetCurrentProcess(), Probe(channel()).preview_thread(), GetCurrentProcess(),
+                        &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
         return copy;
     }
 };
@@ -38,20 +37,20 @@ TEST_F(PreviewLifecycleTest, StartArgumentsAreChecked) {
     const RECT dest{0, 0, 10, 10};
     EXPECT_EQ(channel().StartPreview(nullptr, &dest, 0, 0, 0), E_HANDLE);
     EXPECT_EQ(channel().StartPreview(window_, nullptr, 0, 0, 0), E_POINTER);
-    EXPECT_EQ(channel().m_hPreviewThread, nullptr);
-    EXPECT_EQ(channel().m_hWnd, nullptr);
+    EXPECT_EQ(Probe(channel()).preview_thread(), nullptr);
+    EXPECT_EQ(Probe(channel()).window(), nullptr);
     EXPECT_EQ(channel().StopPreview(), 1);
 }
 
 TEST_F(PreviewLifecycleTest, StartStoresItsArgumentsAndStopEndsTheThreadWithZero) {
     const RECT dest{3, 4, 200, 150};
     ASSERT_EQ(channel().StartPreview(window_, &dest, 7, 8, 9), 0);
-    ASSERT_TRUE(WaitFor([&] { return channel().m_lPreviewRunning.load() == 1; }));
-    EXPECT_EQ(channel().m_hWnd, window_);
-    EXPECT_EQ(channel().m_rcDest.left, 3);
-    EXPECT_EQ(channel().m_rcDest.bottom, 150);
-    EXPECT_EQ(channel().m_nReserved1, 7);
-    EXPECT_EQ(channel().m_nReserved3, 9);
+    ASSERT_TRUE(WaitFor([&] { return channel().PreviewRunning() == 1; }));
+    EXPECT_EQ(Probe(channel()).window(), window_);
+    EXPECT_EQ(Probe(channel()).dest().left, 3);
+    EXPECT_EQ(Probe(channel()).dest().bottom, 150);
+    EXPECT_EQ(Probe(channel()).reserved1(), 7);
+    EXPECT_EQ(Probe(channel()).reserved3(), 9);
     EXPECT_GT(hooks::LiveObjects(), 0);
     HANDLE thread = DuplicateThread();
     EXPECT_EQ(channel().StopPreview(), 0);
@@ -59,9 +58,9 @@ TEST_F(PreviewLifecycleTest, StartStoresItsArgumentsAndStopEndsTheThreadWithZero
     EXPECT_TRUE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, boardkit::kPreviewExitStopped);
     CloseHandle(thread);
-    EXPECT_EQ(channel().m_hPreviewThread, nullptr);
-    EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
-    EXPECT_EQ(channel().m_hWnd, nullptr);
+    EXPECT_EQ(Probe(channel()).preview_thread(), nullptr);
+    EXPECT_EQ(channel().PreviewRunning(), 0);
+    EXPECT_EQ(Probe(channel()).window(), nullptr);
     EXPECT_EQ(hooks::LiveObjects(), 0);
     EXPECT_EQ(channel().StopPreview(), 1);
 }
@@ -69,13 +68,13 @@ TEST_F(PreviewLifecycleTest, StartStoresItsArgumentsAndStopEndsTheThreadWithZero
 TEST_F(PreviewLifecycleTest, SecondStartOnARunningPreviewIsRefused) {
     const RECT dest{0, 0, 100, 100};
     StartAndWait(dest);
-    HANDLE thread = channel().m_hPreviewThread;
+    HANDLE thread = Probe(channel()).preview_thread();
     HWND other = platform::CreateSurfaceWindow(50, 50);
     const RECT elsewhere{5, 5, 20, 20};
     EXPECT_EQ(channel().StartPreview(other, &elsewhere, 0, 0, 0), E_FAIL);
-    EXPECT_EQ(channel().m_hPreviewThread, thread);
-    EXPECT_EQ(channel().m_hWnd, window_);
-    EXPECT_EQ(channel().m_rcDest.right, 100);
+    EXPECT_EQ(Probe(channel()).preview_thread(), thread);
+    EXPECT_EQ(Probe(channel()).window(), window_);
+    EXPECT_EQ(Probe(channel()).dest().right, 100);
     EXPECT_EQ(channel().StopPreview(), 0);
     DestroyWindow(other);
 }
@@ -103,8 +102,8 @@ TEST_F(PreviewLifecycleTest, DeviceCreationFailuresWriteTheirLines) {
         EXPECT_EQ(WaitThreadEnd(), boardkit::kPreviewExitInitFailed);
         EXPECT_EQ(debug_.Lines(), std::vector<std::string>{c.line});
         EXPECT_EQ(hooks::LiveObjects(), 0);
-        EXPECT_EQ(channel().m_pD3D, nullptr);
-        EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
+        EXPECT_EQ(Probe(channel()).surface().d3d(), nullptr);
+        EXPECT_EQ(channel().PreviewRunning(), 0);
         EXPECT_EQ(channel().StopPreview(), 0);
     }
 }
@@ -137,8 +136,8 @@ TEST_F(PreviewLifecycleTest, FailedStartReleasesWhatItCreatedAndTheNextStartRuns
             EXPECT_EQ(channel().StopPreview(), 0);
         }
         StartAndWait(dest);
-        EXPECT_EQ(WaitForSingleObject(channel().m_hPreviewThread, 300), WAIT_TIMEOUT);
-        EXPECT_EQ(channel().m_lPreviewRunning.load(), 1);
+        EXPECT_EQ(WaitForSingleObject(Probe(channel()).preview_thread(), 300), WAIT_TIMEOUT);
+        EXPECT_EQ(channel().PreviewRunning(), 1);
         EXPECT_EQ(channel().StopPreview(), 0);
         EXPECT_EQ(hooks::LiveObjects(), 0);
     }
@@ -147,7 +146,7 @@ TEST_F(PreviewLifecycleTest, FailedStartReleasesWhatItCreatedAndTheNextStartRuns
 TEST_F(PreviewLifecycleTest, TextureFallsBackToRgbWhenUyvyIsRefused) {
     hooks::FailCall(hooks::Call::kCreateTexture, D3DERR_INVALIDCALL, 1);
     StartAndWait(RECT{0, 0, 10, 10});
-    EXPECT_EQ(channel().m_bUyvyTexture, 0);
+    EXPECT_EQ(Probe(channel()).surface().uyvy(), 0);
     EXPECT_EQ(hooks::CallCount(hooks::Call::kCreateTexture), 2);
 }
 
@@ -156,13 +155,14 @@ TEST_F(PreviewLifecycleTest, OverlayBufferFailuresOnlyLoseTheirOverlays) {
     hooks::FailCall(hooks::Call::kCreateVertexBuffer, D3DERR_OUTOFVIDEOMEMORY, -1, 1);
     hooks::FailCall(hooks::Call::kD3DXCreateFont, E_FAIL);
     boardkit::CChannel& c = channel();
-    c.m_nMaskCount = 2;
-    c.m_bOsdEnabled = c.m_bOsdConfigured = c.m_bOsdTextShown = 1;
+    Probe(c).overlays().m_nMaskCount = 2;
+    boardkit::OsdState& osd = Probe(c).osd();
+    osd.m_bOsdEnabled = osd.m_bOsdConfigured = osd.m_bOsdTextShown = 1;
     const RECT area{0, 0, 100, 100};
     c.SetVirtualArea(&area, 1, 0);
     StartAndWait(OneToOne(0, 0));
-    EXPECT_EQ(c.m_pFont, nullptr);
-    EXPECT_EQ(c.m_pMaskVB[0], nullptr);
+    EXPECT_EQ(Probe(c).surface().font(), nullptr);
+    EXPECT_EQ(Probe(c).surface().mask_buffer(0), nullptr);
     const std::vector<BYTE> picture = UyvyPattern(Width(), Height());
     EXPECT_EQ(c.RenderPreviewFrame(picture.data()), S_OK);
 }
@@ -175,11 +175,11 @@ TEST_F(PreviewLifecycleTest, CloseStopsAPreviewThreadThatIsStillStarting) {
     std::atomic<bool> closed{false};
     std::thread closer;
     {
-        std::unique_lock hold(channel().m_PreviewLock);
+        std::unique_lock hold(Probe(channel()).preview_lock());
         ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
         ASSERT_TRUE(
             WaitFor([] { return hooks::CallCount(hooks::Call::kCreateVertexBuffer) >= 1; }));
-        EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
+        EXPECT_EQ(channel().PreviewRunning(), 0);
         closer = std::thread([&] {
             channel().Close();
             closed = true;
@@ -188,8 +188,8 @@ TEST_F(PreviewLifecycleTest, CloseStopsAPreviewThreadThatIsStillStarting) {
         EXPECT_FALSE(closed.load());  // the close waits for the thread
     }
     closer.join();
-    EXPECT_EQ(channel().m_hPreviewThread, nullptr);
-    EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
+    EXPECT_EQ(Probe(channel()).preview_thread(), nullptr);
+    EXPECT_EQ(channel().PreviewRunning(), 0);
     EXPECT_EQ(hooks::LiveObjects(), 0);
 }
 
@@ -198,7 +198,7 @@ TEST_F(PreviewLifecycleTest, DestroyingAChannelStopsItsPreview) {
         boardkit::CChannel c;
         const RECT dest{0, 0, 100, 100};
         ASSERT_EQ(c.StartPreview(window_, &dest, 0, 0, 0), 0);
-        ASSERT_TRUE(WaitFor([&] { return c.m_lPreviewRunning.load() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return c.PreviewRunning() == 1; }));
     }
     EXPECT_EQ(hooks::LiveObjects(), 0);
 }
@@ -225,7 +225,7 @@ TEST_F(PreviewLifecycleTest, EveryPictureThatComesNoFasterThanItIsDrawnIsDrawn) 
     // Scaled up to the whole window: the longest draw there is.
     const RECT dest{0, 0, kWindowWidth, kWindowHeight};
     StartAndWait(dest);
-    EXPECT_EQ(GetThreadPriority(channel().m_hPreviewThread), THREAD_PRIORITY_LOWEST);
+    EXPECT_EQ(GetThreadPriority(Probe(channel()).preview_thread()), THREAD_PRIORITY_LOWEST);
     const std::vector<std::string> names = ThreadNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "preview 5"), names.end());
 
@@ -246,7 +246,7 @@ TEST_F(PreviewLifecycleTest, EveryPictureThatComesNoFasterThanItIsDrawnIsDrawn) 
 TEST_F(PreviewLifecycleTest, StartAndStopAgainstADrawingThread) {
     for (int mode : {ZKV_PREVIEW_RAW, ZKV_PREVIEW_DECODED}) {
         SCOPED_TRACE(mode);
-        boardkit::nPreviewMode.store(mode);
+        boardkit::ProcessSdk().SetPreviewMode(mode);
         hooks::Reset();
         // A decoded frame is drawn from the channel's picture buffer; a raw one from this.
         const std::vector<BYTE> picture = UyvyPattern(Width(), Height());
@@ -267,7 +267,7 @@ TEST_F(PreviewLifecycleTest, StartAndStopAgainstADrawingThread) {
             const RECT dest{cycle, cycle, 300 + cycle, 250};
             ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
             channel().SetVirtualArea(areas, 1 + cycle % 2, cycle % 2);
-            if (cycle % 3 != 0) WaitFor([&] { return channel().m_lPreviewRunning.load() == 1; });
+            if (cycle % 3 != 0) WaitFor([&] { return channel().PreviewRunning() == 1; });
             if (cycle % 3 == 2) {
                 const int before = drawn.load();
                 EXPECT_TRUE(WaitFor([&] { return drawn.load() > before; }));
@@ -306,8 +306,8 @@ TEST_F(PreviewLifecycleTest, CloseFromAnotherThreadWhileThePreviewStartsAndStops
     closer.join();
     EXPECT_GT(closes.load(), 0);
     channel().Close();
-    EXPECT_EQ(channel().m_hPreviewThread, nullptr);
-    EXPECT_EQ(channel().m_lPreviewRunning.load(), 0);
+    EXPECT_EQ(Probe(channel()).preview_thread(), nullptr);
+    EXPECT_EQ(channel().PreviewRunning(), 0);
     EXPECT_EQ(hooks::LiveObjects(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "board_fixture.h"
+#include "channel_probe.h"
 #include "packet_collector.h"
 #include "preview_renderer.h"
 #include "stream_forwarder.h"
@@ -56,7 +57,8 @@ class PreviewOffload : public BoardFixture {
         OpenGate();
         boardkit::SetPreviewDrawHook(nullptr);
         for (int k = 0; k < 4; ++k)
-            if (!boardkit::vDeviceNode.empty()) boardkit::vDeviceNode[0]->m_Channels[k].Close();
+            if (!boardkit::ProcessSdk().Boards().empty())
+                boardkit::ProcessSdk().Boards()[0]->m_Channels[k].Close();
         boardkit::RegisterStreamCallback(nullptr, nullptr);
         for (HWND w : windows_)
             if (w) DestroyWindow(w);
@@ -74,16 +76,16 @@ TEST_F(PreviewOffload, AHeldDrawNeverHoldsUpTheEncodedStream) {
     Boards(1);
     ASSERT_EQ(Init(), 4);
     boardkit::RegisterStreamCallback(Collect, &collector);
-    boardkit::CDeviceManager& board = *boardkit::vDeviceNode[0];
+    boardkit::CDeviceManager& board = *boardkit::ProcessSdk().Boards()[0];
     for (int k = 0; k < 4; ++k) {
         boardkit::CChannel& c = board.m_Channels[k];
-        const int w = c.m_nPreviewWidth, h = c.m_nPreviewHeight;
+        const int w = c.PreviewWidth(), h = c.PreviewHeight();
         windows_[k] = platform::CreateSurfaceWindow(w, h);
         ASSERT_NE(windows_[k], nullptr);
         const RECT dest{0, 0, w, h};
         c.SetCaptureIndex(k);
         ASSERT_EQ(c.StartPreview(windows_[k], &dest, 0, 0, 0), 0);
-        ASSERT_TRUE(Eventually([&] { return c.m_lPreviewRunning.load() == 1; }));
+        ASSERT_TRUE(Eventually([&] { return c.PreviewRunning() == 1; }));
     }
     boardkit::CChannel& channel = board.m_Channels[0];
     ASSERT_EQ(channel.StartCapture(), 0);
@@ -115,7 +117,7 @@ TEST_F(PreviewOffload, AHeldDrawNeverHoldsUpTheEncodedStream) {
                 line.find(" pictures!!\n") != std::string::npos;
     EXPECT_EQ(said, 1);
     // Every picture offered was drawn or skipped, but one left in the mailbox at the stop.
-    const std::uint64_t offered = channel.m_PreviewMailbox.offered();
+    const std::uint64_t offered = Probe(channel).mailbox().offered();
     const std::uint64_t handled = channel.PreviewPicturesSkipped() + channel.PreviewPicturesDrawn();
     EXPECT_GE(offered, handled);
     EXPECT_LE(offered, handled + 1);

@@ -10,7 +10,6 @@
 #include "pixel_convert.h"
 #include "preview_fixture.h"
 #include "preview_renderer.h"
-#include "video_standard.h"
 #include "win32/kernel.h"
 
 namespace boardkit_test {
@@ -49,7 +48,7 @@ TEST_F(PreviewRawTest, PictureLandsAtTheDestinationWithTheConvertedPixels) {
         hooks::SetTextureFormatSupported(D3DFMT_UYVY, c.uyvy_supported);
         FillSentinel();
         StartAndWait(c.dest);
-        EXPECT_EQ(channel().m_bUyvyTexture, c.uyvy_supported ? 1 : 0);
+        EXPECT_EQ(Probe(channel()).surface().uyvy(), c.uyvy_supported ? 1 : 0);
         EXPECT_EQ(channel().RenderPreviewFrame(picture.data()), S_OK);
         EXPECT_EQ(
             MismatchedPixels(window_, c.dest, w, h, c.uyvy_supported ? device_texels : kit_texels),
@@ -83,8 +82,8 @@ void SetMaskQuad(CChannel& c, int k, const RECT& half) {
     const float r = static_cast<float>(half.right), b = static_cast<float>(half.bottom);
     const float xs[4] = {l, r, l, r}, ys[4] = {t, t, b, b};
     for (int i = 0; i < 4; ++i) {
-        c.m_MaskQuads[k][i].x = xs[i];
-        c.m_MaskQuads[k][i].y = ys[i];
+        Probe(c).overlays().m_MaskQuads[k][i].x = xs[i];
+        Probe(c).overlays().m_MaskQuads[k][i].y = ys[i];
     }
 }
 
@@ -109,15 +108,16 @@ TEST_F(PreviewRawTest, MasksAreasAndOsdAreDrawnWhereTheirSettingsPutThem) {
     CChannel& c = channel();
     SetMaskQuad(c, 0, RECT{24, 20, 56, 50});
     SetMaskQuad(c, 1, RECT{72, 70, 128, 90});
-    c.m_nMaskCount = 2;
+    Probe(c).overlays().m_nMaskCount = 2;
     // OSD: a static line and the board's clock line, colour 1, with boxes.
-    c.m_bOsdEnabled = c.m_bOsdConfigured = c.m_bOsdTextShown = c.m_bOsdClockShown = 1;
-    c.m_nOsdColour = 1;
-    c.m_nOsdBoxMode = 0;
-    SetOsdText(c.m_szOsdText, 50, "CAM 1 ENTRANCE");
-    c.m_ptOsdText[0] = 16, c.m_ptOsdText[1] = 180;
+    boardkit::OsdState& osd = Probe(c).osd();
+    osd.m_bOsdEnabled = osd.m_bOsdConfigured = osd.m_bOsdTextShown = osd.m_bOsdClockShown = 1;
+    osd.m_nOsdColour = 1;
+    osd.m_nOsdBoxMode = 0;
+    SetOsdText(osd.m_szOsdText, 50, "CAM 1 ENTRANCE");
+    osd.m_ptOsdText[0] = 16, osd.m_ptOsdText[1] = 180;
     SetOsdText(board_.m_OsdClockText, 125, "2024/05/06 12:34:56");
-    c.m_ptOsdClock[0] = 150, c.m_ptOsdClock[1] = 212;
+    osd.m_ptOsdClock[0] = 150, osd.m_ptOsdClock[1] = 212;
 
     StartAndWait(dest);
     // Areas set while the preview runs: area 0 selected of two.
@@ -151,13 +151,13 @@ TEST_F(PreviewRawTest, MasksAreasAndOsdAreDrawnWhereTheirSettingsPutThem) {
     EXPECT_EQ(at(250, 160), background);
 
     // Each OSD line: a white box exactly as large as the text's extent, dark text inside it.
-    HDC dc = c.m_pFont->GetDC();
+    HDC dc = Probe(c).surface().font()->GetDC();
     struct Line {
         const WCHAR* text;
         const int* origin;
     };
     for (const Line& line :
-         {Line{c.m_szOsdText, c.m_ptOsdText}, Line{board_.m_OsdClockText, c.m_ptOsdClock}}) {
+         {Line{osd.m_szOsdText, osd.m_ptOsdText}, Line{board_.m_OsdClockText, osd.m_ptOsdClock}}) {
         int length = 0;
         while (line.text[length]) ++length;
         SIZE extent{};
@@ -207,11 +207,12 @@ TEST_F(PreviewRawTest, WithoutBoxTheTextIsDrawnInItsPaletteColourOnThePicture) {
     const std::vector<BYTE> picture = UyvyFlat(Width(), Height(), 60, 128, 128);
     const std::uint32_t background = hooks::UyvyToXrgb(60, 128, 128) & 0xFFFFFFu;
     CChannel& c = channel();
-    c.m_bOsdEnabled = c.m_bOsdConfigured = c.m_bOsdTextShown = 1;
-    c.m_nOsdColour = 40;
-    c.m_nOsdBoxMode = 1;
-    SetOsdText(c.m_szOsdText, 50, "WHITE");
-    c.m_ptOsdText[0] = 40, c.m_ptOsdText[1] = 40;
+    boardkit::OsdState& osd = Probe(c).osd();
+    osd.m_bOsdEnabled = osd.m_bOsdConfigured = osd.m_bOsdTextShown = 1;
+    osd.m_nOsdColour = 40;
+    osd.m_nOsdBoxMode = 1;
+    SetOsdText(osd.m_szOsdText, 50, "WHITE");
+    osd.m_ptOsdText[0] = 40, osd.m_ptOsdText[1] = 40;
     StartAndWait(dest);
     ASSERT_EQ(c.RenderPreviewFrame(picture.data()), S_OK);
     int white = 0, changed = 0;
@@ -225,7 +226,7 @@ TEST_F(PreviewRawTest, WithoutBoxTheTextIsDrawnInItsPaletteColourOnThePicture) {
     EXPECT_LT(changed, 40 * 90 / 2);  // glyphs, not a box
 
     // Switched off, the OSD draws nothing.
-    c.m_bOsdEnabled = 0;
+    osd.m_bOsdEnabled = 0;
     ASSERT_EQ(c.RenderPreviewFrame(picture.data()), S_OK);
     for (int y = 30; y < 70; ++y)
         for (int x = 30; x < 120; ++x) ASSERT_EQ(Pixel(x, y), background);
@@ -263,19 +264,19 @@ TEST(PreviewAreas, OutlinesAreHalfTheRectanglesAndCountIsCapped) {
     const RECT rects[7] = {{-5, 7, 101, 203}, {0, 0, 2, 2}, {0, 0, 2, 2}, {0, 0, 2, 2},
                            {0, 0, 2, 2},      {0, 0, 2, 2}, {0, 0, 2, 2}};
     EXPECT_EQ(c.SetVirtualArea(rects, 7, 1), 0);
-    EXPECT_EQ(c.m_nAreaCount, 5);
-    const PREVIEW_VERTEX* o = c.m_AreaOutlines[0];
+    EXPECT_EQ(Probe(c).overlays().m_nAreaCount, 5);
+    const PREVIEW_VERTEX* o = Probe(c).overlays().m_AreaOutlines[0];
     const float xs[5] = {-2, 50, 50, -2, -2}, ys[5] = {3, 3, 101, 101, 3};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(o[i].x, xs[i]);
         EXPECT_EQ(o[i].y, ys[i]);
         EXPECT_EQ(o[i].colour, boardkit::kAreaColour);
     }
-    EXPECT_EQ(c.m_AreaOutlines[1][0].colour, boardkit::kSelectedAreaColour);
+    EXPECT_EQ(Probe(c).overlays().m_AreaOutlines[1][0].colour, boardkit::kSelectedAreaColour);
     EXPECT_EQ(c.SetVirtualArea(rects, -3, 0), 0);
-    EXPECT_EQ(c.m_nAreaCount, -3);
+    EXPECT_EQ(Probe(c).overlays().m_nAreaCount, -3);
     EXPECT_EQ(c.SetVirtualArea(nullptr, 2, 0), 0);
-    EXPECT_EQ(c.m_nAreaCount, 0);
+    EXPECT_EQ(Probe(c).overlays().m_nAreaCount, 0);
 }
 
 TEST_F(PreviewRawTest, OriginalImageRequestTakesTheDrawnFrame) {
@@ -286,7 +287,7 @@ TEST_F(PreviewRawTest, OriginalImageRequestTakesTheDrawnFrame) {
     std::thread requester([&] { channel().GetOriginalImage(copy.data(), &size); });
     ASSERT_TRUE(WaitFor([&] {
         channel().RenderPreviewFrame(picture.data());
-        return channel().m_nOriginalImageState.load() == boardkit::kOriginalIdle && size != 0;
+        return Probe(channel()).original_image().state() == boardkit::kOriginalIdle && size != 0;
     }));
     requester.join();
     EXPECT_EQ(size, Width() * Height() * 2);
@@ -321,7 +322,7 @@ TEST_F(PreviewRawTest, FailedStepsSkipTheFrameAndTheNextOneTriesAgain) {
         EXPECT_EQ(channel().RenderPreviewFrame(picture.data()), S_OK);
     }
     // A lost device stays lost: every frame reports it.
-    hooks::LoseDevice(channel().m_pDevice);
+    hooks::LoseDevice(Probe(channel()).surface().device());
     EXPECT_EQ(channel().RenderPreviewFrame(picture.data()), D3DERR_DEVICELOST);
     EXPECT_EQ(channel().RenderPreviewFrame(picture.data()), D3DERR_DEVICELOST);
 }
@@ -329,18 +330,18 @@ TEST_F(PreviewRawTest, FailedStepsSkipTheFrameAndTheNextOneTriesAgain) {
 // The standard can change between the channel's construction and a later reset; the buffers
 // made at construction still hold the larger picture.
 TEST_F(PreviewRawTest, BuffersFitThePictureOfALaterReset) {
-    const int saved = boardkit::bPALStandard.load();
-    boardkit::bPALStandard.store(0);
+    const int saved = boardkit::ProcessSdk().PalStandard();
+    boardkit::ProcessSdk().SetPalStandard(0);
     {
         CChannel c;
-        EXPECT_EQ(c.m_nPreviewHeight, 240);
-        boardkit::bPALStandard.store(1);
+        EXPECT_EQ(c.PreviewHeight(), 240);
+        boardkit::ProcessSdk().SetPalStandard(1);
         c.Reset();
-        ASSERT_EQ(c.m_nPreviewHeight, 288);
+        ASSERT_EQ(c.PreviewHeight(), 288);
         hooks::SetTextureFormatSupported(D3DFMT_UYVY, false);  // the RGB path fills the scratch
         const RECT dest{0, 0, 351, 287};
         ASSERT_EQ(c.StartPreview(window_, &dest, 0, 0, 0), 0);
-        ASSERT_TRUE(WaitFor([&] { return c.m_lPreviewRunning.load() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return c.PreviewRunning() == 1; }));
         const std::vector<BYTE> picture = UyvyPattern(352, 288);
         std::vector<BYTE> rgb(352 * 288 * 3);
         boardkit::ConvertUYVYToRGB24(352, 288, rgb.data(), picture.data());
@@ -348,7 +349,7 @@ TEST_F(PreviewRawTest, BuffersFitThePictureOfALaterReset) {
         EXPECT_EQ(MismatchedPixels(window_, dest, 352, 288, RgbTexels(352, 288, rgb)), 0);
         EXPECT_EQ(c.StopPreview(), 0);
     }
-    boardkit::bPALStandard.store(saved);
+    boardkit::ProcessSdk().SetPalStandard(saved);
 }
 
 }  // namespace

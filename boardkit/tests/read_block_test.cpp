@@ -157,15 +157,15 @@ TEST_F(BlockWalk, APresentByteOtherThanOneCountsAsAbsent) {
 
 TEST_F(BlockWalk, SignalWordIsTakenOnlyWhenValidAndAlsoForClosedChannels) {
     Open({0});
-    board_.m_Channels[1].m_nVideoSignal.store(5);
+    board_.m_Channels[1].SetVideoSignal(5);
     Process(Block(0, {{0, true, false, 300, 0, 1, 0x11},
                       {1, false, false, 160, 0, 0, 0x22},
                       {2, false, false, 160, 0, 1, 0x33},
                       {kSkip, false, false, 160, 0, 1, 0x44}}));
-    EXPECT_EQ(board_.m_Channels[0].m_nVideoSignal.load(), 0x11);
-    EXPECT_EQ(board_.m_Channels[1].m_nVideoSignal.load(), 5);
-    EXPECT_EQ(board_.m_Channels[2].m_nVideoSignal.load(), 0x33);
-    EXPECT_EQ(board_.m_Channels[3].m_nVideoSignal.load(), 1);
+    EXPECT_EQ(board_.m_Channels[0].VideoSignal(), 0x11);
+    EXPECT_EQ(board_.m_Channels[1].VideoSignal(), 5);
+    EXPECT_EQ(board_.m_Channels[2].VideoSignal(), 0x33);
+    EXPECT_EQ(board_.m_Channels[3].VideoSignal(), 1);
 }
 
 TEST(PreviewFlags, FieldsNameSlotsOfTheirChannel) {
@@ -234,7 +234,7 @@ TEST_F(BlockWalk, MalformedBlocksAreNeverReadPastTheirBytes) {
                          recorder.Sink());
         EXPECT_EQ(recorder.handed, c.handed);
     }
-    EXPECT_EQ(board_.m_Channels[0].m_nVideoSignal.load(), 1);  // short reads left it alone
+    EXPECT_EQ(board_.m_Channels[0].VideoSignal(), 1);  // short reads left it alone
 }
 
 }  // namespace

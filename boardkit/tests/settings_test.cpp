@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "board_fixture.h"
+#include "channel_probe.h"
 #include "board_info.h"
 #include "registry_settings.h"
 #include "resolution.h"
@@ -58,9 +59,9 @@ TEST_F(BoardFixture, ResolutionCodesUnderPalAndNtsc) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "pal " << c.pal << " code " << c.stored);
-        boardkit::DeInitDSPs();
+        boardkit::ProcessSdk().DeInitDSPs();
         Boards(1);
-        boardkit::bPALStandard.store(c.pal);
+        boardkit::ProcessSdk().SetPalStandard(c.pal);
         StoreEncodeRes(1, c.stored);
         ASSERT_EQ(Init(), 4);
         const auto res = CommandPayloads(0, 4);
@@ -70,11 +71,11 @@ TEST_F(BoardFixture, ResolutionCodesUnderPalAndNtsc) {
         const auto standard = CommandPayloads(0, 0);
         ASSERT_EQ(standard.size(), 4u);
         EXPECT_EQ(WordAt(standard[0], 0), static_cast<std::uint32_t>(c.pal));
-        boardkit::CDeviceManager& board = *boardkit::vDeviceNode[0];
-        EXPECT_EQ(board.m_Channels[1].m_nCaptureWidth, c.width);
-        EXPECT_EQ(board.m_Channels[1].m_nCaptureHeight, c.height);
-        EXPECT_EQ(board.m_Channels[0].m_nCaptureWidth, 352);
-        EXPECT_EQ(board.m_Channels[0].m_nCaptureHeight, c.pal ? 288 : 240);
+        boardkit::CDeviceManager& board = *boardkit::ProcessSdk().Boards()[0];
+        EXPECT_EQ(board.m_Channels[1].CaptureWidth(), c.width);
+        EXPECT_EQ(board.m_Channels[1].CaptureHeight(), c.height);
+        EXPECT_EQ(board.m_Channels[0].CaptureWidth(), 352);
+        EXPECT_EQ(board.m_Channels[0].CaptureHeight(), c.pal ? 288 : 240);
         const ZKV_STREAM_INFO info = board.m_Channels[1].StreamInfo();
         EXPECT_EQ(+info.width, static_cast<std::uint32_t>(c.width));
         EXPECT_EQ(+info.height, static_cast<std::uint32_t>(c.height));
@@ -86,7 +87,7 @@ TEST_F(BoardFixture, ResolutionCodesUnderPalAndNtsc) {
 }
 
 TEST_F(BoardFixture, PreviewModeDecodedTurnsTheRawPreviewOff) {
-    boardkit::SetPreviewMode(ZKV_PREVIEW_DECODED);
+    boardkit::ProcessSdk().SetPreviewMode(ZKV_PREVIEW_DECODED);
     ASSERT_EQ(Init(), 4);
     const auto preview = CommandPayloads(0, 16);
     ASSERT_EQ(preview.size(), 4u);
@@ -95,15 +96,15 @@ TEST_F(BoardFixture, PreviewModeDecodedTurnsTheRawPreviewOff) {
 
 TEST_F(BoardFixture, AValueChangedBetweenBootsTakesEffectAtTheNext) {
     ASSERT_EQ(Init(), 4);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[2].m_nCaptureWidth, 352);
-    boardkit::CChannel* channel = &boardkit::vDeviceNode[0]->m_Channels[2];
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[2].CaptureWidth(), 352);
+    boardkit::CChannel* channel = &boardkit::ProcessSdk().Boards()[0]->m_Channels[2];
     EXPECT_EQ(boardkit::SetEncoderPictureFormat(channel, 1), 0);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[2].m_nCaptureWidth, 352);  // not yet
-    boardkit::DeInitDSPs();
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[2].CaptureWidth(), 352);  // not yet
+    boardkit::ProcessSdk().DeInitDSPs();
     cardsim::ClearRequests(0);
     ASSERT_EQ(Init(), 4);
     EXPECT_EQ(WordAt(CommandPayloads(0, 4)[2], 0), 2u);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[2].m_nCaptureWidth, 704);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[2].CaptureWidth(), 704);
 }
 
 TEST_F(BoardFixture, ACommandThatFailsCutsTheConfigurationShort) {
@@ -112,7 +113,7 @@ TEST_F(BoardFixture, ACommandThatFailsCutsTheConfigurationShort) {
     refuse.command = 33;
     refuse.channel = 2;
     cardsim::InjectFault(0, refuse);
-    boardkit::bPALStandard.store(1);
+    boardkit::ProcessSdk().SetPalStandard(1);
     StoreEncodeRes(0, 1);
     ASSERT_EQ(Init(), 4);  // the boot still succeeds
     const auto log = cardsim::Requests(0);
@@ -123,8 +124,8 @@ TEST_F(BoardFixture, ACommandThatFailsCutsTheConfigurationShort) {
     EXPECT_EQ(log[failed].command().channel, 2u);
     ASSERT_EQ(failed + 2, log.size());  // only the mapping follows
     EXPECT_EQ(log.back().kind, cardsim::RequestKind::kMapCommonBuffer);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[0].m_nCaptureWidth, 352);
-    EXPECT_EQ(boardkit::vDeviceNode[0]->m_Channels[0].m_nCaptureHeight, 288);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[0].CaptureWidth(), 352);
+    EXPECT_EQ(boardkit::ProcessSdk().Boards()[0]->m_Channels[0].CaptureHeight(), 288);
 }
 
 TEST_F(BoardFixture, ValuesThatAreNotFourByteDwordsCountAsMissing) {
@@ -149,13 +150,13 @@ TEST_F(BoardFixture, ValuesThatAreNotFourByteDwordsCountAsMissing) {
 
 TEST_F(BoardFixture, DefaultVideoStandardAndReadVideoPara) {
     DWORD v = 9;
-    boardkit::SetDefaultVideoStandard(ZKV_STANDARD_NTSC);
-    EXPECT_EQ(boardkit::bPALStandard.load(), 0);
+    boardkit::SetDefaultVideoStandard(boardkit::ProcessSdk(), ZKV_STANDARD_NTSC);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 0);
     EXPECT_TRUE(StoredDword(u"VEXALCONTROL", u"VideoStandard", &v));
     EXPECT_EQ(v, 0u);
     for (int standard : {2, 0, 7}) {
-        boardkit::SetDefaultVideoStandard(standard);
-        EXPECT_EQ(boardkit::bPALStandard.load(), 1);
+        boardkit::SetDefaultVideoStandard(boardkit::ProcessSdk(), standard);
+        EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 1);
         EXPECT_TRUE(StoredDword(u"VEXALCONTROL", u"VideoStandard", &v));
         EXPECT_EQ(v, 1u);
     }
@@ -167,71 +168,71 @@ TEST_F(BoardFixture, DefaultVideoStandardAndReadVideoPara) {
     EXPECT_EQ(boardkit::SetEncoderPictureFormat(&foreign, 1), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(boardkit::SetEncoderPictureFormat(nullptr, 1), E_POINTER);
     boardkit::WriteRegDword(boardkit::SubkeyPath(boardkit::kControlSubkey), u"VideoStandard", 0);
-    board.m_Channels[2].m_nHue = 77;
+    board.m_Channels[2].Settings().m_nHue = 77;
     EXPECT_EQ(boardkit::ReadVideoPara(&board.m_Channels[2], &board, &para), 0);
     EXPECT_EQ(para.hue, 77);  // missing: the current value, written back
     EXPECT_EQ(para.standard, 0);
-    EXPECT_EQ(boardkit::bPALStandard.load(), 0);
+    EXPECT_EQ(boardkit::ProcessSdk().PalStandard(), 0);
     EXPECT_TRUE(StoredDword(u"PROC_AMP", ChannelValueName(2, "Hue"), &v));
     EXPECT_EQ(v, 77u);
 }
 
 TEST_F(BoardFixture, ChannelDefaultsAndReset) {
     for (int pal : {1, 0}) {
-        boardkit::bPALStandard.store(pal);
+        boardkit::ProcessSdk().SetPalStandard(pal);
         boardkit::CDeviceManager board;
         for (int k = 0; k < 4; ++k) {
             boardkit::CChannel& c = board.m_Channels[k];
             EXPECT_EQ(board.GetChannel(k), &c);
             EXPECT_EQ(board.GetChannelIndex(&c), k);
-            EXPECT_EQ(c.m_pOwner, &board);
-            EXPECT_EQ(c.m_nCaptureIndex.load(), -1);
-            EXPECT_EQ(c.m_nBitrateMode, 1);
-            EXPECT_EQ(c.m_nVideoSignal.load(), 1);
-            EXPECT_EQ(c.m_nBrightness, 134);
-            EXPECT_EQ(c.m_nContrast, 80);
-            EXPECT_EQ(c.m_nHue, 138);
-            EXPECT_EQ(c.m_nSaturation, 128);
-            EXPECT_EQ(c.m_nCaptureWidth, 352);
-            EXPECT_EQ(c.m_nCaptureHeight, pal ? 288 : 240);
-            EXPECT_EQ(c.m_nPreviewHeight, pal ? 288 : 240);
-            EXPECT_EQ(c.m_MaskQuads[4][3].colour, boardkit::kOverlayColour);
-            EXPECT_EQ(c.m_OsdBoxQuad[0].rhw, 1.0f);
+            EXPECT_EQ(c.Owner(), &board);
+            EXPECT_EQ(c.CaptureIndex(), -1);
+            EXPECT_EQ(c.Settings().m_nBitrateMode, 1);
+            EXPECT_EQ(c.VideoSignal(), 1);
+            EXPECT_EQ(c.Settings().m_nBrightness, 134);
+            EXPECT_EQ(c.Settings().m_nContrast, 80);
+            EXPECT_EQ(c.Settings().m_nHue, 138);
+            EXPECT_EQ(c.Settings().m_nSaturation, 128);
+            EXPECT_EQ(c.CaptureWidth(), 352);
+            EXPECT_EQ(c.CaptureHeight(), pal ? 288 : 240);
+            EXPECT_EQ(c.PreviewHeight(), pal ? 288 : 240);
+            EXPECT_EQ(Probe(c).overlays().m_MaskQuads[4][3].colour, boardkit::kOverlayColour);
+            EXPECT_EQ(Probe(c).surface().osd_box()[0].rhw, 1.0f);
             EXPECT_EQ(board.m_StreamType[k], 3);
         }
         EXPECT_EQ(board.GetChannel(4), nullptr);
         EXPECT_EQ(board.GetChannel(-1), nullptr);
         boardkit::CChannel& c = board.m_Channels[1];
         c.SetCaptureIndex(5);
-        c.m_nCaptureWidth = 704;
-        c.m_nHue = 1;
-        c.m_nBitrateMode = 0;
-        c.m_nOsdColour = 9;
+        c.SetCaptureSize({704, c.CaptureHeight()});
+        c.Settings().m_nHue = 1;
+        c.Settings().m_nBitrateMode = 0;
+        Probe(c).osd().m_nOsdColour = 9;
         EXPECT_EQ(c.Close(), 0);
-        EXPECT_EQ(c.m_nCaptureIndex.load(), -1);
-        EXPECT_EQ(c.m_nCaptureWidth, 352);
-        EXPECT_EQ(c.m_nHue, 138);
-        EXPECT_EQ(c.m_nBitrateMode, 1);
-        EXPECT_EQ(c.m_nOsdColour, 9);  // construction only
+        EXPECT_EQ(c.CaptureIndex(), -1);
+        EXPECT_EQ(c.CaptureWidth(), 352);
+        EXPECT_EQ(c.Settings().m_nHue, 138);
+        EXPECT_EQ(c.Settings().m_nBitrateMode, 1);
+        EXPECT_EQ(Probe(c).osd().m_nOsdColour, 9);  // construction only
     }
 }
 
 TEST_F(BoardFixture, CaptureStartNeedsAnOpenChannel) {
     ASSERT_EQ(Init(), 4);
-    boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[3];
+    boardkit::CChannel& c = boardkit::ProcessSdk().Boards()[0]->m_Channels[3];
     EXPECT_EQ(c.StartCapture(), E_FAIL);
     EXPECT_EQ(c.StopCapture(), E_FAIL);
-    EXPECT_EQ(c.m_lCaptureRunning.load(), 0);
+    EXPECT_EQ(c.CaptureRunning(), 0);
     c.SetCaptureIndex(3);
     EXPECT_EQ(c.StartCapture(), 0);
-    EXPECT_EQ(c.m_lCaptureRunning.load(), 1);
+    EXPECT_EQ(c.CaptureRunning(), 1);
     EXPECT_EQ(c.StopCapture(), 0);
-    EXPECT_EQ(c.m_lCaptureRunning.load(), 0);
+    EXPECT_EQ(c.CaptureRunning(), 0);
 }
 
 TEST_F(BoardFixture, TheSameStreamTypeSendsNoCommand) {
     ASSERT_EQ(Init(), 4);
-    boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[1];
+    boardkit::CChannel& c = boardkit::ProcessSdk().Boards()[0]->m_Channels[1];
     cardsim::ClearRequests(0);
     c.SetStreamType(3);
     EXPECT_EQ(CommandRequestCount(0), 0u);
@@ -251,7 +252,7 @@ TEST_F(BoardFixture, AnOriginalImageRequestEndsWhenTheChannelIsReset) {
     EXPECT_EQ(c.GetOriginalImage(nullptr, &size), 1);
     EXPECT_EQ(c.GetOriginalImage(buffer, nullptr), 1);
     std::thread closer([&] {
-        while (c.m_nOriginalImageState.load() != boardkit::kOriginalRequested)
+        while (Probe(c).original_image().state() != boardkit::kOriginalRequested)
             std::this_thread::yield();
         c.Close();
     });
@@ -262,13 +263,13 @@ TEST_F(BoardFixture, AnOriginalImageRequestEndsWhenTheChannelIsReset) {
 
 TEST_F(BoardFixture, AnOriginalImageRequestNoFrameTakesEndsAtItsTimeLimit) {
     boardkit::CChannel c;
-    c.m_nOriginalImageWaitMs = 300;
+    Probe(c).original_image().SetTimeLimit(300);
     BYTE buffer[4] = {1, 2, 3, 4};
     int size = -7;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.GetOriginalImage(buffer, &size), 2);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-    EXPECT_EQ(c.m_nOriginalImageState.load(), boardkit::kOriginalIdle);
+    EXPECT_EQ(Probe(c).original_image().state(), boardkit::kOriginalIdle);
     EXPECT_EQ(size, -7);
     const BYTE untouched[4] = {1, 2, 3, 4};
     EXPECT_EQ(std::memcmp(buffer, untouched, 4), 0);

@@ -16,7 +16,6 @@
 #include "h264codec/h264_decoder.h"
 #include "packet_collector.h"
 #include "stream_forwarder.h"
-#include "video_standard.h"
 #include "testing/tone.h"
 #include "zkv/boardkit.h"
 #include "zkv/capture.h"
@@ -33,7 +32,7 @@ TEST_F(BoardFixture, EveryChannelOfTwoBoardsStreamsDecodableVideoAndAudio) {
     Collector collector;
     boardkit::RegisterStreamCallback(Collect, &collector);
     for (int n = 0; n < 8; ++n) {
-        boardkit::CChannel& c = boardkit::vDeviceNode[n / 4]->m_Channels[n % 4];
+        boardkit::CChannel& c = boardkit::ProcessSdk().Boards()[n / 4]->m_Channels[n % 4];
         c.SetCaptureIndex(n);
         ASSERT_EQ(c.StartCapture(), 0) << n;
     }
@@ -45,7 +44,7 @@ TEST_F(BoardFixture, EveryChannelOfTwoBoardsStreamsDecodableVideoAndAudio) {
 
     // Shut down while the reader threads have reads pending.
     const auto before = std::chrono::steady_clock::now();
-    boardkit::DeInitDSPs();
+    boardkit::ProcessSdk().DeInitDSPs();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
     EXPECT_FALSE(cardsim::IsOpen(0));
     EXPECT_FALSE(cardsim::IsOpen(1));
@@ -130,14 +129,14 @@ TEST_F(BoardFixture, EveryChannelOfTwoBoardsStreamsDecodableVideoAndAudio) {
 // In decoded preview mode the forwarder looks every video packet's channel up in the board list
 // on the delivery thread while ZKV_DeInitDSPs deletes the boards (run under TSan).
 TEST_F(BoardFixture, ShutDownWhileTheForwarderLooksUpChannels) {
-    boardkit::SetPreviewMode(ZKV_PREVIEW_DECODED);
+    boardkit::ProcessSdk().SetPreviewMode(ZKV_PREVIEW_DECODED);
     Boards(2);
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(Init(), 8);
         Collector collector;
         boardkit::RegisterStreamCallback(Collect, &collector);
         for (int n = 0; n < 8; ++n) {
-            boardkit::CChannel& c = boardkit::vDeviceNode[n / 4]->m_Channels[n % 4];
+            boardkit::CChannel& c = boardkit::ProcessSdk().Boards()[n / 4]->m_Channels[n % 4];
             c.SetCaptureIndex(n);
             ASSERT_EQ(c.StartCapture(), 0);
         }
@@ -145,10 +144,10 @@ TEST_F(BoardFixture, ShutDownWhileTheForwarderLooksUpChannels) {
         while (collector.VideoCount(7) < 5 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(5ms);
         EXPECT_GE(collector.VideoCount(7), 5);
-        boardkit::DeInitDSPs();
-        EXPECT_TRUE(boardkit::vDeviceNode.empty());
+        boardkit::ProcessSdk().DeInitDSPs();
+        EXPECT_TRUE(boardkit::ProcessSdk().Boards().empty());
         // Packets still queued for the deleted boards' channels find no channel.
-        EXPECT_EQ(boardkit::FindOpenChannel(0), nullptr);
+        EXPECT_EQ(boardkit::ProcessSdk().FindOpenChannel(0), nullptr);
         boardkit::RegisterStreamCallback(nullptr, nullptr);
         for (int n = 0; n < 8; ++n) CAP_StopVideoCapture(n);
     }
@@ -182,7 +181,7 @@ TEST_F(BoardFixture, NoCallbackAfterTheShutDownAndNoStalePacketAfterTheNextStart
     SlowApplication app;
     boardkit::RegisterStreamCallback(SlowCallback, &app);
     for (int n = 0; n < 4; ++n) {
-        boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[n];
+        boardkit::CChannel& c = boardkit::ProcessSdk().Boards()[0]->m_Channels[n];
         c.SetCaptureIndex(n);
         ASSERT_EQ(c.StartCapture(), 0);
     }
@@ -190,18 +189,18 @@ TEST_F(BoardFixture, NoCallbackAfterTheShutDownAndNoStalePacketAfterTheNextStart
     while (app.calls < 20 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     ASSERT_GE(app.calls, 20);
-    boardkit::DeInitDSPs();
+    boardkit::ProcessSdk().DeInitDSPs();
     app.shut = true;
     app.slow = false;
 
     app.restarted = true;
     ASSERT_EQ(Init(), 4);
-    boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[0];
+    boardkit::CChannel& c = boardkit::ProcessSdk().Boards()[0]->m_Channels[0];
     c.SetCaptureIndex(0);
     ASSERT_EQ(c.StartCapture(), 0);
     while (app.after.VideoCount(0) < 10 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
-    boardkit::DeInitDSPs();
+    boardkit::ProcessSdk().DeInitDSPs();
     boardkit::RegisterStreamCallback(nullptr, nullptr);
 
     EXPECT_EQ(app.between, 0);
@@ -214,17 +213,17 @@ TEST_F(BoardFixture, NoCallbackAfterTheShutDownAndNoStalePacketAfterTheNextStart
 
 TEST_F(BoardFixture, TheForwarderLookupNeverReopensAClosedChannel) {
     ASSERT_EQ(Init(), 4);
-    boardkit::CChannel& c = boardkit::vDeviceNode[0]->m_Channels[2];
-    EXPECT_EQ(boardkit::FindOpenChannel(2), nullptr);
-    EXPECT_EQ(c.m_nCaptureIndex.load(), -1);
-    boardkit::SetPreviewMode(ZKV_PREVIEW_DECODED);
+    boardkit::CChannel& c = boardkit::ProcessSdk().Boards()[0]->m_Channels[2];
+    EXPECT_EQ(boardkit::ProcessSdk().FindOpenChannel(2), nullptr);
+    EXPECT_EQ(c.CaptureIndex(), -1);
+    boardkit::ProcessSdk().SetPreviewMode(ZKV_PREVIEW_DECODED);
     std::vector<std::uint8_t> packet(48, 0);
     boardkit::OnStreamDirectRead(2, packet.data(), 48, ZKV_FRAME_TYPE_I, nullptr);
-    EXPECT_EQ(c.m_nCaptureIndex.load(), -1);  // a late packet leaves it closed
+    EXPECT_EQ(c.CaptureIndex(), -1);  // a late packet leaves it closed
     c.SetCaptureIndex(2);
-    EXPECT_EQ(boardkit::FindOpenChannel(2), &c);
-    EXPECT_EQ(boardkit::FindOpenChannel(6), nullptr);  // outside the opened boards
-    EXPECT_EQ(boardkit::FindOpenChannel(-1), nullptr);
+    EXPECT_EQ(boardkit::ProcessSdk().FindOpenChannel(2), &c);
+    EXPECT_EQ(boardkit::ProcessSdk().FindOpenChannel(6), nullptr);  // outside the opened boards
+    EXPECT_EQ(boardkit::ProcessSdk().FindOpenChannel(-1), nullptr);
 }
 
 TEST(StreamCallback, ThePairIsReplacedAsOneUnitFromTheNextPacket) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "capture_manager.h"
 #include "win32/debug.h"
 #include "zkv/packet_reader.h"
 
@@ -58,7 +57,7 @@ void StoreFrameHeader(std::uint8_t* p, std::uint32_t type, std::uint64_t time, s
 
 }  // namespace
 
-CChannel::CChannel(CCaptureManager* owner, int index) : owner_(owner), index_(index) {}
+CChannel::CChannel(IChannelSink& sink, int index) : sink_(sink), index_(index) {}
 
 CChannel::~CChannel() {
     StopCapture();  // frees what the queue still holds
@@ -106,7 +105,7 @@ void CChannel::UpdateStatistics(const CaptureRecordView& record) {
     if (r.audio_present != 0 && r.audio_length != 0) {
         statistics_.CountAudio();
         // The live feed looks only at where the bytes are, and only at bytes inside the record.
-        if (record.audio != nullptr) owner_->FeedAudio(index_, record.audio, r.audio_length);
+        if (record.audio != nullptr) sink_.FeedAudio(index_, record.audio, r.audio_length);
     }
 }
 
@@ -127,7 +126,7 @@ int CChannel::OnCaptureNew(const CaptureRecordView& record) {
         queued = queued_in_record_;
         queued_in_record_ = false;
     }
-    if (queued) owner_->NotifyPacketQueued();
+    if (queued) sink_.NotifyPacketQueued();
     return 0;
 }
 
@@ -135,7 +134,7 @@ void CChannel::NotifyQueued() {
     if (in_record_)
         queued_in_record_ = true;
     else
-        owner_->NotifyPacketQueued();
+        sink_.NotifyPacketQueued();
 }
 
 std::int32_t CChannel::NextSequence() {

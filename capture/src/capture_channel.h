@@ -1,7 +1,9 @@
 // The capture engine's channel: its packetizer (capture records in, packet-stream blocks out
 // through admission into its packet queue), its statistics, motion settings and preview state.
-// Records arrive on the board's reader thread; start and stop come from application threads;
-// the delivery thread pops the queue. The state lock guards the packetizer state.
+// Each record's audio bytes and the news of each queued block go to the channel's sink (the
+// manager that made it). Records arrive on the board's reader thread; start and stop come from
+// application threads; the delivery thread pops the queue. The state lock guards the packetizer
+// state.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 
 #include "capture_queue.h"
 #include "capture_record.h"
+#include "channel_sink.h"
 #include "frame_statistics.h"
 #include "motion_regions.h"
 #include "win32/types.h"
@@ -17,11 +20,10 @@
 
 namespace capture {
 
-class CCaptureManager;
-
 class CChannel {
   public:
-    CChannel(CCaptureManager* owner, int index);
+    // `sink` takes the channel's audio feed and queue news; it outlives the channel.
+    CChannel(IChannelSink& sink, int index);
     virtual ~CChannel();
     CChannel(const CChannel&) = delete;
     CChannel& operator=(const CChannel&) = delete;
@@ -66,7 +68,7 @@ class CChannel {
     // A block was queued: tells the delivery thread now, or at the end of the record in hand.
     void NotifyQueued();
 
-    CCaptureManager* const owner_;
+    IChannelSink& sink_;
     const int index_;
     std::atomic<int> stream_type_{ZKV_STREAM_TYPE_BOTH};
     // Guarded by state_lock_.

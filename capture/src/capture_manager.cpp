@@ -26,7 +26,7 @@ CChannel* CCaptureManager::GetChannel(int number) {
     std::lock_guard lock(table_lock_);
     auto found = channels_.find(number);
     if (found != channels_.end()) return found->second.get();
-    std::unique_ptr<CChannel> channel(new (std::nothrow) CChannel(this, number));
+    std::unique_ptr<CChannel> channel(new (std::nothrow) CChannel(*this, number));
     if (!channel) return nullptr;
     CChannel* result = channel.get();
     try {

@@ -1,8 +1,9 @@
 // The capture engine's manager: the channel table (a channel is created by the first use of its
 // number and lives until the manager goes), the channel count the delivery thread serves, the
-// live-audio state and the delivery thread. The exports wrap one process instance; tests make
-// their own. Every method is safe from any thread; the destructor stops delivery and waits for
-// the delivery thread before the channels go.
+// live-audio state and the delivery thread. It is the sink its channels push to (IChannelSink) and
+// the source of channels its delivery thread serves (IChannelSource). The exports wrap one process
+// instance; tests make their own. Every method is safe from any thread; the destructor stops
+// delivery and waits for the delivery thread before the channels go.
 #pragma once
 
 #include <array>
@@ -14,13 +15,15 @@
 
 #include "audio_preview_seam.h"
 #include "capture_channel.h"
+#include "channel_sink.h"
+#include "channel_source.h"
 #include "stream_delivery.h"
 #include "win32/types.h"
 #include "zkv/capture.h"
 
 namespace capture {
 
-class CCaptureManager {
+class CCaptureManager : public IChannelSink, public IChannelSource {
   public:
     // `audio_factory` makes the live-audio player; null: there is none (audio stays off).
     explicit CCaptureManager(AudioPreviewFactory audio_factory = nullptr);
@@ -29,13 +32,14 @@ class CCaptureManager {
     CCaptureManager& operator=(const CCaptureManager&) = delete;
 
     // Lookup-or-create; null only when memory for a new channel runs out.
-    CChannel* GetChannel(int number);
+    CChannel* GetChannel(int number) final;
     // The channel when it has been made and has a number below 256, without a lock; else null.
-    CChannel* KnownChannel(int number) const {
+    CChannel* KnownChannel(int number) const final {
         if (number < 0 || static_cast<std::size_t>(number) >= kDirectChannels) return nullptr;
         return direct_[static_cast<std::size_t>(number)].load(std::memory_order_acquire);
     }
-    int channel_count() const { return channel_count_.load(); }
+    // The count BeginCapture set.
+    int ChannelCount() const final { return channel_count_.load(); }
 
     // The bodies of the exports, one each.
     int BeginCapture(int channels);
@@ -61,13 +65,13 @@ class CCaptureManager {
     // whatever channel asked; on with a window and another channel replaces it.
     void SwitchAudioPreview(HWND window, int channel, BOOL on);
     // The feed of one record's audio bytes, on the board's reader thread.
-    void FeedAudio(int channel, const BYTE* data, DWORD length);
+    void FeedAudio(int channel, const BYTE* data, DWORD length) final;
     bool audio_on() const;
     int audio_channel() const;
 
     // A block was queued on some channel: the delivery thread is woken, or, inside a read
     // block of the calling thread (BeginReadBlock), at its end.
-    void NotifyPacketQueued();
+    void NotifyPacketQueued() final;
     void BeginReadBlock();
     void EndReadBlock();
     CStreamDelivery& delivery() { return delivery_; }

@@ -1,13 +1,12 @@
 #include "stream_delivery.h"
 
 #include "capture_channel.h"
-#include "capture_manager.h"
 #include "win32/kernel.h"
 
 namespace capture {
 
-CStreamDelivery::CStreamDelivery(CCaptureManager& manager)
-    : manager_(manager), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+CStreamDelivery::CStreamDelivery(IChannelSource& channels)
+    : channels_(channels), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 CStreamDelivery::~CStreamDelivery() {
     Stop();
@@ -72,15 +71,15 @@ void CStreamDelivery::Run() {
     while (running_.load()) {
         const std::uint64_t pushes_seen = pushes_.load();
         bool delivered = false;
-        for (int i = 0; i < manager_.channel_count(); ++i) {
+        for (int i = 0; i < channels_.ChannelCount(); ++i) {
             // A channel seen with nothing queued is passed over without the callback lock; a
             // block queued meanwhile counts as a push, so the next pass comes at once.
-            if (CChannel* known = manager_.KnownChannel(i);
+            if (CChannel* known = channels_.KnownChannel(i);
                 known != nullptr && known->queue().Empty())
                 continue;
             std::lock_guard callback_lock(callback_lock_);
             if (callback_ == nullptr) continue;
-            CChannel* channel = manager_.GetChannel(i);
+            CChannel* channel = channels_.GetChannel(i);
             if (channel == nullptr) continue;
             PacketPtr node = channel->queue().Pop();
             if (!node) continue;

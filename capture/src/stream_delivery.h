@@ -1,9 +1,9 @@
 // The delivery thread and the one registered StreamDirectReadCallback: it pops one block per
-// channel per pass, round-robin over channels 0 to the manager's channel count - 1, and runs
+// channel per pass, round-robin over channels 0 to its source's channel count - 1, and runs
 // the callback with the callback lock held. After a pass that delivered nothing it sleeps up
 // to 10 ms; a push wakes it at once, and only a push that finds it asleep (or about to sleep)
 // pays for a wake-up, so a busy thread drains many blocks per wake. Registration runs on any
-// thread (the callback's own included); Stop runs at the manager's end.
+// thread (the callback's own included); Stop runs at the end of the source's owner.
 #pragma once
 
 #include <atomic>
@@ -12,16 +12,16 @@
 #include <mutex>
 #include <thread>
 
+#include "channel_source.h"
 #include "win32/types.h"
 #include "zkv/capture.h"
 
 namespace capture {
 
-class CCaptureManager;
-
 class CStreamDelivery {
   public:
-    explicit CStreamDelivery(CCaptureManager& manager);
+    // `channels` outlives the delivery (it is stopped before its source goes).
+    explicit CStreamDelivery(IChannelSource& channels);
     ~CStreamDelivery();
     CStreamDelivery(const CStreamDelivery&) = delete;
     CStreamDelivery& operator=(const CStreamDelivery&) = delete;
@@ -45,7 +45,7 @@ class CStreamDelivery {
     static DWORD WINAPI DeliveryThreadProc(LPVOID self);
     void Run();
 
-    CCaptureManager& manager_;
+    IChannelSource& channels_;
     std::recursive_mutex callback_lock_;  // guards callback_ and user_; held around each step
     std::mutex thread_lock_;              // guards starting and stopping the thread
     StreamDirectReadCallback callback_ = nullptr;

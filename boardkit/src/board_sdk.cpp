@@ -1,5 +1,5 @@
-// The boards of the process.
-#include "board_list.h"
+// The board SDK's process state.
+#include "board_sdk.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,14 +26,10 @@
 
 namespace boardkit {
 
-std::vector<std::unique_ptr<CDeviceManager>> vDeviceNode;
-std::shared_mutex vDeviceNodeLock;
-int nBoardCount = 0;
-WCHAR szDevicePath[kMaxBoards][kMaxPathUnits] = {};
-WCHAR szFirmwarePath[kMaxPathUnits] = {};
-HMODULE hModule = nullptr;
-
 namespace {
+
+// Made before any code runs and gone at the process's end, as the globals it holds once were.
+constinit CBoardSdk g_sdk;
 
 // Copies `text` with its terminator into `out` when it fits; never cuts it.
 bool CopyFitting(std::u16string_view text, WCHAR (&out)[kMaxPathUnits]) {
@@ -83,12 +79,16 @@ class DeviceInfoSet {
 
 }  // namespace
 
-HRESULT FindBoards(const WCHAR* folder) {
+CBoardSdk& ProcessSdk() {
+    return g_sdk;
+}
+
+HRESULT CBoardSdk::FindBoards(const WCHAR* folder) {
     if (!folder) return E_POINTER;
     std::u16string path(folder, platform::WideLength(folder));
     if (path.empty() || path.back() != u'\\') path += u'\\';
-    if (!CopyFitting(path, szFirmwarePath)) return E_FAIL;
-    if (_waccess(szFirmwarePath, 4) != 0) return E_FAIL;
+    if (!CopyFitting(path, m_szFirmwarePath)) return E_FAIL;
+    if (_waccess(m_szFirmwarePath, 4) != 0) return E_FAIL;
 
     DeviceInfoSet set(SetupDiGetClassDevsW(&GUID_ZKV_DEVICE_INTERFACE, nullptr, nullptr,
                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
@@ -120,11 +120,11 @@ HRESULT FindBoards(const WCHAR* folder) {
         std::size_t length = 0;
         while (length < capacity && detail->DevicePath[length] != 0) ++length;
         // A path that does not fit the table is refused; that interface is not a board here.
-        if (!CopyFitting(std::u16string_view(detail->DevicePath, length), szDevicePath[found]))
+        if (!CopyFitting(std::u16string_view(detail->DevicePath, length), m_szDevicePath[found]))
             continue;
         ++found;
     }
-    nBoardCount = found;
+    m_nBoardCount = found;
     return S_OK;
 }
 
@@ -134,13 +134,13 @@ void StartPrimaryThread(CDeviceManager& board) {
     if (thread) ResumeThread(thread);
 }
 
-HRESULT OpenDevice(int index, CDeviceManager& board) {
-    if (index < 0 || index >= nBoardCount) return ERROR_INVALID_INDEX;
+HRESULT CBoardSdk::OpenDevice(int index, CDeviceManager& board) {
+    if (index < 0 || index >= m_nBoardCount) return ERROR_INVALID_INDEX;
     if (board.m_hPrimaryThread) {
         OutputDebugStringA("[ZKVSDK]m_hPrimaryThread already exist!!\n");
         return E_FAIL;
     }
-    board.m_hDevice = CreateFileW(szDevicePath[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    board.m_hDevice = CreateFileW(m_szDevicePath[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (!DeviceOpen(board)) {
         OutputDebugStringA("[ZKVSDK]CreateFile Failed!!\n");
@@ -220,11 +220,11 @@ void ReportNoBoard(NoBoardFacts facts) {
 
 }  // namespace
 
-int InitDSPs(std::u16string_view module_path) {
+int CBoardSdk::InitDSPs(std::u16string_view module_path) {
     OutputDebugStringA("[ZKVSDK]InitDSPs\n");
-    if (!vDeviceNode.empty()) {
+    if (!m_Boards.empty()) {
         OutputDebugStringA("[ZKVSDK]CDeviceManager::vDeviceNode.size() OK!!\n");
-        return static_cast<int>(vDeviceNode.size()) * 4;
+        return static_cast<int>(m_Boards.size()) * 4;
     }
     // The folder of the module file (drive and folder on the original platform) + "firmware\",
     // or the installed kit's firmware folder.
@@ -246,21 +246,21 @@ int InitDSPs(std::u16string_view module_path) {
         OutputDebugStringW((folder + u"\n").c_str());
         facts.firmware_readable = _waccess(folder.c_str(), 4) == 0;
         if (FindBoards(folder.c_str()) == S_OK) {
-            facts.boards_found = nBoardCount;
-            for (int i = 0; i < nBoardCount; ++i) {
-                auto board = std::make_unique<CDeviceManager>();
+            facts.boards_found = m_nBoardCount;
+            for (int i = 0; i < m_nBoardCount; ++i) {
+                auto board = std::make_unique<CDeviceManager>(*this);
                 if (OpenDevice(i, *board) != S_OK) {
                     OutputDebugStringA("[ZKVSDK]OpenDevice Failed!!\n");
                     continue;
                 }
                 OutputDebugStringA("[ZKVSDK]OpenDevice OK!!\n");
-                std::unique_lock lock(vDeviceNodeLock);
-                vDeviceNode.push_back(std::move(board));
+                std::unique_lock lock(m_BoardsLock);
+                m_Boards.push_back(std::move(board));
             }
         }
     }
-    if (vDeviceNode.empty()) ReportNoBoard(std::move(facts));
-    const int channels = static_cast<int>(vDeviceNode.size()) * 4;
+    if (m_Boards.empty()) ReportNoBoard(std::move(facts));
+    const int channels = static_cast<int>(m_Boards.size()) * 4;
     if (CAP_BeginCapture(channels) < 0) {
         OutputDebugStringA("[ZKVSDK]CAP_BeginCapture Failed!!\n");
         return 0;
@@ -268,33 +268,33 @@ int InitDSPs(std::u16string_view module_path) {
     return channels;
 }
 
-int InitDSPs() {
+int CBoardSdk::InitDSPs() {
     WCHAR path[kMaxPathUnits] = {};
-    const DWORD length = hModule ? GetModuleFileNameW(hModule, path, kMaxPathUnits) : 0;
+    const DWORD length = m_hModule ? GetModuleFileNameW(m_hModule, path, kMaxPathUnits) : 0;
     // A module path that does not fit is refused rather than cut, and named.
     const bool fits = length > 0 && length < kMaxPathUnits;
-    if (fits || !hModule) return InitDSPs(fits ? std::u16string_view(path, length) : u"");
+    if (fits || !m_hModule) return InitDSPs(fits ? std::u16string_view(path, length) : u"");
     std::u16string whole(4096, u'\0');
-    whole.resize(GetModuleFileNameW(hModule, whole.data(), static_cast<DWORD>(whole.size())));
+    whole.resize(GetModuleFileNameW(m_hModule, whole.data(), static_cast<DWORD>(whole.size())));
     return InitDSPs(whole);
 }
 
-CChannel* FindOpenChannel(int channel) {
+CChannel* CBoardSdk::FindOpenChannel(int channel) const {
     if (channel < 0) return nullptr;
     CDeviceManager* board = BoardAt(channel / 4);
     if (!board) return nullptr;
     CChannel* c = board->GetChannel(channel % 4);
-    return c->m_nCaptureIndex.load() == channel ? c : nullptr;
+    return c->CaptureIndex() == channel ? c : nullptr;
 }
 
-CDeviceManager* BoardAt(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= vDeviceNode.size()) return nullptr;
-    return vDeviceNode[static_cast<std::size_t>(index)].get();
+CDeviceManager* CBoardSdk::BoardAt(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_Boards.size()) return nullptr;
+    return m_Boards[static_cast<std::size_t>(index)].get();
 }
 
-int DeInitDSPs() {
-    const int channels = static_cast<int>(vDeviceNode.size()) * 4;
-    for (auto& board : vDeviceNode) CloseDevice(*board);
+int CBoardSdk::DeInitDSPs() {
+    const int channels = static_cast<int>(m_Boards.size()) * 4;
+    for (auto& board : m_Boards) CloseDevice(*board);
     if (channels > 0) {
         // The reader threads have ended: nothing more is queued. What the capture engine still
         // holds of these channels is discarded, and a callback in progress is waited for (the
@@ -307,8 +307,8 @@ int DeInitDSPs() {
     // one of them has returned once the lock is ours.
     std::vector<std::unique_ptr<CDeviceManager>> closed;
     {
-        std::unique_lock lock(vDeviceNodeLock);
-        closed.swap(vDeviceNode);
+        std::unique_lock lock(m_BoardsLock);
+        closed.swap(m_Boards);
     }
     closed.clear();
     CAP_EndCapture();
