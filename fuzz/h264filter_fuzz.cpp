@@ -1,5 +1,6 @@
 // The "H264 Decoder" filter's receive path (through the shared libavcodec adapter) on untrusted
-// access units, between the harness's source and a sink that checks every picture's size. The
+// access units, between the harness's source and a sink that checks every picture's size (the
+// connection's, or the one the decoder announces on a sample when the stream changes size). The
 // first byte chooses the input's use: cut into access units as they are, or as damage (bytes
 // changed, units cut short or dropped) done to a valid stream made with libavcodec at start-up,
 // so that the decoder is driven deep into real pictures. Every input ends with a flush, so the
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "dshow/base_classes.h"
+#include "dshow/media_type.h"
 #include "fuzz_harness.h"
 #include "h264_decoder_filter.h"
 #include "h264_test_encoder.h"
@@ -20,10 +22,26 @@ namespace {
 constexpr int kWidth = 96, kHeight = 64;
 constexpr LONG kPictureBytes = kWidth * kHeight * 3 / 2;
 
+// The size of the pictures last announced: the connection's, until the decoder meets pictures of
+// another size and announces their type on the first sample of that size.
+LONG g_picture_bytes = kPictureBytes;
+
 // Traps on a picture that is not exactly one announced picture inside its buffer.
 void CheckPicture(IMediaSample* sample) {
+    AM_MEDIA_TYPE* type = nullptr;
+    if (sample->GetMediaType(&type) == S_OK && type) {
+        const bool video_info =
+            type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER);
+        zkv::fuzz::Check(video_info, "a new picture type without a video format");
+        const auto& header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+        const long long width = header.biWidth, height = header.biHeight;
+        zkv::fuzz::Check(width > 0 && height > 0 && width <= 8192 && height <= 8192,
+                         "a new picture type of no sensible size");
+        g_picture_bytes = static_cast<LONG>(width * height * 3 / 2);
+        DeleteMediaType(type);
+    }
     zkv::fuzz::Check(
-        sample->GetActualDataLength() == kPictureBytes && sample->GetSize() >= kPictureBytes,
+        sample->GetActualDataLength() == g_picture_bytes && sample->GetSize() >= g_picture_bytes,
         "a picture that is not one whole picture inside its buffer");
 }
 
