@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -251,6 +252,11 @@ void ApplyThreadPriority(pid_t id, int priority) {
         nice = 10;
     else if (priority < THREAD_PRIORITY_NORMAL)
         nice = 5;
+    // Normal is the process's own weight (the main thread's): a process started with a higher
+    // nice value keeps every thread at least there, even where the system would allow less.
+    errno = 0;
+    const int normal = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno == 0) nice = std::max(nice, normal);
     setpriority(PRIO_PROCESS, static_cast<id_t>(id), nice);
 }
 
