@@ -124,7 +124,7 @@ TEST_F(PreviewDecodedTest, DrawsTheDecodedPictureAloneFromTheFirstKeyFrame) {
 
     for (bool uyvy : {true, false}) {
         SCOPED_TRACE(uyvy ? "UYVY texture" : "RGB texture");
-        hooks::Reset();
+        hooks::ResetHooks();
         hooks::SetTextureFormatSupported(D3DFMT_UYVY, uyvy);
         FillSentinel();
         SetOverlays();
