@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "pixel_convert.h"
 #include "preview_fixture.h"
 #include "preview_renderer.h"
