@@ -135,6 +135,9 @@ class CDXGraph {
         const char16_t* text = nullptr;  // the box's text; NULL: no box
         std::u16string reason;
     };
+    // Adds a created renderer to the graph as `name`; a refusal fails with `text` and the answer.
+    static bool AddRenderer(IGraphBuilder* graph, IBaseFilter* renderer, const char16_t* name,
+                            const char16_t* text, Failure* failure);
     bool AddAudioRenderer(IGraphBuilder* graph, Failure* failure);
     bool AddVideoRenderer(IGraphBuilder* graph, Failure* failure);
     // Writes the failure to the debugger output and shows its box (a plain one when `plain`),
