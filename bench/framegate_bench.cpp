@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cardsim/media_source.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/packet_builder.h"
 #include "zkv/framegate.h"
 

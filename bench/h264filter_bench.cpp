@@ -11,7 +11,7 @@
 
 #include "dshow/base_classes.h"
 #include "h264_decoder_filter.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/dshow/filter_harness.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/dshow/filter_library.h"
 #include "testing/recording_file.h"
 #include "testing/temp_dir.h"

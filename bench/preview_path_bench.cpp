@@ -119,7 +119,7 @@ Span Measure(int seconds, bool preview) {
     testing_support::TempRegistry registry;
     cardsim::ResetAll();
     cardsim::SetBoardCount(kBoards);
-    platform::d3d9test::Reset();
+    platform::d3d9test::ResetHooks();
     auto counts = std::make_unique<Counts>();
     ZKV_SetDefaultVideoStandard(ZKV_STANDARD_PAL);
     ZKV_SetPreviewMode(ZKV_PREVIEW_RAW);

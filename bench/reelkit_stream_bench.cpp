@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "dx_graph.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "stream_input.h"
 #include "testing/dshow/filter_library.h"
 #include "testing/packet_builder.h"

@@ -87,6 +87,14 @@ function(zkv_shared_library name)
     endif()
 endfunction()
 
+# A filter library: the in-process server that <folder>/server/<name>_server.cpp makes of the
+# filter's internals `core` (its class table and any registration of its own), with the
+# platform's server part (class objects, entry points, default registration).
+function(zkv_filter_library name core)
+    zkv_shared_library(${name} ${CMAKE_CURRENT_SOURCE_DIR}/server/${name}_server.cpp)
+    target_link_libraries(${name} PRIVATE ${core} platform::dshow_server)
+endfunction()
+
 # The loops the simulated card encodes are kept in the build tree for every later test process
 # (each test runs in a process of its own), so that only the first ones encode.
 set(ZKV_TEST_ENVIRONMENT "ZKV_CARDSIM_CACHE=${CMAKE_BINARY_DIR}/cardsim-cache")

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_harness.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "zkv/framegate.h"
 #include "zkv/packet_reader.h"
 

@@ -14,7 +14,7 @@
 #include "dshow/media_type.h"
 #include "fuzz_harness.h"
 #include "h264_decoder_filter.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/dshow/filter_harness.h"
 
 namespace {

@@ -188,7 +188,7 @@ TEST_F(BoardFixture, OnlyTheFailureReportingExportsPassOnARefusedCommand) {
     cardsim::Fault refuse;
     refuse.kind = cardsim::RequestKind::kDspCommand;
     refuse.channel = 2;
-    refuse.times = -1;
+    refuse.count.times = platform::FaultCount::kAlways;
     for (const CommandCase& c : CommandCases()) {
         if (c.commands.empty()) continue;
         SCOPED_TRACE(c.name);

@@ -452,7 +452,7 @@ TEST_F(ChannelCommands, FailingCommandsLeaveTheStoredState) {
         cardsim::Fault f;
         f.kind = cardsim::RequestKind::kDspCommand;
         f.command = command;
-        f.skip = skip;
+        f.count.skip = skip;
         cardsim::InjectFault(0, f);
     };
     CChannel& ch = Channel(1);

@@ -221,7 +221,7 @@ TEST_F(CommandChannel, FaultsHitTheChosenStep) {
 
     Fault third;
     third.kind = RequestKind::kReadMem;
-    third.skip = 2;
+    third.count.skip = 2;
     cardsim::InjectFault(0, third);
     EXPECT_TRUE(channel.ReadDSPMem(0));
     EXPECT_TRUE(channel.ReadDSPMem(0));

@@ -300,7 +300,7 @@ TEST_F(BoardFixture, AFailedReadOfTheStubsStateFailsTheBoot) {
     Fault refuse;
     refuse.kind = cardsim::RequestKind::kReadMem;
     refuse.address = ZKV_DSP_RUN_STATE;
-    refuse.skip = 1 + 4;  // the boot's first read and the DDR polls pass
+    refuse.count.skip = 1 + 4;  // the boot's first read and the DDR polls pass
     cardsim::InjectFault(0, refuse);
     EXPECT_EQ(Init(), 0);
     EXPECT_EQ(debug_.Count("[ZKVSDK]Running DSP code due to chaotic mode(0xFFFFFFFF)!!\n"), 1);

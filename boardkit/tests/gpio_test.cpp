@@ -119,7 +119,7 @@ TEST_F(Gpio, AFailedReadWritesNothing) {
         cardsim::Fault fault;
         fault.kind = cardsim::RequestKind::kReadMem;
         fault.address = address;
-        fault.times = -1;
+        fault.count.times = platform::FaultCount::kAlways;
         cardsim::InjectFault(0, fault);
     };
     cardsim::ClearRequests(0);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "pixel_convert.h"
 #include "preview_fixture.h"
 #include "preview_renderer.h"
@@ -124,7 +124,7 @@ TEST_F(PreviewDecodedTest, DrawsTheDecodedPictureAloneFromTheFirstKeyFrame) {
 
     for (bool uyvy : {true, false}) {
         SCOPED_TRACE(uyvy ? "UYVY texture" : "RGB texture");
-        hooks::Reset();
+        hooks::ResetHooks();
         hooks::SetTextureFormatSupported(D3DFMT_UYVY, uyvy);
         FillSentinel();
         SetOverlays();

@@ -97,7 +97,7 @@ TEST_F(PreviewLifecycleTest, DeviceCreationFailuresWriteTheirLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         debug_.Clear();
-        hooks::FailCall(hooks::Call::kCreateDevice, c.result, 1);
+        hooks::FailCall(hooks::Call::kCreateDevice, c.result);
         ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
         EXPECT_EQ(WaitThreadEnd(), boardkit::kPreviewExitInitFailed);
         EXPECT_EQ(debug_.Lines(), std::vector<std::string>{c.line});
@@ -122,16 +122,17 @@ TEST_F(PreviewLifecycleTest, FailedStartReleasesWhatItCreatedAndTheNextStartRuns
     const RECT dest{0, 0, 100, 100};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        hooks::Reset();
+        hooks::ResetHooks();
         debug_.Clear();
-        hooks::FailCall(c.call, D3DERR_INVALIDCALL, -1, c.skip);
+        hooks::FailCall(c.call, D3DERR_INVALIDCALL,
+                        {.skip = c.skip, .times = platform::FaultCount::kAlways});
         ASSERT_EQ(channel().StartPreview(window_, &dest, 0, 0, 0), 0);
         EXPECT_EQ(WaitThreadEnd(), boardkit::kPreviewExitInitFailed);
         EXPECT_EQ(hooks::LiveObjects(), 0);
         EXPECT_TRUE(debug_.Lines().empty());
         // The failed thread is collected by the stop (or by the next start); either way the next
         // preview runs until it is stopped, not ended by a signal left from before.
-        hooks::ClearFailures();
+        hooks::ClearFaults();
         if (c.call == hooks::Call::kCreateTexture) {
             EXPECT_EQ(channel().StopPreview(), 0);
         }
@@ -144,7 +145,7 @@ TEST_F(PreviewLifecycleTest, FailedStartReleasesWhatItCreatedAndTheNextStartRuns
 }
 
 TEST_F(PreviewLifecycleTest, TextureFallsBackToRgbWhenUyvyIsRefused) {
-    hooks::FailCall(hooks::Call::kCreateTexture, D3DERR_INVALIDCALL, 1);
+    hooks::FailCall(hooks::Call::kCreateTexture, D3DERR_INVALIDCALL);
     StartAndWait(RECT{0, 0, 10, 10});
     EXPECT_EQ(Probe(channel()).surface().uyvy(), 0);
     EXPECT_EQ(hooks::CallCount(hooks::Call::kCreateTexture), 2);
@@ -152,8 +153,9 @@ TEST_F(PreviewLifecycleTest, TextureFallsBackToRgbWhenUyvyIsRefused) {
 
 TEST_F(PreviewLifecycleTest, OverlayBufferFailuresOnlyLoseTheirOverlays) {
     // The quad goes through; every overlay buffer and the font fail.
-    hooks::FailCall(hooks::Call::kCreateVertexBuffer, D3DERR_OUTOFVIDEOMEMORY, -1, 1);
-    hooks::FailCall(hooks::Call::kD3DXCreateFont, E_FAIL);
+    hooks::FailCall(hooks::Call::kCreateVertexBuffer, D3DERR_OUTOFVIDEOMEMORY,
+                    {.skip = 1, .times = platform::FaultCount::kAlways});
+    hooks::FailCall(hooks::Call::kD3DXCreateFont, E_FAIL, {.times = platform::FaultCount::kAlways});
     boardkit::CChannel& c = channel();
     Probe(c).overlays().m_nMaskCount = 2;
     boardkit::OsdState& osd = Probe(c).osd();
@@ -247,7 +249,7 @@ TEST_F(PreviewLifecycleTest, StartAndStopAgainstADrawingThread) {
     for (int mode : {ZKV_PREVIEW_RAW, ZKV_PREVIEW_DECODED}) {
         SCOPED_TRACE(mode);
         boardkit::ProcessSdk().SetPreviewMode(mode);
-        hooks::Reset();
+        hooks::ResetHooks();
         // A decoded frame is drawn from the channel's picture buffer; a raw one from this.
         const std::vector<BYTE> picture = UyvyPattern(Width(), Height());
         std::vector<BYTE> i420(static_cast<std::size_t>(Width()) * Height() * 3 / 2, 128);

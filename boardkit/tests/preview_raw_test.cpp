@@ -43,7 +43,7 @@ TEST_F(PreviewRawTest, PictureLandsAtTheDestinationWithTheConvertedPixels) {
     };
     for (const TextureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        hooks::Reset();
+        hooks::ResetHooks();
         hooks::SetTexturePitchAlignment(256);  // 704-byte rows in 768-byte pitches
         hooks::SetTextureFormatSupported(D3DFMT_UYVY, c.uyvy_supported);
         FillSentinel();
@@ -316,7 +316,7 @@ TEST_F(PreviewRawTest, FailedStepsSkipTheFrameAndTheNextOneTriesAgain) {
                  {hooks::Call::kBeginScene, D3DERR_INVALIDCALL}};
     for (const auto& step : steps) {
         const int presented = hooks::CallCount(hooks::Call::kPresent);
-        hooks::FailCall(step.call, step.result, 1);
+        hooks::FailCall(step.call, step.result);
         EXPECT_EQ(channel().RenderPreviewFrame(picture.data()), step.result);
         EXPECT_EQ(hooks::CallCount(hooks::Call::kPresent), presented);
         EXPECT_EQ(channel().RenderPreviewFrame(picture.data()), S_OK);

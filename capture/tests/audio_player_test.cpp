@@ -135,7 +135,7 @@ TEST_F(AudioPlayerTest, AFailureAtEachStartStepLeavesAudioOffAndStopSafe) {
     for (Call step : steps) {
         SCOPED_TRACE(static_cast<int>(step));
         dsound_test::ResetHooks();
-        dsound_test::FailCall(step, failure);
+        dsound_test::FailCall(step, failure, {.times = platform::FaultCount::kAlways});
         CAudioPreviewPlayer player;
         EXPECT_EQ(player.Start(Window()), failure);
         const auto before = Clock::now();
@@ -153,7 +153,8 @@ TEST_F(AudioPlayerTest, AFailureAtEachStartStepLeavesAudioOffAndStopSafe) {
 TEST_F(AudioPlayerTest, AFailedRefillOrAFullPlayerNeverHoldsUpTheFeed) {
     CAudioPreviewPlayer player;
     ASSERT_EQ(player.Start(Window()), S_OK);
-    dsound_test::FailCall(dsound_test::Call::kLock, E_FAIL);  // the notify thread ends
+    dsound_test::FailCall(dsound_test::Call::kLock, E_FAIL,
+                          {.times = platform::FaultCount::kAlways});  // the notify thread ends
     const Bytes adpcm = Adpcm(3000, 6);
     // Far more than the input buffer and the ring hold: the surplus is dropped.
     auto longest = Clock::duration::zero();

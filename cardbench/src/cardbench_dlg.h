@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "gpio_dlg.h"
-#include "test_engine.h"
+#include "engine.h"
 #include "ui/afxwin.h"
 #include "video_win.h"
 

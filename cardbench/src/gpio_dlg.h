@@ -5,7 +5,7 @@
 #pragma once
 
 #include "resource.h"
-#include "test_engine.h"
+#include "engine.h"
 #include "ui/afxwin.h"
 
 namespace cardbench {

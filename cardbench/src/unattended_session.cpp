@@ -11,7 +11,7 @@
 
 #include "cardbench_dlg.h"
 #include "resource.h"
-#include "test_engine_impl.h"
+#include "engine_impl.h"
 #include "ui/dialog_driver.h"
 #include "ui/message_box.h"
 #include "win32/kernel.h"

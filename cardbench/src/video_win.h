@@ -4,7 +4,7 @@
 // the next. The previews draw themselves, from the board SDK's threads, into its surface.
 #pragma once
 
-#include "test_engine.h"
+#include "engine.h"
 #include "ui/afxwin.h"
 
 namespace cardbench {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_engine.h"
+#include "engine.h"
 #include "ui/afxwin.h"
 
 namespace cardbench_test {

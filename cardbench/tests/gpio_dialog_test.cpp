@@ -201,7 +201,7 @@ TEST_F(GpioDialog, TheBoardListCountsOpenedBoards) {
     ASSERT_TRUE(cardsim::SetBoardCount(3));
     cardsim::Fault refuse;
     refuse.kind = cardsim::RequestKind::kOpen;
-    refuse.times = -1;
+    refuse.count.times = platform::FaultCount::kAlways;
     cardsim::InjectFault(1, refuse);
     ASSERT_EQ(ZKV_InitDSPs(), 8);
     EXPECT_EQ(ZKV_GetBoardCount(), 3);

@@ -23,7 +23,7 @@
 #include "cardsim/cardsim.h"
 #include "engine_recorder.h"
 #include "resource.h"
-#include "test_engine_impl.h"
+#include "engine_impl.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
 #include "testing/virtual_display.h"

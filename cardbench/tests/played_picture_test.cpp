@@ -29,7 +29,7 @@ extern "C" {
 #include "engine_recorder.h"
 #include "h264codec/h264_decoder.h"
 #include "resource.h"
-#include "test_engine_impl.h"
+#include "engine_impl.h"
 #include "testing/dshow/filter_library.h"
 #include "testing/recording_file.h"
 #include "testing/temp_dir.h"

@@ -23,7 +23,7 @@
 #include "gpio_dlg.h"
 #include "h264codec/h264_decoder.h"
 #include "resource.h"
-#include "test_engine_impl.h"
+#include "engine_impl.h"
 #include "testing/dshow/filter_library.h"
 #include "testing/recording_file.h"
 #include "testing/stream/media_client.h"

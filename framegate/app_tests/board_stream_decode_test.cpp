@@ -14,7 +14,7 @@
 
 #include "cardsim/cardsim.h"
 #include "g726/g72x_decoder.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/temp_registry.h"
 #include "win32/window.h"
 #include "zkv/boardkit.h"

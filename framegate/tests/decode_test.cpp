@@ -9,7 +9,7 @@
 
 #include "framegate_fixture.h"
 #include "g726/g72x_decoder.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/debug_capture.h"
 #include "testing/h264_stream.h"
 #include "testing/packet_builder.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "cardsim/media_source.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/packet_builder.h"
 #include "win32/window.h"
 

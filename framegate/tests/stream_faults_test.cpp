@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "framegate_fixture.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/debug_capture.h"
 #include "testing/packet_builder.h"
 #include "zkv/packet_reader.h"

@@ -21,7 +21,7 @@
 
 #include "cardsim/cardsim.h"
 #include "dsound/dsound_test_hooks.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/dshow/filter_library.h"
 #include "testing/recording_file.h"
 #include "testing/temp_dir.h"

@@ -10,6 +10,10 @@
 // use it at the same time. Every interface is a counted reference: a caller takes its own
 // reference under the object's lock and calls without it, so Release on another thread never
 // frees an interface that is in use. Repaints are serialised by an atomic mark.
+//
+// Files: dx_graph.cpp (lifetime, the ROT entry and the control operations), dx_graph_build.cpp
+// (the file and stream builds, the pin helpers, the failure boxes and their count) and
+// dx_graph_snapshot.cpp (GetBitmap).
 #pragma once
 
 #include <atomic>
@@ -125,12 +129,15 @@ class CDXGraph {
         }
     }
 
-    // The builds' shared steps (graph_build.cpp).
+    // The builds' shared steps (dx_graph_build.cpp).
     // Each fails with its box's text and why: the class, the filter or the answer that failed.
     struct Failure {
         const char16_t* text = nullptr;  // the box's text; NULL: no box
         std::u16string reason;
     };
+    // Adds a created renderer to the graph as `name`; a refusal fails with `text` and the answer.
+    static bool AddRenderer(IGraphBuilder* graph, IBaseFilter* renderer, const char16_t* name,
+                            const char16_t* text, Failure* failure);
     bool AddAudioRenderer(IGraphBuilder* graph, Failure* failure);
     bool AddVideoRenderer(IGraphBuilder* graph, Failure* failure);
     // Writes the failure to the debugger output and shows its box (a plain one when `plain`),

@@ -1,7 +1,7 @@
 // The graph tests' shared fixture.
 #include "graph_fixture.h"
 
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "com/rot.h"
 #include "win32/module.h"
 #include "zkv/packet_stream.h"

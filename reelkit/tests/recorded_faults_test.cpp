@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "dshow/renderer_test_hooks.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "player_fixture.h"
 #include "testing/recording_file.h"
 #include "testing/stream/live_media.h"

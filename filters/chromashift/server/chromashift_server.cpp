@@ -24,12 +24,4 @@ CFactoryTemplate g_Templates[] = {
     {u"VexaYUV Transform", &CLSID_VexaYUVTransform, &chromashift::CUYVYTransfer::CreateInstance,
      nullptr, &kFilter},
 };
-int g_cTemplates = 1;
-
-HRESULT DllRegisterServer() {
-    return AMovieDllRegisterServer2(TRUE);
-}
-
-HRESULT DllUnregisterServer() {
-    return AMovieDllRegisterServer2(FALSE);
-}
+int g_cTemplates = TemplateCount(g_Templates);

@@ -21,12 +21,4 @@ CFactoryTemplate g_Templates[] = {
     {u"ZKV Net Receiver", &CLSID_ZKVNetReceiver, &netfeed::CFilterNetReceiver::CreateInstance,
      nullptr, &kFilter},
 };
-int g_cTemplates = 1;
-
-HRESULT DllRegisterServer() {
-    return AMovieDllRegisterServer2(TRUE);
-}
-
-HRESULT DllUnregisterServer() {
-    return AMovieDllRegisterServer2(FALSE);
-}
+int g_cTemplates = TemplateCount(g_Templates);

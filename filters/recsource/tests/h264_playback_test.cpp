@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "reader_test_support.h"
 #include "testing/h264_stream.h"
 

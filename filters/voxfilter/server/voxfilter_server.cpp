@@ -22,12 +22,4 @@ CFactoryTemplate g_Templates[] = {
     {u"G723 Decode Filter", &CLSID_G723DecodeFilter, &voxfilter::CADPCMDecoder::CreateInstance,
      nullptr, &kFilter},
 };
-int g_cTemplates = 1;
-
-HRESULT DllRegisterServer() {
-    return AMovieDllRegisterServer2(TRUE);
-}
-
-HRESULT DllUnregisterServer() {
-    return AMovieDllRegisterServer2(FALSE);
-}
+int g_cTemplates = TemplateCount(g_Templates);

@@ -433,16 +433,13 @@ DWORD Board::Read(std::shared_ptr<platform::DeviceRead> read) {
 
 const Fault* Board::MatchFaultLocked(RequestKind kind, std::uint32_t address, std::uint32_t command,
                                      std::uint32_t channel) {
-    for (ActiveFault& active : faults_) {
-        const Fault& f = active.fault;
+    for (Fault& f : faults_) {
         if (f.kind != RequestKind::kAny && f.kind != kind) continue;
         if (f.kind == RequestKind::kAny && kind == RequestKind::kOpen) continue;
         if (f.address && *f.address != address) continue;
         if (f.command && (kind != RequestKind::kDspCommand || *f.command != command)) continue;
         if (f.channel && (kind != RequestKind::kDspCommand || *f.channel != channel)) continue;
-        if (active.seen++ < f.skip) continue;
-        if (f.times >= 0 && active.fired >= f.times) continue;
-        active.fired++;
+        if (!f.count.Fire()) continue;
         return &f;
     }
     return nullptr;
@@ -506,7 +503,7 @@ bool Board::IsOpen() {
 }
 void Board::InjectFault(const Fault& fault) {
     std::lock_guard lock(lock_);
-    faults_.push_back({fault});
+    faults_.push_back(fault);
 }
 void Board::ClearFaults() {
     std::lock_guard lock(lock_);

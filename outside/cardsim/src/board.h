@@ -89,11 +89,6 @@ class Board {
     void AddStreamStats(const StreamStats& delta);
 
   private:
-    struct ActiveFault {
-        Fault fault;
-        int seen = 0;
-        int fired = 0;
-    };
     // Waits, the lock released, until the held requests are let go.
     void HoldLocked(std::unique_lock<std::mutex>& lock);
     const Fault* MatchFaultLocked(RequestKind kind, std::uint32_t address, std::uint32_t command,
@@ -145,7 +140,7 @@ class Board {
     bool clock_started_ = false;
     std::uint64_t clock_base_ms_ = 0;
     StreamStats stats_;
-    std::vector<ActiveFault> faults_;
+    std::vector<Fault> faults_;  // their counts go down with the requests they match
     // Requests held by a kHold fault: how many wait, and the releases so far (a held request
     // goes on once the count moves past the one it saw).
     int held_ = 0;

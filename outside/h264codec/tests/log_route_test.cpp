@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "h264codec/h264_decoder.h"
 #include "log_route.h"
 #include "testing/debug_capture.h"

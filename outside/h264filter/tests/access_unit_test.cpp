@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "access_unit.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dshow/dshow.h"
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "testing/dshow/filter_harness.h"
 #include "testing/h264_stream.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "h264codec/h264_decoder.h"
 #include "testing/h264_stream.h"
 

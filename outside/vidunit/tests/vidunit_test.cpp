@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 #include "vidunit/vidunit.h"
 
 namespace {

@@ -13,10 +13,10 @@ namespace platform::d3d9detail {
 
 namespace {
 
+// A call without a failure fails never.
 struct Failure {
     HRESULT result = D3D_OK;
-    int times = 0;  // -1: always
-    int skip = 0;
+    FaultCount count{.skip = 0, .times = 0};
 };
 
 constexpr std::size_t kCalls = static_cast<std::size_t>(d3d9test::Call::kCount);
@@ -51,13 +51,7 @@ HRESULT Enter(d3d9test::Call call) {
     std::lock_guard lock(H().mutex);
     H().counts[index]++;
     Failure& failure = H().failures[index];
-    if (failure.times == 0) return D3D_OK;
-    if (failure.skip > 0) {
-        failure.skip--;
-        return D3D_OK;
-    }
-    if (failure.times > 0) failure.times--;
-    return failure.result;
+    return failure.count.Fire() ? failure.result : D3D_OK;
 }
 
 bool FormatSupported(D3DFORMAT format) {
@@ -106,12 +100,12 @@ namespace platform::d3d9test {
 
 using namespace platform::d3d9detail;
 
-void FailCall(Call call, HRESULT result, int times, int skip) {
+void FailCall(Call call, HRESULT result, FaultCount count) {
     std::lock_guard lock(H().mutex);
-    H().failures[static_cast<std::size_t>(call)] = Failure{result, times, std::max(skip, 0)};
+    H().failures[static_cast<std::size_t>(call)] = Failure{result, count};
 }
 
-void ClearFailures() {
+void ClearFaults() {
     std::lock_guard lock(H().mutex);
     for (auto& failure : H().failures) failure = Failure{};
 }
@@ -186,7 +180,7 @@ std::uint32_t UyvyToXrgb(int y, int u, int v) {
     return YuvToXrgb(y, u, v);
 }
 
-void Reset() {
+void ResetHooks() {
     std::lock_guard lock(H().mutex);
     for (auto& failure : H().failures) failure = Failure{};
     for (int& count : H().counts) count = 0;

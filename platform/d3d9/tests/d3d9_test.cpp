@@ -367,14 +367,14 @@ TEST_F(D3D9Device, BadCallsAreRefused) {
 
 TEST_F(D3D9Device, FailureInjectionAndLostDevices) {
     using platform::d3d9test::FailCall;
-    FailCall(Call::kDirect3DCreate9, E_FAIL, 1);
+    FailCall(Call::kDirect3DCreate9, E_FAIL);
     EXPECT_EQ(Direct3DCreate9(D3D_SDK_VERSION), nullptr);
     Com<IDirect3D9> again;
     again.p = Direct3DCreate9(D3D_SDK_VERSION);
     EXPECT_NE(again.p, nullptr);
 
     for (HRESULT hr : {D3DERR_INVALIDCALL, D3DERR_NOTAVAILABLE, D3DERR_OUTOFVIDEOMEMORY}) {
-        FailCall(Call::kCreateDevice, hr, 1);
+        FailCall(Call::kCreateDevice, hr);
         Com<IDirect3DDevice9> device;
         EXPECT_EQ(CreateDevice(10, 10, &device), hr);
         EXPECT_EQ(device.p, nullptr);
@@ -391,7 +391,7 @@ TEST_F(D3D9Device, FailureInjectionAndLostDevices) {
               D3D_OK);
 
     // Skip and count: the second lock fails twice, then locks work again.
-    FailCall(Call::kTextureLockRect, D3DERR_WASSTILLDRAWING, 2, 1);
+    FailCall(Call::kTextureLockRect, D3DERR_WASSTILLDRAWING, {.skip = 1, .times = 2});
     D3DLOCKED_RECT locked{};
     EXPECT_EQ(rgb->LockRect(0, &locked, nullptr, 0), D3D_OK);
     rgb->UnlockRect(0);
@@ -401,11 +401,11 @@ TEST_F(D3D9Device, FailureInjectionAndLostDevices) {
     rgb->UnlockRect(0);
     EXPECT_EQ(platform::d3d9test::CallCount(Call::kTextureLockRect), 4);
 
-    FailCall(Call::kClear, D3DERR_INVALIDCALL);
-    FailCall(Call::kBeginScene, D3DERR_INVALIDCALL);
+    FailCall(Call::kClear, D3DERR_INVALIDCALL, {.times = platform::FaultCount::kAlways});
+    FailCall(Call::kBeginScene, D3DERR_INVALIDCALL, {.times = platform::FaultCount::kAlways});
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->BeginScene(), D3DERR_INVALIDCALL);
-    platform::d3d9test::ClearFailures();
+    platform::d3d9test::ClearFaults();
     EXPECT_EQ(device->BeginScene(), D3D_OK);
     EXPECT_EQ(device->EndScene(), D3D_OK);
 

@@ -139,15 +139,15 @@ TEST_F(D3DXFont, ClippingAndDeviceContexts) {
 }
 
 TEST_F(D3DXFont, FailureInjection) {
-    platform::d3d9test::FailCall(Call::kD3DXCreateFont, E_OUTOFMEMORY, 1);
+    platform::d3d9test::FailCall(Call::kD3DXCreateFont, E_OUTOFMEMORY);
     ID3DXFont* font = nullptr;
     EXPECT_EQ(D3DXCreateFontW(device_, 11, 0, FW_BOLD, 1, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                               DEFAULT_QUALITY, FF_SWISS, u"DotumChe", &font),
               E_OUTOFMEMORY);
     EXPECT_EQ(font, nullptr);
-    platform::d3d9test::FailCall(Call::kFontDrawText, E_FAIL, 1);
-    platform::d3d9test::FailCall(Call::kGetTextExtentPoint, E_FAIL, 1);
-    platform::d3d9test::FailCall(Call::kFontGetDC, E_FAIL, 1);
+    platform::d3d9test::FailCall(Call::kFontDrawText, E_FAIL);
+    platform::d3d9test::FailCall(Call::kGetTextExtentPoint, E_FAIL);
+    platform::d3d9test::FailCall(Call::kFontGetDC, E_FAIL);
     RECT rect{0, 0, 100, 20};
     EXPECT_EQ(font_->DrawTextW(nullptr, u"text", -1, &rect, 0, 0xFFFFFFFF), 0);
     EXPECT_EQ(font_->GetDC(), nullptr);

@@ -97,6 +97,15 @@ HRESULT AMovieDllRegisterServer2(BOOL do_register) {
     return result;
 }
 
+// Weak: a library's own definitions, where it has them, are the ones linked.
+__attribute__((weak)) HRESULT DllRegisterServer() {
+    return AMovieDllRegisterServer2(TRUE);
+}
+
+__attribute__((weak)) HRESULT DllUnregisterServer() {
+    return AMovieDllRegisterServer2(FALSE);
+}
+
 long ServerObjectCount() {
     return g_objects;
 }

@@ -1,7 +1,6 @@
 // CSourceSeeking and CPosPassThru.
 #include "dshow/seeking.h"
 
-#include <cmath>
 #include <new>
 
 #include "dshow/errors.h"
@@ -253,85 +252,6 @@ HRESULT CPosPassThru::GetPreroll(LONGLONG* preroll) {
 }
 
 #undef PASS_THROUGH
-
-namespace {
-
-LONGLONG ToUnits(REFTIME seconds) {
-    return static_cast<LONGLONG>(std::llround(seconds * static_cast<double>(UNITS)));
-}
-REFTIME ToSeconds(LONGLONG units) {
-    return static_cast<double>(units) / static_cast<double>(UNITS);
-}
-
-}  // namespace
-
-HRESULT CPosPassThru::get_Duration(REFTIME* length) {
-    if (!length) return E_POINTER;
-    LONGLONG units = 0;
-    const HRESULT hr = GetDuration(&units);
-    if (SUCCEEDED(hr)) *length = ToSeconds(units);
-    return hr;
-}
-
-HRESULT CPosPassThru::put_CurrentPosition(REFTIME time) {
-    LONGLONG units = ToUnits(time);
-    return SetPositions(&units, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-}
-
-HRESULT CPosPassThru::get_CurrentPosition(REFTIME* time) {
-    if (!time) return E_POINTER;
-    LONGLONG units = 0;
-    const HRESULT hr = GetCurrentPosition(&units);
-    if (SUCCEEDED(hr)) *time = ToSeconds(units);
-    return hr;
-}
-
-HRESULT CPosPassThru::get_StopTime(REFTIME* time) {
-    if (!time) return E_POINTER;
-    LONGLONG units = 0;
-    const HRESULT hr = GetStopPosition(&units);
-    if (SUCCEEDED(hr)) *time = ToSeconds(units);
-    return hr;
-}
-
-HRESULT CPosPassThru::put_StopTime(REFTIME time) {
-    LONGLONG units = ToUnits(time);
-    return SetPositions(nullptr, AM_SEEKING_NoPositioning, &units, AM_SEEKING_AbsolutePositioning);
-}
-
-HRESULT CPosPassThru::get_PrerollTime(REFTIME* time) {
-    if (!time) return E_POINTER;
-    LONGLONG units = 0;
-    const HRESULT hr = GetPreroll(&units);
-    if (SUCCEEDED(hr)) *time = ToSeconds(units);
-    return hr;
-}
-
-HRESULT CPosPassThru::put_PrerollTime(REFTIME) {
-    return E_NOTIMPL;
-}
-
-HRESULT CPosPassThru::put_Rate(double rate) {
-    return SetRate(rate);
-}
-
-HRESULT CPosPassThru::get_Rate(double* rate) {
-    return GetRate(rate);
-}
-
-HRESULT CPosPassThru::CanSeekForward(LONG* can) {
-    if (!can) return E_POINTER;
-    DWORD caps = AM_SEEKING_CanSeekForwards;
-    *can = CheckCapabilities(&caps) == S_OK ? OATRUE : OAFALSE;
-    return S_OK;
-}
-
-HRESULT CPosPassThru::CanSeekBackward(LONG* can) {
-    if (!can) return E_POINTER;
-    DWORD caps = AM_SEEKING_CanSeekBackwards;
-    *can = CheckCapabilities(&caps) == S_OK ? OATRUE : OAFALSE;
-    return S_OK;
-}
 
 HRESULT CreatePosPassThru(LPUNKNOWN outer, BOOL, IPin* pin, IUnknown** pass_thru) {
     if (!pass_thru) return E_POINTER;

@@ -283,7 +283,8 @@ TEST_F(AudioRendererTest, AFastRatePlaysThePartOfEachSampleThatFitsItsTime) {
 
 TEST_F(AudioRendererTest, WithoutASoundDeviceTheStreamStillCompletes) {
     testing_support::DebugCapture debug;
-    dsound_test::FailCall(dsound_test::Call::kCreate, DSERR_NODRIVER);
+    dsound_test::FailCall(dsound_test::Call::kCreate, DSERR_NODRIVER,
+                          {.times = platform::FaultCount::kAlways});
     ASSERT_EQ(ConnectSource(Pcm(8000, 1, 16)), S_OK);
     PlayThrough({Signal(800), Signal(800)});
     bool reported = false;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "dshow/base_classes.h"
@@ -343,6 +344,42 @@ TEST(PosPassThru, SeekingAndPositionsReachTheUpstreamSource) {
     EXPECT_EQ(can, OATRUE);
     position->Release();
     seeking->Release();
+
+    source->pin->Disconnect();
+    sink->pin_->Disconnect();
+    sink->NonDelegatingRelease();
+    source->NonDelegatingRelease();
+}
+
+// Seconds become 100 ns units truncated toward zero; NaN, infinities and seconds beyond the
+// range of the units reach the source as 0 or MAX_TIME, never as an arbitrary number.
+TEST(PosPassThru, SecondsOutsideTheTimeRangeReachTheSourceClamped) {
+    CountingSource* source = new CountingSource;
+    source->NonDelegatingAddRef();
+    auto* sink = new PassThroughSink;
+    sink->NonDelegatingAddRef();
+    ASSERT_EQ(source->pin->Connect(sink->pin_, nullptr), S_OK);
+    IMediaPosition* position = nullptr;
+    ASSERT_EQ(sink->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
+
+    const double kInfinity = std::numeric_limits<double>::infinity();
+    const struct {
+        REFTIME seconds;
+        REFERENCE_TIME units;
+    } cases[] = {
+        {2.5, 25000000},       {1.9e-7, 1},  // 1.9 units
+        {-1.0, -10000000},     {std::numeric_limits<double>::quiet_NaN(), 0},
+        {-kInfinity, 0},       {-1e300, 0},
+        {kInfinity, MAX_TIME}, {1e300, MAX_TIME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        ASSERT_EQ(position->put_CurrentPosition(c.seconds), S_OK);
+        EXPECT_EQ(source->pin->Start(), c.units);
+        ASSERT_EQ(position->put_StopTime(c.seconds), S_OK);
+        EXPECT_EQ(source->pin->StopPosition(), c.units);
+    }
+    position->Release();
 
     source->pin->Disconnect();
     sink->pin_->Disconnect();

@@ -39,8 +39,7 @@ class SecondaryBuffer;
 struct Hooks {
     struct Failure {
         HRESULT result;
-        int skip;
-        int times;
+        platform::FaultCount count;
     };
     std::mutex lock;
     std::map<dsound_test::Call, Failure> failures;
@@ -59,13 +58,7 @@ struct Hooks {
         auto it = failures.find(call);
         if (it == failures.end()) return S_OK;
         Failure& f = it->second;
-        if (f.skip > 0) {
-            --f.skip;
-            return S_OK;
-        }
-        if (f.times == 0) return S_OK;
-        if (f.times > 0) --f.times;
-        return f.result;
+        return f.count.Fire() ? f.result : S_OK;
     }
 };
 
@@ -608,9 +601,9 @@ namespace dsound_test {
 
 using dsound_impl::TheHooks;
 
-void FailCall(Call call, HRESULT result, int skip, int times) {
+void FailCall(Call call, HRESULT result, platform::FaultCount count) {
     std::lock_guard guard(TheHooks().lock);
-    TheHooks().failures[call] = {result, skip, times};
+    TheHooks().failures[call] = {result, count};
 }
 
 void ResetHooks() {

@@ -247,12 +247,13 @@ TEST_F(DsoundTest, ReadingThePositionLosesNoPlayedByteAndNoNotification) {
 }
 
 TEST_F(DsoundTest, InjectedFailuresAnswerTheGivenResult) {
-    dsound_test::FailCall(dsound_test::Call::kCreate, DSERR_NODRIVER);
+    dsound_test::FailCall(dsound_test::Call::kCreate, DSERR_NODRIVER,
+                          {.times = platform::FaultCount::kAlways});
     LPDIRECTSOUND8 other = nullptr;
     EXPECT_EQ(DirectSoundCreate8(nullptr, &other, nullptr), DSERR_NODRIVER);
     EXPECT_EQ(other, nullptr);
     dsound_test::ResetHooks();
-    dsound_test::FailCall(dsound_test::Call::kLock, E_FAIL, /*skip=*/1, /*times=*/1);
+    dsound_test::FailCall(dsound_test::Call::kLock, E_FAIL, {.skip = 1, .times = 1});
     ASSERT_EQ(CreateBuffer(3200, Mono16(8000)), DS_OK);
     void* p1;
     DWORD n1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/fault_count.h"
 #include "win32/types.h"
 #include "zkv/driver_interface.h"
 
@@ -57,17 +58,16 @@ enum class FaultAction {
                    // is handled as usual: a test looks at the application while it waits
 };
 
-// A fault on one board: the `skip` first matching requests pass, then `times` of them (negative:
-// all) get `action`. The filters narrow the match: `address` for memory requests, `command` and
-// `channel` for DSP commands. A stream read that is refused fails to start.
+// A fault on one board: of the requests it matches, `count` says which get `action` (by default
+// the next one, once). The filters narrow the match: `address` for memory requests, `command`
+// and `channel` for DSP commands. A stream read that is refused fails to start.
 struct Fault {
     RequestKind kind = RequestKind::kAny;
     FaultAction action = FaultAction::kRefuse;
     std::optional<std::uint32_t> address;
     std::optional<std::uint32_t> command;
     std::optional<std::uint32_t> channel;
-    int skip = 0;
-    int times = 1;
+    platform::FaultCount count;
     DWORD error = 31;  // ERROR_GEN_FAILURE
     std::uint32_t status = 0xC0000001u;
 };

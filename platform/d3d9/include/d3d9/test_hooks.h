@@ -1,6 +1,7 @@
 // Test hooks of the software Direct3D device: make any call fail, lose devices, restrict
 // texture formats, widen texture pitches, and inspect what was created and drawn. The hooks are
-// process-wide and safe from any thread; Reset() (or a ScopedD3D9Hooks) restores the defaults.
+// process-wide and safe from any thread; ResetHooks() (or a ScopedD3D9Hooks) restores the
+// defaults.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "win32/fault_count.h"
 
 namespace platform::d3d9test {
 
@@ -38,11 +40,11 @@ enum class Call {
     kCount
 };
 
-// The next `times` calls (-1: every call until cleared), after `skip` calls that go through,
-// fail with `result` (Direct3DCreate9 answers NULL whatever the result).
-void FailCall(Call call, HRESULT result, int times = -1, int skip = 0);
-void ClearFailures();
-// Calls made since the last Reset, failed ones included.
+// From now on the call fails with `result` as `count` says (by default the next call, once);
+// Direct3DCreate9 answers NULL whatever the result. A later FailCall of the call replaces it.
+void FailCall(Call call, HRESULT result, platform::FaultCount count = {});
+void ClearFaults();  // no call fails
+// Calls made since the last ResetHooks, failed ones included.
 int CallCount(Call call);
 
 // A lost device stays lost: Present and TestCooperativeLevel answer D3DERR_DEVICELOST, and
@@ -57,14 +59,14 @@ void SetTextureFormatSupported(D3DFORMAT format, bool supported);
 // adapters do; 1 gives pitch == row).
 void SetTexturePitchAlignment(UINT bytes);
 
-// The rasterizer's rectangle fast path (on by default, and after Reset). Off, every primitive
+// The rasterizer's rectangle fast path (on by default, and after ResetHooks). Off, every primitive
 // takes the general path, so that a test can draw the same scene both ways and compare.
 void SetFastPathEnabled(bool enabled);
 // The wider vector instructions of the fast path's conversions and of Present's scaling, where
-// the processor has them (on by default, and after Reset). Off, both run their portable code
-// alone.
+// the processor has them (on by default, and after ResetHooks). Off, both run their portable
+// code alone.
 void SetVectorCodeEnabled(bool enabled);
-// DrawPrimitive calls since the last Reset that drew: wholly on the fast path, and otherwise.
+// DrawPrimitive calls since the last ResetHooks that drew: wholly on the fast path, and otherwise.
 struct DrawPaths {
     int fast = 0;
     int general = 0;
@@ -79,7 +81,7 @@ struct DeviceRecord {
     DWORD behavior_flags = 0;
     D3DPRESENT_PARAMETERS params{};
 };
-std::optional<DeviceRecord> LastCreateDevice();  // the last successful one since Reset
+std::optional<DeviceRecord> LastCreateDevice();  // the last successful one since ResetHooks
 std::optional<DeviceRecord> DescribeDevice(IDirect3DDevice9* device);
 
 // A copy of a device's back buffer: 0x00RRGGBB pixels, width x height.
@@ -97,12 +99,13 @@ int LiveObjects();
 // The device's UYVY to RGB conversion (BT.601 studio range), for comparisons in tests.
 std::uint32_t UyvyToXrgb(int y, int u, int v);
 
-void Reset();
+// No failures, every default back, counts and records cleared.
+void ResetHooks();
 
 class ScopedD3D9Hooks {
   public:
-    ScopedD3D9Hooks() { Reset(); }
-    ~ScopedD3D9Hooks() { Reset(); }
+    ScopedD3D9Hooks() { ResetHooks(); }
+    ~ScopedD3D9Hooks() { ResetHooks(); }
     ScopedD3D9Hooks(const ScopedD3D9Hooks&) = delete;
     ScopedD3D9Hooks& operator=(const ScopedD3D9Hooks&) = delete;
 };

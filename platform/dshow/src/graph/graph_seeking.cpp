@@ -2,7 +2,6 @@
 #include "graph/graph_seeking.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "dshow/errors.h"
 #include "dshow/guids.h"
@@ -14,17 +13,6 @@ namespace {
 
 bool IsMediaTime(const GUID* format) {
     return !format || *format == TIME_FORMAT_MEDIA_TIME;
-}
-
-REFTIME Seconds(LONGLONG units) {
-    return static_cast<REFTIME>(units) / static_cast<REFTIME>(UNITS);
-}
-
-LONGLONG Units(REFTIME seconds) {
-    const double units = seconds * static_cast<double>(UNITS);
-    if (!(units > -9.2e18)) return 0;  // also NaN
-    if (units > 9.2e18) return MAX_TIME;
-    return static_cast<LONGLONG>(units);
 }
 
 // A renderer without seeking says so with E_NOTIMPL (a pass-through with nothing upstream).
@@ -275,71 +263,6 @@ HRESULT GraphSeeking::GetRate(double* rate) {
 HRESULT GraphSeeking::GetPreroll(LONGLONG* preroll) {
     if (!preroll) return E_POINTER;
     *preroll = 0;
-    return S_OK;
-}
-
-HRESULT GraphSeeking::get_Duration(REFTIME* length) {
-    if (!length) return E_POINTER;
-    LONGLONG units = 0;
-    const HRESULT hr = GetDuration(&units);
-    if (SUCCEEDED(hr)) *length = Seconds(units);
-    return hr;
-}
-
-HRESULT GraphSeeking::put_CurrentPosition(REFTIME time) {
-    LONGLONG at = Units(time);
-    return SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-}
-
-HRESULT GraphSeeking::get_CurrentPosition(REFTIME* time) {
-    if (!time) return E_POINTER;
-    *time = Seconds(CurrentPosition());
-    return S_OK;
-}
-
-HRESULT GraphSeeking::get_StopTime(REFTIME* time) {
-    if (!time) return E_POINTER;
-    LONGLONG units = 0;
-    const HRESULT hr = GetStopPosition(&units);
-    if (SUCCEEDED(hr)) *time = Seconds(units);
-    return hr;
-}
-
-HRESULT GraphSeeking::put_StopTime(REFTIME time) {
-    LONGLONG at = Units(time);
-    return SetPositions(nullptr, AM_SEEKING_NoPositioning, &at, AM_SEEKING_AbsolutePositioning);
-}
-
-HRESULT GraphSeeking::get_PrerollTime(REFTIME* time) {
-    if (!time) return E_POINTER;
-    *time = 0;
-    return S_OK;
-}
-
-HRESULT GraphSeeking::put_PrerollTime(REFTIME) {
-    return E_NOTIMPL;
-}
-
-HRESULT GraphSeeking::put_Rate(double rate) {
-    return SetRate(rate);
-}
-
-HRESULT GraphSeeking::get_Rate(double* rate) {
-    return GetRate(rate);
-}
-
-HRESULT GraphSeeking::CanSeekForward(LONG* can) {
-    return HasCapability(AM_SEEKING_CanSeekForwards, can);
-}
-
-HRESULT GraphSeeking::CanSeekBackward(LONG* can) {
-    return HasCapability(AM_SEEKING_CanSeekBackwards, can);
-}
-
-HRESULT GraphSeeking::HasCapability(DWORD capability, LONG* can) {
-    if (!can) return E_POINTER;
-    DWORD caps = 0;
-    *can = SUCCEEDED(GetCapabilities(&caps)) && (caps & capability) ? OATRUE : OAFALSE;
     return S_OK;
 }
 

@@ -19,6 +19,7 @@
 
 #include "dshow/control.h"
 #include "dshow/interfaces.h"
+#include "dshow/seeking.h"
 #include "graph/com_ptr.h"
 #include "graph/graph_part.h"
 
@@ -26,7 +27,8 @@ namespace platform::dshow::graph {
 
 class FilterGraph;
 
-class GraphSeeking final : public GraphPart<IMediaSeeking, IMediaPosition> {
+class GraphSeeking final
+    : public GraphPart<IMediaSeeking, CMediaPositionOverSeeking<GraphSeeking>> {
   public:
     GraphSeeking(IUnknown& outer, FilterGraph& graph);
 
@@ -52,18 +54,7 @@ class GraphSeeking final : public GraphPart<IMediaSeeking, IMediaPosition> {
     HRESULT STDMETHODCALLTYPE GetRate(double* rate) override;
     HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* preroll) override;
 
-    // IMediaPosition
-    HRESULT STDMETHODCALLTYPE get_Duration(REFTIME* length) override;
-    HRESULT STDMETHODCALLTYPE put_CurrentPosition(REFTIME time) override;
-    HRESULT STDMETHODCALLTYPE get_CurrentPosition(REFTIME* time) override;
-    HRESULT STDMETHODCALLTYPE get_StopTime(REFTIME* time) override;
-    HRESULT STDMETHODCALLTYPE put_StopTime(REFTIME time) override;
-    HRESULT STDMETHODCALLTYPE get_PrerollTime(REFTIME* time) override;
-    HRESULT STDMETHODCALLTYPE put_PrerollTime(REFTIME time) override;
-    HRESULT STDMETHODCALLTYPE put_Rate(double rate) override;
-    HRESULT STDMETHODCALLTYPE get_Rate(double* rate) override;
-    HRESULT STDMETHODCALLTYPE CanSeekForward(LONG* can) override;
-    HRESULT STDMETHODCALLTYPE CanSeekBackward(LONG* can) override;
+    // IMediaPosition comes from CMediaPositionOverSeeking, over the calls above.
 
     // The position now, in 100 ns units.
     REFERENCE_TIME CurrentPosition();
@@ -78,8 +69,6 @@ class GraphSeeking final : public GraphPart<IMediaSeeking, IMediaPosition> {
     // The largest value a getter answers over the renderers; the first failure when none
     // answers.
     HRESULT Longest(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), LONGLONG* value);
-    // OATRUE into *can when every renderer has `capability`.
-    HRESULT HasCapability(DWORD capability, LONG* can);
 
     FilterGraph& graph_;
     std::mutex mutex_;         // leaf lock: never held across a call into a filter

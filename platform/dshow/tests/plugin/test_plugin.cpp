@@ -67,12 +67,4 @@ CFactoryTemplate g_Templates[] = {
     {u"ZKV Test Transform", &CLSID_TestTransform, &CTestTransform::CreateInstance, nullptr,
      &kFilter},
 };
-int g_cTemplates = 1;
-
-HRESULT DllRegisterServer() {
-    return AMovieDllRegisterServer2(TRUE);
-}
-
-HRESULT DllUnregisterServer() {
-    return AMovieDllRegisterServer2(FALSE);
-}
+int g_cTemplates = TemplateCount(g_Templates);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "win32/fault_count.h"
 #include "win32/types.h"
 
 namespace dsound_test {
@@ -26,9 +27,9 @@ enum class Call {
     kStop,
 };
 
-// From now on the call answers `result` after succeeding `skip` more times, for `times` calls
-// (-1: every call).
-void FailCall(Call call, HRESULT result, int skip = 0, int times = -1);
+// From now on the call fails with `result` as `count` says (by default the next call, once). A
+// later FailCall of the call replaces it.
+void FailCall(Call call, HRESULT result, platform::FaultCount count = {});
 void ResetHooks();  // no failures, no capture, nothing lost
 
 // Marks every live secondary buffer lost: it plays silence, Lock and Play answer

@@ -17,12 +17,4 @@ const AMOVIESETUP_FILTER kFilter = {&CLSID_ZKVFileWriter, u"ZKV File Writer", ME
 CFactoryTemplate g_Templates[] = {
     {u"ZKV File Writer", &CLSID_ZKVFileWriter, &recsink::CDump::CreateInstance, nullptr, &kFilter},
 };
-int g_cTemplates = 1;
-
-HRESULT DllRegisterServer() {
-    return AMovieDllRegisterServer2(TRUE);
-}
-
-HRESULT DllUnregisterServer() {
-    return AMovieDllRegisterServer2(FALSE);
-}
+int g_cTemplates = TemplateCount(g_Templates);

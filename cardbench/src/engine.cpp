@@ -1,5 +1,5 @@
 // The test engine's operations and its stream callback.
-#include "test_engine_impl.h"
+#include "engine_impl.h"
 
 #include <algorithm>
 #include <cerrno>

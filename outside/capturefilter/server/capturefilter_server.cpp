@@ -17,12 +17,4 @@ CFactoryTemplate g_Templates[] = {
     {kCaptureFilterName, &CLSID_ZKVCaptureFilter, &capturefilter::CCaptureFilter::CreateInstance,
      nullptr, &kFilter},
 };
-int g_cTemplates = 1;
-
-HRESULT DllRegisterServer() {
-    return AMovieDllRegisterServer2(TRUE);
-}
-
-HRESULT DllUnregisterServer() {
-    return AMovieDllRegisterServer2(FALSE);
-}
+int g_cTemplates = TemplateCount(g_Templates);

@@ -20,12 +20,4 @@ CFactoryTemplate g_Templates[] = {
     {kH264DecoderName, &CLSID_H264Decoder, &h264filter::CH264DecoderFilter::CreateInstance, nullptr,
      &kFilter},
 };
-int g_cTemplates = 1;
-
-HRESULT DllRegisterServer() {
-    return AMovieDllRegisterServer2(TRUE);
-}
-
-HRESULT DllUnregisterServer() {
-    return AMovieDllRegisterServer2(FALSE);
-}
+int g_cTemplates = TemplateCount(g_Templates);

@@ -1,5 +1,5 @@
 // The libavcodec encoder behind the tests' H.264 streams.
-#include "h264_test_encoder.h"
+#include "testing/h264/h264_test_encoder.h"
 
 #include <cstring>
 

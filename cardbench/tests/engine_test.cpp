@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "fake_sdk.h"
-#include "test_engine_impl.h"
+#include "engine_impl.h"
 #include "testing/loop_fs.h"
 #include "testing/packet_builder.h"
 #include "testing/recording_file.h"

@@ -42,7 +42,7 @@ CFactoryTemplate g_Templates[] = {
     {u"ZKV File Reader", &CLSID_ZKVFileReader, &zkv::recsource::CZKVFileReader::CreateInstance,
      nullptr, &kFilter},
 };
-int g_cTemplates = 1;
+int g_cTemplates = TemplateCount(g_Templates);
 
 HRESULT DllRegisterServer() {
     const HRESULT hr = AMovieDllRegisterServer2(TRUE);

@@ -26,7 +26,7 @@
 #include "record_writer.h"
 #include "stream_loss.h"
 #include "streaming_server_adapter.h"
-#include "test_engine.h"
+#include "engine.h"
 
 namespace cardbench {
 

@@ -173,6 +173,18 @@ bool CDXGraph::FailBuild(const Failure& failure, bool stream, bool plain) {
     return false;
 }
 
+bool CDXGraph::AddRenderer(IGraphBuilder* graph, IBaseFilter* renderer, const char16_t* name,
+                           const char16_t* text, Failure* failure) {
+    const HRESULT hr = graph->AddFilter(renderer, name);
+    if (hr == S_OK) return true;
+    failure->text = text;
+    failure->reason =
+        u"The graph answered " + Hex(hr) +
+        (hr == VFW_S_DUPLICATE_NAME ? u": \"" + std::u16string(name) + u"\" is in it already."
+                                    : std::u16string(u"."));
+    return false;
+}
+
 bool CDXGraph::AddAudioRenderer(IGraphBuilder* graph, Failure* failure) {
     ComPtr<IBaseFilter> renderer =
         CreateFilter(CLSID_DSoundRender, u"DirectSound renderer", &failure->reason);
@@ -182,14 +194,8 @@ bool CDXGraph::AddAudioRenderer(IGraphBuilder* graph, Failure* failure) {
         failure->text = u"Fail to create AudioRender Filter.";
         return false;
     }
-    if (const HRESULT hr = graph->AddFilter(renderer.get(), u"Audio Render"); hr != S_OK) {
-        failure->text = u"Fail to add AudioRender into graph.";
-        failure->reason =
-            u"The graph answered " + Hex(hr) +
-            (hr == VFW_S_DUPLICATE_NAME ? u": \"Audio Render\" is in it already." : u".");
-        return false;
-    }
-    return true;
+    return AddRenderer(graph, renderer.get(), u"Audio Render",
+                       u"Fail to add AudioRender into graph.", failure);
 }
 
 bool CDXGraph::AddVideoRenderer(IGraphBuilder* graph, Failure* failure) {
@@ -202,13 +208,9 @@ bool CDXGraph::AddVideoRenderer(IGraphBuilder* graph, Failure* failure) {
         failure->text = u"Fail to create VMR Filter.";
         return false;
     }
-    if (const HRESULT hr = graph->AddFilter(renderer.get(), u"Video Render"); hr != S_OK) {
-        failure->text = u"Fail to add VMR into graph.";
-        failure->reason =
-            u"The graph answered " + Hex(hr) +
-            (hr == VFW_S_DUPLICATE_NAME ? u": \"Video Render\" is in it already." : u".");
+    if (!AddRenderer(graph, renderer.get(), u"Video Render", u"Fail to add VMR into graph.",
+                     failure))
         return false;
-    }
     const ComPtr<IVMRFilterConfig> config = renderer.As<IVMRFilterConfig>(IID_IVMRFilterConfig);
     if (!config) {
         failure->text = u"Fail to query IID_IVMRFilterConfig interface.";
