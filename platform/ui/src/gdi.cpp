@@ -290,11 +290,6 @@ HBRUSH CreateSolidBrush(COLORREF color) {
     return reinterpret_cast<HBRUSH>(InsertObject({Kind::kBrush, color & 0xFFFFFF, false, nullptr}));
 }
 
-HPEN CreatePen(int style, int, COLORREF color) {
-    return reinterpret_cast<HPEN>(
-        InsertObject({Kind::kPen, color & 0xFFFFFF, style == PS_NULL, nullptr}));
-}
-
 HFONT CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD underline, DWORD,
                   DWORD, DWORD, DWORD, DWORD, DWORD pitch_and_family, LPCWSTR face_name) {
     const bool fixed = (pitch_and_family & 0x3u) == 1 || (pitch_and_family & 0xF0u) == 0x30u;
@@ -336,10 +331,6 @@ COLORREF SetTextColor(HDC dc, COLORREF color) {
     return WithDc(dc, [&](Dc& d) { return std::exchange(d.text, color & 0xFFFFFF); });
 }
 
-COLORREF GetTextColor(HDC dc) {
-    return WithDc(dc, [](Dc& d) { return d.text; });
-}
-
 COLORREF SetBkColor(HDC dc, COLORREF color) {
     return WithDc(dc, [&](Dc& d) { return std::exchange(d.background, color & 0xFFFFFF); });
 }
@@ -347,10 +338,6 @@ COLORREF SetBkColor(HDC dc, COLORREF color) {
 int SetBkMode(HDC dc, int mode) {
     if (mode != TRANSPARENT && mode != OPAQUE) return 0;
     return WithDc(dc, [&](Dc& d) { return std::exchange(d.mode, mode); });
-}
-
-int GetBkMode(HDC dc) {
-    return WithDc(dc, [](Dc& d) { return d.mode; });
 }
 
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
@@ -403,12 +390,6 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
     if (view.dc.mode == OPAQUE) background = ToPixel(view.dc.background);
     DrawTextLine(lock.canvas, *view.font, x, y, label, ToPixel(view.dc.text), background);
     return TRUE;
-}
-
-BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
-    if (count < 0 || (count > 0 && !text)) return FALSE;
-    const std::u16string wide = platform::Utf8ToUtf16(std::string_view(text ? text : "", count));
-    return TextOutW(dc, x, y, wide.c_str(), static_cast<int>(wide.size()));
 }
 
 BOOL GetTextExtentPointW(HDC dc, LPCWSTR text, int count, SIZE* size) {

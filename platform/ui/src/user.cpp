@@ -350,15 +350,6 @@ BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
     return item ? SetWindowTextW(item, text) : FALSE;
 }
 
-UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int capacity) {
-    const HWND item = GetDlgItem(dialog, id);
-    if (!item) {
-        if (text && capacity > 0) text[0] = 0;
-        return 0;
-    }
-    return static_cast<UINT>(GetWindowTextW(item, text, capacity));
-}
-
 BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
     const HWND item = GetDlgItem(dialog, id);
     if (!item) return FALSE;

@@ -448,11 +448,6 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
         std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE));
 }
 
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
-                    LPCSTR) {
-    return CreateEventW(attributes, manual_reset, initial_state, nullptr);
-}
-
 static BOOL SetEventState(HANDLE handle, bool signaled) {
     DeferredWakes wakes;
     std::lock_guard lock(G().lock);
@@ -758,10 +753,6 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE handle, ULONG_PTR data) {
 void InitializeCriticalSection(LPCRITICAL_SECTION section) {
     section->impl = new std::recursive_mutex;
 }
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD) {
-    InitializeCriticalSection(section);
-    return TRUE;
-}
 void DeleteCriticalSection(LPCRITICAL_SECTION section) {
     delete static_cast<std::recursive_mutex*>(section->impl);
     section->impl = nullptr;
@@ -809,10 +800,6 @@ BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lpa
     msg.time = static_cast<DWORD>(NowMs());
     PostLocked(*thread, msg);
     return TRUE;
-}
-
-BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
-    return PostThreadMessageW(thread_id, message, wparam, lparam);
 }
 
 static bool TakeMessageLocked(ThreadState& self, LPMSG msg, HWND window, UINT min, UINT max,
@@ -866,10 +853,4 @@ void PostQuitMessage(int exit_code) {
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
                                 DWORD milliseconds, DWORD) {
     return WaitCore(count, handles, wait_all != FALSE, milliseconds, false, true);
-}
-
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD,
-                                  DWORD flags) {
-    return WaitCore(count, handles, (flags & MWMO_WAITALL) != 0, milliseconds,
-                    (flags & MWMO_ALERTABLE) != 0, true);
 }

@@ -799,11 +799,6 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD capacity, LPDW
 
 // ---- narrow forms ----
 
-LSTATUS RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM desired, PHKEY result) {
-    if (!sub_key) return RegOpenKeyExW(key, nullptr, options, desired, result);
-    return RegOpenKeyExW(key, Widen(sub_key).c_str(), options, desired, result);
-}
-
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR, DWORD options,
                         REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result,
                         LPDWORD disposition) {

@@ -12,9 +12,6 @@
 DWORD GetTickCount();  // milliseconds of the clock, 32-bit, wrapping
 ULONGLONG GetTickCount64();
 void GetLocalTime(LPSYSTEMTIME time);
-void GetSystemTime(LPSYSTEMTIME time);
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 // The calendar time of a FILETIME, in UTC. FALSE (the output untouched) for a NULL pointer or a
 // value of 2^63 or more, as on the platform.
 BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time);
