@@ -18,7 +18,7 @@ struct Permanent {
     std::unordered_map<HWND, CWnd*> windows;
 };
 
-Permanent& P() {
+Permanent& PermanentWindows() {
     static auto* map = new Permanent;
     return *map;
 }
@@ -82,9 +82,9 @@ const MessageMap& CWnd::ClassMessageMap() {
 }
 
 CWnd* CWnd::FromHandlePermanent(HWND window) {
-    std::lock_guard lock(P().lock);
-    auto it = P().windows.find(window);
-    return it == P().windows.end() ? nullptr : it->second;
+    std::lock_guard lock(PermanentWindows().lock);
+    auto it = PermanentWindows().windows.find(window);
+    return it == PermanentWindows().windows.end() ? nullptr : it->second;
 }
 
 CWnd* CWnd::FromHandle(HWND window) {
@@ -102,8 +102,8 @@ CWnd* CWnd::FromHandle(HWND window) {
 
 void CWnd::Attach(HWND window) {
     {
-        std::lock_guard lock(P().lock);
-        P().windows[window] = this;
+        std::lock_guard lock(PermanentWindows().lock);
+        PermanentWindows().windows[window] = this;
     }
     if (auto it = t_temporary.find(window); it != t_temporary.end()) {
         it->second->m_hWnd = nullptr;
@@ -130,8 +130,8 @@ HWND CWnd::UnsubclassWindow() {
     if (!window) return nullptr;
     if (m_pfnSuper) SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
     {
-        std::lock_guard lock(P().lock);
-        P().windows.erase(window);
+        std::lock_guard lock(PermanentWindows().lock);
+        PermanentWindows().windows.erase(window);
     }
     m_hWnd = nullptr;
     m_pfnSuper = nullptr;
@@ -144,8 +144,8 @@ LRESULT AfxWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     const LRESULT result = wnd->WindowProc(message, wparam, lparam);
     if (message == WM_NCDESTROY && wnd->m_hWnd == window) {
         {
-            std::lock_guard lock(P().lock);
-            P().windows.erase(window);
+            std::lock_guard lock(PermanentWindows().lock);
+            PermanentWindows().windows.erase(window);
         }
         wnd->m_hWnd = nullptr;
         wnd->m_pfnSuper = nullptr;

@@ -136,7 +136,7 @@ struct State {
     bool watch = false;  // the windows have the wait cursor defined
 };
 
-State& S() {
+State& DisplayState() {
     static auto* state = new State;  // never destroyed: the thread may outlive static destructors
     return *state;
 }
@@ -153,8 +153,8 @@ void ServerGone(::Display*, void*) {
 
 void Wake() {
     const std::uint64_t one = 1;
-    if (S().wake < 0) return;
-    const ssize_t written = write(S().wake, &one, sizeof one);
+    if (DisplayState().wake < 0) return;
+    const ssize_t written = write(DisplayState().wake, &one, sizeof one);
     (void)written;
 }
 
@@ -218,8 +218,9 @@ void Connection::Ensure(HWND window) {
     Shown* shown = Find(window);
     Window parent = 0;
     {
-        std::lock_guard lock(S().lock);
-        if (auto it = S().embedded.find(window); it != S().embedded.end()) parent = it->second;
+        std::lock_guard lock(DisplayState().lock);
+        if (auto it = DisplayState().embedded.find(window); it != DisplayState().embedded.end())
+            parent = it->second;
     }
     if (!shown && parent) {
         // A child of the application's X window, of the screen's own visual whatever the
@@ -242,8 +243,8 @@ void Connection::Ensure(HWND window) {
                      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          StructureNotifyMask);
         shown = &shown_.emplace(window, std::move(fresh)).first->second;
-        std::lock_guard lock(S().lock);
-        S().xids[window] = shown->xid;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().xids[window] = shown->xid;
     }
     if (!shown) {
         const int screen = DefaultScreen(display_);
@@ -269,8 +270,8 @@ void Connection::Ensure(HWND window) {
                 XSetTransientForHint(display_, fresh.xid, owner_shown->xid);
         }
         shown = &shown_.emplace(window, std::move(fresh)).first->second;
-        std::lock_guard lock(S().lock);
-        S().xids[window] = shown->xid;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().xids[window] = shown->xid;
     }
     if (shown->width != width || shown->height != height) {
         shown->width = width;
@@ -319,8 +320,8 @@ void Connection::Ensure(HWND window) {
 
 void Connection::Drop(HWND window) {
     {
-        std::lock_guard lock(S().lock);
-        S().embedded.erase(window);
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().embedded.erase(window);
     }
     auto it = shown_.find(window);
     if (it == shown_.end()) return;
@@ -334,8 +335,8 @@ void Connection::Drop(HWND window) {
     if (pointer_.close == window) pointer_.close = nullptr;
     if (focused_ == window) focused_ = nullptr;
     shown_.erase(it);
-    std::lock_guard lock(S().lock);
-    S().xids.erase(window);
+    std::lock_guard lock(DisplayState().lock);
+    DisplayState().xids.erase(window);
 }
 
 void Connection::Sync(HWND window, WindowEvent event) {
@@ -665,8 +666,8 @@ void Connection::ShowCursor() {
     for (auto& [window, shown] : shown_)
         XDefineCursor(display_, shown.xid, waiting ? watch_ : arrow_);
     XFlush(display_);
-    std::lock_guard lock(S().lock);
-    S().watch = waiting;
+    std::lock_guard lock(DisplayState().lock);
+    DisplayState().watch = waiting;
 }
 
 void Connection::Pump() {
@@ -726,9 +727,9 @@ void Run(::Display* display) {
     for (;;) {
         std::deque<std::pair<HWND, WindowEvent>> events;
         {
-            std::lock_guard lock(S().lock);
-            if (S().stop) break;
-            events.swap(S().events);
+            std::lock_guard lock(DisplayState().lock);
+            if (DisplayState().stop) break;
+            events.swap(DisplayState().events);
         }
         if (g_dead) break;
         for (auto& [window, event] : events) connection.Sync(window, event);
@@ -738,16 +739,16 @@ void Run(::Display* display) {
         connection.ShowCursor();
         const bool current = connection.PresentChanged();
         {
-            std::lock_guard lock(S().lock);
-            ++S().cycles;
-            S().idle = current && S().events.empty();
+            std::lock_guard lock(DisplayState().lock);
+            ++DisplayState().cycles;
+            DisplayState().idle = current && DisplayState().events.empty();
         }
-        S().changed.notify_all();
-        pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {S().wake, POLLIN, 0}};
+        DisplayState().changed.notify_all();
+        pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {DisplayState().wake, POLLIN, 0}};
         poll(fds, 2, 20);  // the surfaces are looked at 50 times a second
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
-            [[maybe_unused]] auto n = read(S().wake, &count, sizeof count);
+            [[maybe_unused]] auto n = read(DisplayState().wake, &count, sizeof count);
         }
     }
     if (g_dead) {
@@ -762,9 +763,9 @@ void Run(::Display* display) {
 void DisplayWindowEvent(HWND window, platform::WindowEvent event) {
     bool open;
     {
-        std::lock_guard lock(S().lock);
-        open = S().open;
-        if (open) S().events.emplace_back(window, event);
+        std::lock_guard lock(DisplayState().lock);
+        open = DisplayState().open;
+        if (open) DisplayState().events.emplace_back(window, event);
     }
     if (open) {
         Wake();
@@ -786,14 +787,14 @@ void DisplayCursorChanged() {
 
 bool DisplayAvailable() {
     {
-        std::lock_guard lock(S().lock);
-        if (S().open) return true;
-        if (S().tried) return false;
+        std::lock_guard lock(DisplayState().lock);
+        if (DisplayState().open) return true;
+        if (DisplayState().tried) return false;
     }
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) {
-        std::lock_guard lock(S().lock);
-        S().tried = true;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().tried = true;
         return false;
     }
     return platform::ui::OpenDisplay(name);
@@ -813,8 +814,8 @@ bool OpenDisplay(const std::string& name) {
         XSetErrorHandler(IgnoreErrors);
     });
     {
-        std::lock_guard lock(S().lock);
-        S().tried = true;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().tried = true;
     }
     ::Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!display) return false;
@@ -822,37 +823,37 @@ bool OpenDisplay(const std::string& name) {
     g_dead = false;
     SetScreenSize(SIZE{DisplayWidth(display, DefaultScreen(display)),
                        DisplayHeight(display, DefaultScreen(display))});
-    std::lock_guard lock(S().lock);
-    if (S().wake < 0) S().wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    S().stop = false;
-    S().open = true;
-    S().name = DisplayString(display);
-    S().events.clear();
-    S().cycles = 0;
-    S().idle = false;
-    S().thread = std::thread(Run, display);
+    std::lock_guard lock(DisplayState().lock);
+    if (DisplayState().wake < 0) DisplayState().wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    DisplayState().stop = false;
+    DisplayState().open = true;
+    DisplayState().name = DisplayString(display);
+    DisplayState().events.clear();
+    DisplayState().cycles = 0;
+    DisplayState().idle = false;
+    DisplayState().thread = std::thread(Run, display);
     return true;
 }
 
 void CloseDisplay() {
     std::thread thread;
     {
-        std::lock_guard lock(S().lock);
-        if (!S().open) return;
-        S().stop = true;
-        S().open = false;
-        thread = std::move(S().thread);
+        std::lock_guard lock(DisplayState().lock);
+        if (!DisplayState().open) return;
+        DisplayState().stop = true;
+        DisplayState().open = false;
+        thread = std::move(DisplayState().thread);
     }
     Wake();
     if (thread.joinable()) thread.join();
-    std::lock_guard lock(S().lock);
-    S().xids.clear();
-    S().events.clear();
+    std::lock_guard lock(DisplayState().lock);
+    DisplayState().xids.clear();
+    DisplayState().events.clear();
 }
 
 bool DisplayOpen() {
-    std::lock_guard lock(S().lock);
-    return S().open && !g_dead;
+    std::lock_guard lock(DisplayState().lock);
+    return DisplayState().open && !g_dead;
 }
 
 namespace {
@@ -895,8 +896,8 @@ HWND CreateWindowInX11(unsigned long x11_window) {
     }
     std::string name;
     {
-        std::lock_guard lock(S().lock);
-        name = S().name;
+        std::lock_guard lock(DisplayState().lock);
+        name = DisplayState().name;
     }
     int width = 0, height = 0;
     if (!X11WindowSize(name, x11_window, &width, &height)) {
@@ -907,8 +908,8 @@ HWND CreateWindowInX11(unsigned long x11_window) {
                                   nullptr, nullptr, nullptr);
     if (!window) return nullptr;
     {
-        std::lock_guard lock(S().lock);
-        S().embedded[window] = x11_window;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().embedded[window] = x11_window;
     }
     // Shown from here on, inside the application's window, never activated.
     ShowWindow(window, SW_SHOWNA);
@@ -916,20 +917,23 @@ HWND CreateWindowInX11(unsigned long x11_window) {
 }
 
 unsigned long DisplayWindowId(HWND window) {
-    std::lock_guard lock(S().lock);
-    auto it = S().xids.find(window);
-    return it == S().xids.end() ? 0 : it->second;
+    std::lock_guard lock(DisplayState().lock);
+    auto it = DisplayState().xids.find(window);
+    return it == DisplayState().xids.end() ? 0 : it->second;
 }
 
 bool WaitForDisplayIdle(DWORD timeout_ms) {
-    std::unique_lock lock(S().lock);
-    if (!S().open) return false;
-    const std::uint64_t start = S().cycles;
+    std::unique_lock lock(DisplayState().lock);
+    if (!DisplayState().open) return false;
+    const std::uint64_t start = DisplayState().cycles;
     Wake();
-    return S().changed.wait_for(
+    return DisplayState().changed.wait_for(
                lock, std::chrono::milliseconds(timeout_ms),
-               [&] { return !S().open || g_dead || (S().cycles >= start + 2 && S().idle); }) &&
-           S().open && !g_dead;
+               [&] {
+                   return !DisplayState().open || g_dead ||
+                          (DisplayState().cycles >= start + 2 && DisplayState().idle);
+               }) &&
+           DisplayState().open && !g_dead;
 }
 
 }  // namespace platform::ui
@@ -944,8 +948,8 @@ class DriverConnection {
     DriverConnection() {
         std::string name;
         {
-            std::lock_guard lock(detail::S().lock);
-            if (detail::S().open) name = detail::S().name;
+            std::lock_guard lock(detail::DisplayState().lock);
+            if (detail::DisplayState().open) name = detail::DisplayState().name;
         }
         if (!name.empty()) display_ = XOpenDisplay(name.c_str());
     }
@@ -1191,8 +1195,8 @@ bool WaitCursorOnDisplay() {
     // has defined the wait cursor and the server shows no arrow.
     const bool named = shown->name && shown->name[0];
     const bool waiting = named ? std::strcmp(shown->name, "watch") == 0 : [] {
-        std::lock_guard lock(detail::S().lock);
-        return detail::S().watch;
+        std::lock_guard lock(detail::DisplayState().lock);
+        return detail::DisplayState().watch;
     }();
     XFree(shown);
     return waiting;

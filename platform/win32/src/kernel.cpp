@@ -39,7 +39,7 @@ struct Globals {
 };
 
 // Never destroyed: detached threads may still use it while the process exits.
-Globals& G() {
+Globals& KernelGlobals() {
     static auto* globals = new Globals;
     return *globals;
 }
@@ -48,9 +48,9 @@ thread_local DWORD t_last_error = 0;
 
 std::shared_ptr<ThreadState> NewThreadState() {
     auto state = std::make_shared<ThreadState>();
-    state->id = G().next_thread_id.fetch_add(4);
-    std::lock_guard lock(G().threads_lock);
-    G().threads[state->id] = state;
+    state->id = KernelGlobals().next_thread_id.fetch_add(4);
+    std::lock_guard lock(KernelGlobals().threads_lock);
+    KernelGlobals().threads[state->id] = state;
     return state;
 }
 
@@ -73,8 +73,8 @@ struct ThreadSlot {
         t_slot_gone = true;
         if (!state) return;
         MarkThreadEnded(*state, 0);
-        std::lock_guard lock(G().threads_lock);
-        G().threads.erase(state->id);
+        std::lock_guard lock(KernelGlobals().threads_lock);
+        KernelGlobals().threads.erase(state->id);
     }
 };
 thread_local ThreadSlot t_thread;
@@ -89,7 +89,7 @@ const std::shared_ptr<ThreadState>& CurrentThreadShared() {
 }  // namespace
 
 std::mutex& KernelLock() {
-    return G().lock;
+    return KernelGlobals().lock;
 }
 
 void DeferredWakes::Add(ThreadState& thread) {
@@ -130,9 +130,9 @@ ThreadState& CurrentThread() {
 }
 
 std::shared_ptr<ThreadState> FindThreadLocked(DWORD id) {
-    std::lock_guard lock(G().threads_lock);
-    auto it = G().threads.find(id);
-    return it == G().threads.end() ? nullptr : it->second;
+    std::lock_guard lock(KernelGlobals().threads_lock);
+    auto it = KernelGlobals().threads.find(id);
+    return it == KernelGlobals().threads.end() ? nullptr : it->second;
 }
 
 void WakeThreadLocked(ThreadState& thread) {
@@ -140,31 +140,31 @@ void WakeThreadLocked(ThreadState& thread) {
 }
 
 void WakeAllBlockedLocked() {
-    std::lock_guard lock(G().threads_lock);
-    for (auto& [id, thread] : G().threads) thread->cv.notify_all();
+    std::lock_guard lock(KernelGlobals().threads_lock);
+    for (auto& [id, thread] : KernelGlobals().threads) thread->cv.notify_all();
 }
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
-    std::lock_guard lock(G().lock);
-    const std::uintptr_t value = G().next_handle;
-    G().next_handle += 4;
+    std::lock_guard lock(KernelGlobals().lock);
+    const std::uintptr_t value = KernelGlobals().next_handle;
+    KernelGlobals().next_handle += 4;
     object->handle_count++;
-    G().handles.emplace(value, std::move(object));
+    KernelGlobals().handles.emplace(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
 }
 
 KernelObject* FindHandleLocked(HANDLE handle) {
-    auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == G().handles.end() ? nullptr : it->second.get();
+    auto it = KernelGlobals().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == KernelGlobals().handles.end() ? nullptr : it->second.get();
 }
 
 std::shared_ptr<KernelObject> LookupHandleLocked(HANDLE handle) {
-    auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == G().handles.end() ? nullptr : it->second;
+    auto it = KernelGlobals().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == KernelGlobals().handles.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     return LookupHandleLocked(handle);
 }
 
@@ -205,7 +205,7 @@ namespace {
 
 void MarkThreadEnded(ThreadState& state, DWORD code) {
     DeferredWakes wakes;
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto object = state.object.lock();
     if (!object || object->finished) return;
     object->exit_code = code;
@@ -313,7 +313,7 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD millisec
         return WAIT_FAILED;
     }
     ThreadState& self = CurrentThread();
-    std::unique_lock lock(G().lock);
+    std::unique_lock lock(KernelGlobals().lock);
     // Held for the length of the wait, so that a handle closed meanwhile keeps its object; the
     // usual one or two without an allocation.
     std::array<std::shared_ptr<KernelObject>, 2> few;
@@ -399,22 +399,22 @@ void SetLastError(DWORD error) {
 BOOL CloseHandle(HANDLE handle) {
     std::shared_ptr<KernelObject> object;  // destroyed outside the lock
     {
-        std::lock_guard lock(G().lock);
-        auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == G().handles.end()) {
+        std::lock_guard lock(KernelGlobals().lock);
+        auto it = KernelGlobals().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == KernelGlobals().handles.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
         object = std::move(it->second);
-        G().handles.erase(it);
+        KernelGlobals().handles.erase(it);
         if (--object->handle_count == 0) object->OnLastHandleClosed();
     }
     return TRUE;
 }
 
 DWORD platform::OpenHandleCount() {
-    std::lock_guard lock(G().lock);
-    return static_cast<DWORD>(G().handles.size());
+    std::lock_guard lock(KernelGlobals().lock);
+    return static_cast<DWORD>(KernelGlobals().handles.size());
 }
 
 BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL, DWORD) {
@@ -424,7 +424,7 @@ BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL,
     }
     std::shared_ptr<KernelObject> object;
     {
-        std::lock_guard lock(G().lock);
+        std::lock_guard lock(KernelGlobals().lock);
         object = IsCurrentThreadPseudo(source) ? CurrentThreadObjectLocked()
                                                : LookupHandleLocked(source);
     }
@@ -450,7 +450,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
 
 static BOOL SetEventState(HANDLE handle, bool signaled) {
     DeferredWakes wakes;
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     KernelObject* object = FindHandleLocked(handle);
     EventObject* event = object ? object->AsEvent() : nullptr;
     if (!event) {
@@ -578,7 +578,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
             t_thread.state = thread->state;
             std::string name;
             {
-                std::unique_lock lock(G().lock);
+                std::unique_lock lock(KernelGlobals().lock);
                 thread->resume_cv.wait(lock, [&] { return thread->suspend_count == 0; });
                 thread->system_id = gettid();
                 name = thread->name;
@@ -590,7 +590,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
             if (!name.empty()) ApplyThreadName(gettid(), name);
             const DWORD code = start(parameter);
             {
-                std::lock_guard lock(G().lock);
+                std::lock_guard lock(KernelGlobals().lock);
                 thread->system_id = 0;
             }
             // Before the handle is signalled, so that whoever saw it signalled may join.
@@ -607,7 +607,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
 }
 
 DWORD ResumeThread(HANDLE handle) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     if (!thread) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -619,7 +619,7 @@ DWORD ResumeThread(HANDLE handle) {
 }
 
 BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     if (!thread || !exit_code) {
         SetLastError(thread ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
@@ -630,7 +630,7 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
 }
 
 BOOL SetThreadPriority(HANDLE handle, int priority) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     if (!thread) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -651,7 +651,7 @@ HRESULT SetThreadDescription(HANDLE handle, LPCWSTR description) {
     const std::string name = platform::Utf16ToUtf8(description);
     pid_t id = 0;
     {
-        std::lock_guard lock(G().lock);
+        std::lock_guard lock(KernelGlobals().lock);
         auto thread = ResolveThreadLocked(handle);
         if (!thread) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -670,7 +670,7 @@ HRESULT SetThreadDescription(HANDLE handle, LPCWSTR description) {
 }
 
 int GetThreadPriority(HANDLE handle) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     return thread ? thread->state->priority : 0x7fffffff;
 }
@@ -683,7 +683,7 @@ DWORD GetCurrentThreadId() {
 }
 
 DWORD GetThreadId(HANDLE handle) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     return thread ? thread->state->id : 0;
 }
@@ -734,7 +734,7 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE handle, ULONG_PTR data) {
         return 0;
     }
     DeferredWakes wakes;
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     std::shared_ptr<ThreadState> state;
     if (auto thread = ResolveThreadLocked(handle)) {
         if (!thread->finished) state = thread->state;
@@ -787,7 +787,7 @@ LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG compa
 // ---- thread message queues ----
 
 BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = FindThreadLocked(thread_id);
     if (!thread) {
         SetLastError(ERROR_INVALID_THREAD_ID);
@@ -816,7 +816,7 @@ static bool TakeMessageLocked(ThreadState& self, LPMSG msg, HWND window, UINT mi
 BOOL PeekMessageW(LPMSG msg, HWND window, UINT min, UINT max, UINT remove) {
     if (!msg) return FALSE;
     ThreadState& self = CurrentThread();
-    std::unique_lock lock(G().lock);
+    std::unique_lock lock(KernelGlobals().lock);
     RunSentLocked(lock, self);
     const bool take = (remove & PM_REMOVE) != 0;
     return TakeMessageLocked(self, msg, window, min, max, take) ||
@@ -831,7 +831,7 @@ BOOL GetMessageW(LPMSG msg, HWND window, UINT min, UINT max) {
         return -1;
     }
     ThreadState& self = CurrentThread();
-    std::unique_lock lock(G().lock);
+    std::unique_lock lock(KernelGlobals().lock);
     for (;;) {
         RunSentLocked(lock, self);
         if (TakeMessageLocked(self, msg, window, min, max, true))
@@ -843,7 +843,7 @@ BOOL GetMessageW(LPMSG msg, HWND window, UINT min, UINT max) {
 
 void PostQuitMessage(int exit_code) {
     ThreadState& self = CurrentThread();
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     MSG msg{};
     msg.message = WM_QUIT;
     msg.wParam = static_cast<WPARAM>(exit_code);

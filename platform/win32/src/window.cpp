@@ -76,7 +76,7 @@ struct Table {
     ATOM next_atom = 0xC000;
 };
 
-Table& T() {
+Table& WindowTable() {
     static auto* table = new Table;  // never destroyed: windows may outlive static destructors
     return *table;
 }
@@ -103,21 +103,21 @@ std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name) {
     if (!name) return nullptr;
     if (IsAtomName(name)) {
         const auto atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name));
-        for (auto& [key, cls] : T().classes)
+        for (auto& [key, cls] : WindowTable().classes)
             if (cls->atom == atom) return cls;
         return nullptr;
     }
-    auto it = T().classes.find(ToString(name));
-    return it == T().classes.end() ? nullptr : it->second;
+    auto it = WindowTable().classes.find(ToString(name));
+    return it == WindowTable().classes.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<WindowObject> FindLocked(HWND window) {
-    auto it = T().windows.find(reinterpret_cast<std::uintptr_t>(window));
-    return it == T().windows.end() ? nullptr : it->second;
+    auto it = WindowTable().windows.find(reinterpret_cast<std::uintptr_t>(window));
+    return it == WindowTable().windows.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<WindowObject> Find(HWND window) {
-    std::lock_guard lock(T().lock);
+    std::lock_guard lock(WindowTable().lock);
     return FindLocked(window);
 }
 
@@ -188,7 +188,7 @@ POINT OffsetInRootLocked(const WindowObject& object, POINT on_screen) {
 // Table lock held.
 std::vector<HWND> ChildrenLocked(HWND parent) {
     std::vector<HWND> children;
-    for (auto& [value, other] : T().windows)
+    for (auto& [value, other] : WindowTable().windows)
         if (parent ? other->parent == parent && other->IsChild() : !other->IsChild())
             children.push_back(other->hwnd);
     std::sort(children.begin(), children.end());  // handles grow with every creation
@@ -197,14 +197,14 @@ std::vector<HWND> ChildrenLocked(HWND parent) {
 
 std::vector<HWND> DependentsLocked(HWND window) {
     std::vector<HWND> dependents;
-    for (auto& [value, other] : T().windows)
+    for (auto& [value, other] : WindowTable().windows)
         if (other->parent == window) dependents.push_back(other->hwnd);
     std::sort(dependents.begin(), dependents.end());
     return dependents;
 }
 
 std::vector<HWND> Children(HWND parent) {
-    std::lock_guard lock(T().lock);
+    std::lock_guard lock(WindowTable().lock);
     return ChildrenLocked(parent);
 }
 
@@ -212,7 +212,7 @@ std::vector<HWND> Children(HWND parent) {
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     WNDPROC procedure = nullptr;
     {
-        std::lock_guard lock(T().lock);
+        std::lock_guard lock(WindowTable().lock);
         auto object = FindLocked(window);
         if (!object) return 0;
         procedure = object->procedure;
@@ -227,11 +227,11 @@ bool ThreadAlive(DWORD thread_id) {
 
 void Retire(HWND window) {
     std::shared_ptr<WindowObject> object;  // released outside the lock
-    std::lock_guard lock(T().lock);
-    auto it = T().windows.find(reinterpret_cast<std::uintptr_t>(window));
-    if (it == T().windows.end()) return;
+    std::lock_guard lock(WindowTable().lock);
+    auto it = WindowTable().windows.find(reinterpret_cast<std::uintptr_t>(window));
+    if (it == WindowTable().windows.end()) return;
     object = std::move(it->second);
-    T().windows.erase(it);
+    WindowTable().windows.erase(it);
     object->window_class->window_count--;
 }
 
@@ -253,24 +253,24 @@ ATOM RegisterClassExW(const WNDCLASSEXW* window_class) {
         return 0;
     }
     auto name = ToString(window_class->lpszClassName);
-    std::lock_guard lock(T().lock);
-    if (T().classes.count(name)) {
+    std::lock_guard lock(WindowTable().lock);
+    if (WindowTable().classes.count(name)) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
     }
     auto cls = std::make_shared<WindowClass>();
-    cls->atom = T().next_atom++;
+    cls->atom = WindowTable().next_atom++;
     cls->name = name;
     cls->procedure = window_class->lpfnWndProc;
     cls->style = window_class->style;
     cls->window_extra = window_class->cbWndExtra;
     cls->instance = window_class->hInstance;
-    T().classes.emplace(std::move(name), cls);
+    WindowTable().classes.emplace(std::move(name), cls);
     return cls->atom;
 }
 
 BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
-    std::lock_guard lock(T().lock);
+    std::lock_guard lock(WindowTable().lock);
     auto cls = FindClassLocked(class_name);
     if (!cls) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -280,7 +280,7 @@ BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
         SetLastError(ERROR_CLASS_HAS_WINDOWS);
         return FALSE;
     }
-    T().classes.erase(cls->name);
+    WindowTable().classes.erase(cls->name);
     return TRUE;
 }
 
@@ -309,7 +309,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     object->text = ToString(window_name);
     HWND hwnd = nullptr;
     {
-        std::lock_guard lock(T().lock);
+        std::lock_guard lock(WindowTable().lock);
         object->window_class = FindClassLocked(class_name);
         if (!object->window_class) {
             SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -331,11 +331,11 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
         }
         object->procedure = object->window_class->procedure;
         object->extra.assign(static_cast<std::size_t>(object->window_class->window_extra), 0);
-        hwnd = reinterpret_cast<HWND>(T().next_window);
-        T().next_window += 4;
+        hwnd = reinterpret_cast<HWND>(WindowTable().next_window);
+        WindowTable().next_window += 4;
         object->hwnd = hwnd;
         object->window_class->window_count++;
-        T().windows.emplace(reinterpret_cast<std::uintptr_t>(hwnd), object);
+        WindowTable().windows.emplace(reinterpret_cast<std::uintptr_t>(hwnd), object);
     }
 
     CREATESTRUCTW create{};
@@ -374,7 +374,7 @@ BOOL DestroyWindow(HWND window) {
     }
     std::vector<HWND> children;
     {
-        std::lock_guard lock(T().lock);
+        std::lock_guard lock(WindowTable().lock);
         if (object->destroying) return TRUE;  // a procedure destroying its window again
         object->destroying = true;
         children = DependentsLocked(window);  // owned windows go with their owner too
@@ -400,7 +400,7 @@ static BOOL WithWindowLocked(HWND window, Out* out, F fn) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard lock(T().lock);
+    std::lock_guard lock(WindowTable().lock);
     auto object = FindLocked(window);
     if (!object) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -465,7 +465,7 @@ ULONG_PTR GetClassLongPtrW(HWND window, int index) {
 }
 
 HWND GetWindow(HWND window, UINT relation) {
-    std::lock_guard lock(T().lock);
+    std::lock_guard lock(WindowTable().lock);
     auto object = FindLocked(window);
     if (!object) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -511,7 +511,7 @@ BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC procedure, LPARAM lparam) {
     if (!procedure) return FALSE;
     std::vector<HWND> windows;
     {
-        std::lock_guard lock(T().lock);
+        std::lock_guard lock(WindowTable().lock);
         for (HWND top : ChildrenLocked(nullptr)) {
             auto object = FindLocked(top);
             if (object && object->thread_id == thread_id) windows.push_back(top);
@@ -524,7 +524,7 @@ BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC procedure, LPARAM lparam) {
 
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
     const std::u16string wanted = ToString(window_name);
-    std::lock_guard lock(T().lock);
+    std::lock_guard lock(WindowTable().lock);
     const auto wanted_class = class_name ? FindClassLocked(class_name) : nullptr;
     if (class_name && !wanted_class) return nullptr;
     for (HWND top : ChildrenLocked(nullptr)) {
@@ -549,7 +549,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
     bool moved = false, sized = false;
     std::shared_ptr<platform::SurfaceLock::State> resize;
     {
-        std::lock_guard lock(T().lock);
+        std::lock_guard lock(WindowTable().lock);
         auto object = FindLocked(window);
         if (!object) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -609,7 +609,7 @@ static int CopyText(const std::u16string& kept, LPWSTR text, int capacity) {
 }
 
 int InternalGetWindowText(HWND window, LPWSTR text, int capacity) {
-    std::lock_guard lock(T().lock);
+    std::lock_guard lock(WindowTable().lock);
     auto object = FindLocked(window);
     if (!object) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -626,7 +626,7 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id) {
 }
 
 LONG_PTR GetWindowLongPtrW(HWND window, int index) {
-    std::lock_guard lock(T().lock);
+    std::lock_guard lock(WindowTable().lock);
     auto object = FindLocked(window);
     if (!object) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -661,12 +661,12 @@ static LONG_PTR SetWindowLongPtrLocked(HWND window, int index, LONG_PTR value);
 
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
     if (index != GWL_STYLE && index != GWL_EXSTYLE) {
-        std::lock_guard lock(T().lock);
+        std::lock_guard lock(WindowTable().lock);
         return SetWindowLongPtrLocked(window, index, value);
     }
     LONG_PTR previous;
     {
-        std::lock_guard lock(T().lock);
+        std::lock_guard lock(WindowTable().lock);
         previous = SetWindowLongPtrLocked(window, index, value);
         if (!FindLocked(window)) return 0;
     }
@@ -729,7 +729,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
             return 0;
         case WM_SETTEXT: {
             {
-                std::lock_guard lock(T().lock);
+                std::lock_guard lock(WindowTable().lock);
                 auto object = FindLocked(window);
                 if (!object) return FALSE;
                 object->text = ToString(reinterpret_cast<LPCWSTR>(lparam));
@@ -738,14 +738,14 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
             return TRUE;
         }
         case WM_GETTEXT: {
-            std::lock_guard lock(T().lock);
+            std::lock_guard lock(WindowTable().lock);
             auto object = FindLocked(window);
             if (!object) return 0;
             return CopyText(object->text, reinterpret_cast<LPWSTR>(lparam),
                             static_cast<int>(std::min<WPARAM>(wparam, 0x7FFFFFFF)));
         }
         case WM_GETTEXTLENGTH: {
-            std::lock_guard lock(T().lock);
+            std::lock_guard lock(WindowTable().lock);
             auto object = FindLocked(window);
             return object ? static_cast<LRESULT>(object->text.size()) : 0;
         }
@@ -894,7 +894,7 @@ bool ShownLocked(const WindowObject& object) {
 // one of its ancestors or descendants, in the view's coordinates. Table lock held.
 std::vector<RECT> CoveredLocked(const WindowObject& object, POINT offset, int width, int height) {
     std::vector<RECT> covered;
-    for (auto& [value, other] : T().windows) {
+    for (auto& [value, other] : WindowTable().windows) {
         if (!(other->ex_style & WS_EX_TOPMOST) || other->surface != object.surface ||
             other->destroying || !other->IsChild())
             continue;
@@ -919,7 +919,7 @@ SurfaceLock SurfaceLock::LockView(HWND window, bool whole) {
     int width = 0, height = 0;
     std::vector<RECT> covered;
     {
-        std::lock_guard lock(T().lock);
+        std::lock_guard lock(WindowTable().lock);
         auto object = FindLocked(window);
         if (!object) return result;
         state = object->surface;
