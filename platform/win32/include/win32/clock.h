@@ -21,7 +21,7 @@ namespace platform {
 // The clock's two readings. Monotonic milliseconds drive ticks, sleeps and timers; local
 // milliseconds since 1970-01-01 00:00 (local time) drive GetLocalTime.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::uint64_t MonotonicMs() = 0;
     virtual std::int64_t LocalEpochMs() = 0;
@@ -33,7 +33,7 @@ public:
 // Auto mode: a sleep moves the time to its deadline at once; a timed wait that is not satisfied
 // within a few real milliseconds moves the time to its deadline and times out.
 class VirtualClock : public Clock {
-public:
+  public:
     enum class Mode { kManual, kAuto };
     explicit VirtualClock(Mode mode = Mode::kAuto, std::uint64_t start_ms = 0,
                           std::int64_t local_epoch_ms = 1700000000000);
@@ -47,7 +47,7 @@ public:
     // Sets the local wall time that corresponds to the current monotonic time.
     void SetLocalTime(const SYSTEMTIME& local);
 
-private:
+  private:
     friend struct ClockAccess;
     const Mode mode_;
     std::atomic<std::uint64_t> now_ms_;
