@@ -1,4 +1,5 @@
-// Handles, events, threads, waits, APCs, critical sections and thread message queues.
+// Handles, events, threads, waits, APCs and critical sections; the thread message queues are in
+// message_queue.cpp. Any thread may call these; one lock, the kernel lock, guards them all.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -285,6 +286,8 @@ void RunApcs(std::unique_lock<std::mutex>& lock, ThreadState& self) {
     lock.lock();
 }
 
+}  // namespace
+
 void RunSentLocked(std::unique_lock<std::mutex>& lock, ThreadState& self) {
     while (!self.sent.empty()) {
         auto work = std::move(self.sent.front());
@@ -295,19 +298,8 @@ void RunSentLocked(std::unique_lock<std::mutex>& lock, ThreadState& self) {
     }
 }
 
-bool MessageMatches(const MSG& msg, HWND window, UINT min, UINT max) {
-    if (window && msg.hwnd != window) return false;
-    if (min == 0 && max == 0) return true;
-    return msg.message >= min && msg.message <= max;
-}
-
-}  // namespace
-
-// The wait core shared by every wait call.
-// `until`, when given, is the deadline on the platform clock and `milliseconds` is not used.
 DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD milliseconds,
-               bool alertable, bool wake_on_message,
-               std::optional<std::uint64_t> until = std::nullopt) {
+               bool alertable, bool wake_on_message, std::optional<std::uint64_t> until) {
     if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -782,75 +774,4 @@ LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG compa
     __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST,
                                 __ATOMIC_SEQ_CST);
     return comparand;
-}
-
-// ---- thread message queues ----
-
-BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
-    std::lock_guard lock(KernelGlobals().lock);
-    auto thread = FindThreadLocked(thread_id);
-    if (!thread) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
-    }
-    MSG msg{};
-    msg.message = message;
-    msg.wParam = wparam;
-    msg.lParam = lparam;
-    msg.time = static_cast<DWORD>(NowMs());
-    PostLocked(*thread, msg);
-    return TRUE;
-}
-
-static bool TakeMessageLocked(ThreadState& self, LPMSG msg, HWND window, UINT min, UINT max,
-                              bool remove) {
-    for (auto it = self.messages.begin(); it != self.messages.end(); ++it) {
-        if (!MessageMatches(*it, window, min, max)) continue;
-        *msg = *it;
-        if (remove) self.messages.erase(it);
-        return true;
-    }
-    return false;
-}
-
-BOOL PeekMessageW(LPMSG msg, HWND window, UINT min, UINT max, UINT remove) {
-    if (!msg) return FALSE;
-    ThreadState& self = CurrentThread();
-    std::unique_lock lock(KernelGlobals().lock);
-    RunSentLocked(lock, self);
-    const bool take = (remove & PM_REMOVE) != 0;
-    return TakeMessageLocked(self, msg, window, min, max, take) ||
-                   TakeTimerMessageLocked(self, msg, window, min, max, take)
-               ? TRUE
-               : FALSE;
-}
-
-BOOL GetMessageW(LPMSG msg, HWND window, UINT min, UINT max) {
-    if (!msg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    ThreadState& self = CurrentThread();
-    std::unique_lock lock(KernelGlobals().lock);
-    for (;;) {
-        RunSentLocked(lock, self);
-        if (TakeMessageLocked(self, msg, window, min, max, true))
-            return msg->message == WM_QUIT ? FALSE : TRUE;
-        if (TakeTimerMessageLocked(self, msg, window, min, max, true)) return TRUE;
-        BlockLocked(lock, self, NextTimerDueLocked(self, window, min, max));
-    }
-}
-
-void PostQuitMessage(int exit_code) {
-    ThreadState& self = CurrentThread();
-    std::lock_guard lock(KernelGlobals().lock);
-    MSG msg{};
-    msg.message = WM_QUIT;
-    msg.wParam = static_cast<WPARAM>(exit_code);
-    PostLocked(self, msg);
-}
-
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
-                                DWORD milliseconds, DWORD) {
-    return WaitCore(count, handles, wait_all != FALSE, milliseconds, false, true);
 }
