@@ -87,10 +87,6 @@ HRESULT CLSIDFromString(LPCWSTR text, CLSID* clsid) {
     return S_OK;
 }
 
-HRESULT IIDFromString(LPCWSTR text, IID* iid) {
-    return CLSIDFromString(text, iid);
-}
-
 HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text) {
     if (!text) return E_INVALIDARG;
     *text = nullptr;

@@ -1,5 +1,8 @@
-// The framework's window objects: attaching to windows, message maps, the default handling,
-// dialogs and DDX, controls, device contexts and the application object.
+// The framework's window objects: the command target's message maps, CWnd (attaching objects to
+// windows, the framework's window procedure, the default handling and the window calls) and the
+// system menu's CMenu. Dialogs are in afx_dialog.cpp, controls in afx_controls.cpp, device
+// contexts in afx_dc.cpp and the application object in afx_app.cpp. A window object is used on
+// its window's thread; the map of attached objects has its own lock.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -18,7 +21,7 @@ struct Permanent {
     std::unordered_map<HWND, CWnd*> windows;
 };
 
-Permanent& P() {
+Permanent& PermanentWindows() {
     static auto* map = new Permanent;
     return *map;
 }
@@ -26,17 +29,12 @@ Permanent& P() {
 // Objects FromHandle made for windows no object is attached to; dropped once their windows go.
 thread_local std::unordered_map<HWND, std::unique_ptr<CWnd>> t_temporary;
 
-std::atomic<CWinApp*> g_app{nullptr};
-
 }  // namespace
 
-using platform::ui::detail::RunModal;
 using platform::ui::detail::SetCreationHook;
 
 const CRuntimeClass CCmdTarget::classCCmdTarget = {"CCmdTarget", nullptr};
 const CRuntimeClass CWnd::classCWnd = {"CWnd", &CCmdTarget::classCCmdTarget};
-const CRuntimeClass CDialog::classCDialog = {"CDialog", &CWnd::classCWnd};
-const CRuntimeClass CEdit::classCEdit = {"CEdit", &CWnd::classCWnd};
 
 bool CCmdTarget::IsKindOf(const CRuntimeClass* type) const {
     for (const CRuntimeClass* at = GetRuntimeClass(); at; at = at->m_pBaseClass)
@@ -82,9 +80,9 @@ const MessageMap& CWnd::ClassMessageMap() {
 }
 
 CWnd* CWnd::FromHandlePermanent(HWND window) {
-    std::lock_guard lock(P().lock);
-    auto it = P().windows.find(window);
-    return it == P().windows.end() ? nullptr : it->second;
+    std::lock_guard lock(PermanentWindows().lock);
+    auto it = PermanentWindows().windows.find(window);
+    return it == PermanentWindows().windows.end() ? nullptr : it->second;
 }
 
 CWnd* CWnd::FromHandle(HWND window) {
@@ -102,8 +100,8 @@ CWnd* CWnd::FromHandle(HWND window) {
 
 void CWnd::Attach(HWND window) {
     {
-        std::lock_guard lock(P().lock);
-        P().windows[window] = this;
+        std::lock_guard lock(PermanentWindows().lock);
+        PermanentWindows().windows[window] = this;
     }
     if (auto it = t_temporary.find(window); it != t_temporary.end()) {
         it->second->m_hWnd = nullptr;
@@ -130,8 +128,8 @@ HWND CWnd::UnsubclassWindow() {
     if (!window) return nullptr;
     if (m_pfnSuper) SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
     {
-        std::lock_guard lock(P().lock);
-        P().windows.erase(window);
+        std::lock_guard lock(PermanentWindows().lock);
+        PermanentWindows().windows.erase(window);
     }
     m_hWnd = nullptr;
     m_pfnSuper = nullptr;
@@ -144,8 +142,8 @@ LRESULT AfxWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     const LRESULT result = wnd->WindowProc(message, wparam, lparam);
     if (message == WM_NCDESTROY && wnd->m_hWnd == window) {
         {
-            std::lock_guard lock(P().lock);
-            P().windows.erase(window);
+            std::lock_guard lock(PermanentWindows().lock);
+            PermanentWindows().windows.erase(window);
         }
         wnd->m_hWnd = nullptr;
         wnd->m_pfnSuper = nullptr;
@@ -170,7 +168,7 @@ BOOL CWnd::OnCommand(WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
     if (DispatchMessageMap(WM_COMMAND, wparam, lparam, &result)) return TRUE;
     // Commands no window handles go to the application (its help command, for one).
-    CWinApp* app = g_app.load();
+    CWinApp* app = AfxGetApp();
     return app && app->DispatchMessageMap(WM_COMMAND, wparam, lparam, &result) ? TRUE : FALSE;
 }
 
@@ -280,258 +278,9 @@ int CWnd::OnCreate(LPCREATESTRUCTW) {
     return static_cast<int>(Default());
 }
 
-// ---- dialogs ----
-
-void DDX_Control(CDataExchange* exchange, int id, CWnd& control) {
-    if (!exchange || !exchange->m_pDlgWnd || control.m_hWnd) return;
-    const HWND item = ::GetDlgItem(exchange->m_pDlgWnd->m_hWnd, id);
-    if (!item || !control.SubclassWindow(item)) {
-        const std::string line = "DDX_Control: no control " + std::to_string(id) + "\n";
-        OutputDebugStringA(line.c_str());
-    }
-}
-
-CDialog::CDialog(const platform::ui::DialogTemplate& dialog, CWnd* parent)
-    : m_lpDialogTemplate(&dialog), m_pParentWnd(parent) {}
-
-CDialog::~CDialog() = default;
-
-const MessageMap& CDialog::ClassMessageMap() {
-    static const MessageMap map{
-        &CWnd::ClassMessageMap(),
-        {
-            MessageEntry<CDialog>(
-                WM_INITDIALOG,
-                [](CDialog& dialog, WPARAM, LPARAM) -> LRESULT { return dialog.OnInitDialog(); }),
-            CommandEntry<CDialog>(IDOK, &CDialog::OnOK),
-            CommandEntry<CDialog>(IDCANCEL, &CDialog::OnCancel),
-        }};
-    return map;
-}
-
-HWND CDialog::CreateFrom(const platform::ui::DialogTemplate& dialog, HWND owner) {
-    if (m_hWnd) return nullptr;
-    SetCreationHook([this](HWND window) { Attach(window); });
-    const HWND window = platform::ui::CreateDialogFromTemplate(dialog, owner, nullptr, 0);
-    SetCreationHook(nullptr);
-    return window;
-}
-
-// A dialog without a parent is owned by the application's main window, or else by the window
-// the thread is active in.
-static HWND OwnerFor(CWnd* self, CWnd* parent) {
-    if (parent) return parent->m_hWnd;
-    CWnd* main = AfxGetMainWnd();
-    if (main && main != self && main->m_hWnd) return main->m_hWnd;
-    const HWND active = GetActiveWindow();
-    return active != self->m_hWnd ? active : nullptr;
-}
-
-INT_PTR CDialog::DoModal() {
-    const HWND owner = OwnerFor(this, m_pParentWnd);
-    const HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
-    const bool disabled = platform::ui::detail::DisableOwner(root);
-    const HWND window = CreateFrom(*m_lpDialogTemplate, root);
-    if (!window) {
-        if (disabled) ::EnableWindow(root, TRUE);
-        return -1;
-    }
-    const INT_PTR result = RunModal(window, root, disabled);
-    DestroyWindow();
-    return result;
-}
-
-BOOL CDialog::Create(CWnd* parent) {
-    return Create(*m_lpDialogTemplate, parent);
-}
-
-BOOL CDialog::Create(const platform::ui::DialogTemplate& dialog, CWnd* parent) {
-    m_lpDialogTemplate = &dialog;
-    if (parent) m_pParentWnd = parent;
-    return CreateFrom(dialog, OwnerFor(this, parent)) ? TRUE : FALSE;
-}
-
-void CDialog::EndDialog(int result) {
-    ::EndDialog(m_hWnd, result);
-}
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) return;
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() {
-    EndDialog(IDCANCEL);
-}
-
-// ---- controls ----
-
-int CButton::GetCheck() const {
-    return static_cast<int>(::SendMessageW(m_hWnd, BM_GETCHECK, 0, 0));
-}
-void CButton::SetCheck(int check) {
-    ::SendMessageW(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(check), 0);
-}
-
-int CComboBox::AddString(const std::u16string& text) {
-    return static_cast<int>(
-        ::SendMessageW(m_hWnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
-}
-int CComboBox::GetCount() const {
-    return static_cast<int>(::SendMessageW(m_hWnd, CB_GETCOUNT, 0, 0));
-}
-int CComboBox::GetCurSel() const {
-    return static_cast<int>(::SendMessageW(m_hWnd, CB_GETCURSEL, 0, 0));
-}
-int CComboBox::SetCurSel(int index) {
-    return static_cast<int>(::SendMessageW(m_hWnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0));
-}
-DWORD_PTR CComboBox::GetItemData(int index) const {
-    return static_cast<DWORD_PTR>(
-        ::SendMessageW(m_hWnd, CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
-}
-int CComboBox::SetItemData(int index, DWORD_PTR data) {
-    return static_cast<int>(::SendMessageW(m_hWnd, CB_SETITEMDATA, static_cast<WPARAM>(index),
-                                           static_cast<LPARAM>(data)));
-}
-std::u16string CComboBox::GetLBText(int index) const {
-    const LRESULT length = ::SendMessageW(m_hWnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (length < 0) return {};
-    std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
-    ::SendMessageW(m_hWnd, CB_GETLBTEXT, static_cast<WPARAM>(index),
-                   reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-void CComboBox::ResetContent() {
-    ::SendMessageW(m_hWnd, CB_RESETCONTENT, 0, 0);
-}
-
-// ---- device contexts ----
-
-BOOL CGdiObject::DeleteObject() {
-    if (!m_hObject) return FALSE;
-    const BOOL deleted = ::DeleteObject(m_hObject);
-    m_hObject = nullptr;
-    return deleted;
-}
-
-BOOL CBrush::CreateSolidBrush(COLORREF color) {
-    DeleteObject();
-    m_hObject = reinterpret_cast<HGDIOBJ>(::CreateSolidBrush(color));
-    return m_hObject ? TRUE : FALSE;
-}
-
-HGDIOBJ CDC::SelectObject(CGdiObject* object) {
-    return object ? ::SelectObject(m_hDC, object->m_hObject) : nullptr;
-}
-HGDIOBJ CDC::SelectObject(HGDIOBJ object) {
-    return ::SelectObject(m_hDC, object);
-}
-BOOL CDC::Rectangle(int left, int top, int right, int bottom) {
-    return ::Rectangle(m_hDC, left, top, right, bottom);
-}
-BOOL CDC::Rectangle(LPCRECT rect) {
-    return rect ? ::Rectangle(m_hDC, rect->left, rect->top, rect->right, rect->bottom) : FALSE;
-}
-void CDC::FillRect(LPCRECT rect, CBrush* brush) {
-    if (brush) ::FillRect(m_hDC, rect, *brush);
-}
-COLORREF CDC::SetTextColor(COLORREF color) {
-    return ::SetTextColor(m_hDC, color);
-}
-COLORREF CDC::SetBkColor(COLORREF color) {
-    return ::SetBkColor(m_hDC, color);
-}
-int CDC::SetBkMode(int mode) {
-    return ::SetBkMode(m_hDC, mode);
-}
-BOOL CDC::TextOut(int x, int y, const std::u16string& text) {
-    return ::TextOutW(m_hDC, x, y, text.c_str(), static_cast<int>(text.size()));
-}
-BOOL CDC::DrawIcon(int x, int y, HICON icon) {
-    return ::DrawIcon(m_hDC, x, y, icon);
-}
-
-CPaintDC::CPaintDC(CWnd* window) : m_hWnd(window ? window->m_hWnd : nullptr) {
-    m_hDC = BeginPaint(m_hWnd, &m_ps);
-}
-CPaintDC::~CPaintDC() {
-    if (m_hDC) EndPaint(m_hWnd, &m_ps);
-}
-
-CClientDC::CClientDC(CWnd* window) : m_hWnd(window ? window->m_hWnd : nullptr) {
-    m_hDC = GetDC(m_hWnd);
-}
-CClientDC::~CClientDC() {
-    if (m_hDC) ReleaseDC(m_hWnd, m_hDC);
-}
-
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCWSTR text) {
     return ::AppendMenuW(m_hMenu, flags, id, text);
 }
 int CMenu::GetMenuItemCount() const {
     return ::GetMenuItemCount(m_hMenu);
-}
-
-// ---- the application ----
-
-CWinApp::CWinApp(const char16_t* app_name) {
-    if (app_name) m_strAppName = app_name;
-    g_app = this;
-}
-
-CWinApp::~CWinApp() {
-    CWinApp* self = this;
-    g_app.compare_exchange_strong(self, nullptr);
-}
-
-const MessageMap& CWinApp::ClassMessageMap() {
-    static const MessageMap map{&CCmdTarget::ClassMessageMap(),
-                                {CommandEntry<CWinApp>(ID_HELP, &CWinApp::OnHelp)}};
-    return map;
-}
-
-int CWinApp::Run() {
-    platform::ui::detail::RunMessageLoop([] { return false; });
-    MSG msg;
-    PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);  // the loop posted it again
-    return ExitInstance();
-}
-
-void CWinApp::SetRegistryKey(const char16_t* key) {
-    m_strRegistryKey = key ? key : u"";
-}
-
-HICON CWinApp::LoadIcon(UINT id) const {
-    return ::LoadIconW(nullptr, MAKEINTRESOURCEW(id));
-}
-
-CWinApp* AfxGetApp() {
-    return g_app;
-}
-
-CWnd* AfxGetMainWnd() {
-    CWinApp* app = g_app.load();
-    return app ? app->m_pMainWnd : nullptr;
-}
-
-int AfxWinMain() {
-    CWinApp* app = AfxGetApp();
-    if (!app) return -1;
-    if (!app->InitInstance()) return app->ExitInstance();
-    return app->Run();
-}
-
-void AfxEnableControlContainer() {}
-
-CWaitCursor::CWaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-
-CWaitCursor::~CWaitCursor() {
-    SetCursor(previous_);
 }

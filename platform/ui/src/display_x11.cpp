@@ -9,7 +9,6 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -28,7 +27,6 @@
 #include <vector>
 
 #include "display_internal.h"
-#include "ui/dialog_driver.h"
 #include "ui/display.h"
 #include "ui_internal.h"
 #include "win32/debug.h"
@@ -136,7 +134,7 @@ struct State {
     bool watch = false;  // the windows have the wait cursor defined
 };
 
-State& S() {
+State& DisplayState() {
     static auto* state = new State;  // never destroyed: the thread may outlive static destructors
     return *state;
 }
@@ -153,8 +151,8 @@ void ServerGone(::Display*, void*) {
 
 void Wake() {
     const std::uint64_t one = 1;
-    if (S().wake < 0) return;
-    const ssize_t written = write(S().wake, &one, sizeof one);
+    if (DisplayState().wake < 0) return;
+    const ssize_t written = write(DisplayState().wake, &one, sizeof one);
     (void)written;
 }
 
@@ -218,8 +216,9 @@ void Connection::Ensure(HWND window) {
     Shown* shown = Find(window);
     Window parent = 0;
     {
-        std::lock_guard lock(S().lock);
-        if (auto it = S().embedded.find(window); it != S().embedded.end()) parent = it->second;
+        std::lock_guard lock(DisplayState().lock);
+        if (auto it = DisplayState().embedded.find(window); it != DisplayState().embedded.end())
+            parent = it->second;
     }
     if (!shown && parent) {
         // A child of the application's X window, of the screen's own visual whatever the
@@ -242,8 +241,8 @@ void Connection::Ensure(HWND window) {
                      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                          StructureNotifyMask);
         shown = &shown_.emplace(window, std::move(fresh)).first->second;
-        std::lock_guard lock(S().lock);
-        S().xids[window] = shown->xid;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().xids[window] = shown->xid;
     }
     if (!shown) {
         const int screen = DefaultScreen(display_);
@@ -269,8 +268,8 @@ void Connection::Ensure(HWND window) {
                 XSetTransientForHint(display_, fresh.xid, owner_shown->xid);
         }
         shown = &shown_.emplace(window, std::move(fresh)).first->second;
-        std::lock_guard lock(S().lock);
-        S().xids[window] = shown->xid;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().xids[window] = shown->xid;
     }
     if (shown->width != width || shown->height != height) {
         shown->width = width;
@@ -319,8 +318,8 @@ void Connection::Ensure(HWND window) {
 
 void Connection::Drop(HWND window) {
     {
-        std::lock_guard lock(S().lock);
-        S().embedded.erase(window);
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().embedded.erase(window);
     }
     auto it = shown_.find(window);
     if (it == shown_.end()) return;
@@ -334,8 +333,8 @@ void Connection::Drop(HWND window) {
     if (pointer_.close == window) pointer_.close = nullptr;
     if (focused_ == window) focused_ = nullptr;
     shown_.erase(it);
-    std::lock_guard lock(S().lock);
-    S().xids.erase(window);
+    std::lock_guard lock(DisplayState().lock);
+    DisplayState().xids.erase(window);
 }
 
 void Connection::Sync(HWND window, WindowEvent event) {
@@ -665,8 +664,8 @@ void Connection::ShowCursor() {
     for (auto& [window, shown] : shown_)
         XDefineCursor(display_, shown.xid, waiting ? watch_ : arrow_);
     XFlush(display_);
-    std::lock_guard lock(S().lock);
-    S().watch = waiting;
+    std::lock_guard lock(DisplayState().lock);
+    DisplayState().watch = waiting;
 }
 
 void Connection::Pump() {
@@ -726,9 +725,9 @@ void Run(::Display* display) {
     for (;;) {
         std::deque<std::pair<HWND, WindowEvent>> events;
         {
-            std::lock_guard lock(S().lock);
-            if (S().stop) break;
-            events.swap(S().events);
+            std::lock_guard lock(DisplayState().lock);
+            if (DisplayState().stop) break;
+            events.swap(DisplayState().events);
         }
         if (g_dead) break;
         for (auto& [window, event] : events) connection.Sync(window, event);
@@ -738,16 +737,16 @@ void Run(::Display* display) {
         connection.ShowCursor();
         const bool current = connection.PresentChanged();
         {
-            std::lock_guard lock(S().lock);
-            ++S().cycles;
-            S().idle = current && S().events.empty();
+            std::lock_guard lock(DisplayState().lock);
+            ++DisplayState().cycles;
+            DisplayState().idle = current && DisplayState().events.empty();
         }
-        S().changed.notify_all();
-        pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {S().wake, POLLIN, 0}};
+        DisplayState().changed.notify_all();
+        pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {DisplayState().wake, POLLIN, 0}};
         poll(fds, 2, 20);  // the surfaces are looked at 50 times a second
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
-            [[maybe_unused]] auto n = read(S().wake, &count, sizeof count);
+            [[maybe_unused]] auto n = read(DisplayState().wake, &count, sizeof count);
         }
     }
     if (g_dead) {
@@ -762,9 +761,9 @@ void Run(::Display* display) {
 void DisplayWindowEvent(HWND window, platform::WindowEvent event) {
     bool open;
     {
-        std::lock_guard lock(S().lock);
-        open = S().open;
-        if (open) S().events.emplace_back(window, event);
+        std::lock_guard lock(DisplayState().lock);
+        open = DisplayState().open;
+        if (open) DisplayState().events.emplace_back(window, event);
     }
     if (open) {
         Wake();
@@ -784,16 +783,26 @@ void DisplayCursorChanged() {
     Wake();
 }
 
+std::string OpenDisplayName() {
+    std::lock_guard lock(DisplayState().lock);
+    return DisplayState().open ? DisplayState().name : std::string();
+}
+
+bool WaitCursorDefined() {
+    std::lock_guard lock(DisplayState().lock);
+    return DisplayState().watch;
+}
+
 bool DisplayAvailable() {
     {
-        std::lock_guard lock(S().lock);
-        if (S().open) return true;
-        if (S().tried) return false;
+        std::lock_guard lock(DisplayState().lock);
+        if (DisplayState().open) return true;
+        if (DisplayState().tried) return false;
     }
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) {
-        std::lock_guard lock(S().lock);
-        S().tried = true;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().tried = true;
         return false;
     }
     return platform::ui::OpenDisplay(name);
@@ -813,8 +822,8 @@ bool OpenDisplay(const std::string& name) {
         XSetErrorHandler(IgnoreErrors);
     });
     {
-        std::lock_guard lock(S().lock);
-        S().tried = true;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().tried = true;
     }
     ::Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!display) return false;
@@ -822,37 +831,37 @@ bool OpenDisplay(const std::string& name) {
     g_dead = false;
     SetScreenSize(SIZE{DisplayWidth(display, DefaultScreen(display)),
                        DisplayHeight(display, DefaultScreen(display))});
-    std::lock_guard lock(S().lock);
-    if (S().wake < 0) S().wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    S().stop = false;
-    S().open = true;
-    S().name = DisplayString(display);
-    S().events.clear();
-    S().cycles = 0;
-    S().idle = false;
-    S().thread = std::thread(Run, display);
+    std::lock_guard lock(DisplayState().lock);
+    if (DisplayState().wake < 0) DisplayState().wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    DisplayState().stop = false;
+    DisplayState().open = true;
+    DisplayState().name = DisplayString(display);
+    DisplayState().events.clear();
+    DisplayState().cycles = 0;
+    DisplayState().idle = false;
+    DisplayState().thread = std::thread(Run, display);
     return true;
 }
 
 void CloseDisplay() {
     std::thread thread;
     {
-        std::lock_guard lock(S().lock);
-        if (!S().open) return;
-        S().stop = true;
-        S().open = false;
-        thread = std::move(S().thread);
+        std::lock_guard lock(DisplayState().lock);
+        if (!DisplayState().open) return;
+        DisplayState().stop = true;
+        DisplayState().open = false;
+        thread = std::move(DisplayState().thread);
     }
     Wake();
     if (thread.joinable()) thread.join();
-    std::lock_guard lock(S().lock);
-    S().xids.clear();
-    S().events.clear();
+    std::lock_guard lock(DisplayState().lock);
+    DisplayState().xids.clear();
+    DisplayState().events.clear();
 }
 
 bool DisplayOpen() {
-    std::lock_guard lock(S().lock);
-    return S().open && !g_dead;
+    std::lock_guard lock(DisplayState().lock);
+    return DisplayState().open && !g_dead;
 }
 
 namespace {
@@ -895,8 +904,8 @@ HWND CreateWindowInX11(unsigned long x11_window) {
     }
     std::string name;
     {
-        std::lock_guard lock(S().lock);
-        name = S().name;
+        std::lock_guard lock(DisplayState().lock);
+        name = DisplayState().name;
     }
     int width = 0, height = 0;
     if (!X11WindowSize(name, x11_window, &width, &height)) {
@@ -907,8 +916,8 @@ HWND CreateWindowInX11(unsigned long x11_window) {
                                   nullptr, nullptr, nullptr);
     if (!window) return nullptr;
     {
-        std::lock_guard lock(S().lock);
-        S().embedded[window] = x11_window;
+        std::lock_guard lock(DisplayState().lock);
+        DisplayState().embedded[window] = x11_window;
     }
     // Shown from here on, inside the application's window, never activated.
     ShowWindow(window, SW_SHOWNA);
@@ -916,286 +925,23 @@ HWND CreateWindowInX11(unsigned long x11_window) {
 }
 
 unsigned long DisplayWindowId(HWND window) {
-    std::lock_guard lock(S().lock);
-    auto it = S().xids.find(window);
-    return it == S().xids.end() ? 0 : it->second;
+    std::lock_guard lock(DisplayState().lock);
+    auto it = DisplayState().xids.find(window);
+    return it == DisplayState().xids.end() ? 0 : it->second;
 }
 
 bool WaitForDisplayIdle(DWORD timeout_ms) {
-    std::unique_lock lock(S().lock);
-    if (!S().open) return false;
-    const std::uint64_t start = S().cycles;
+    std::unique_lock lock(DisplayState().lock);
+    if (!DisplayState().open) return false;
+    const std::uint64_t start = DisplayState().cycles;
     Wake();
-    return S().changed.wait_for(
+    return DisplayState().changed.wait_for(
                lock, std::chrono::milliseconds(timeout_ms),
-               [&] { return !S().open || g_dead || (S().cycles >= start + 2 && S().idle); }) &&
-           S().open && !g_dead;
+               [&] {
+                   return !DisplayState().open || g_dead ||
+                          (DisplayState().cycles >= start + 2 && DisplayState().idle);
+               }) &&
+           DisplayState().open && !g_dead;
 }
 
 }  // namespace platform::ui
-
-namespace platform::ui::driver {
-
-namespace {
-
-// A connection of the driver's own to the open display, for XTest and synthetic events.
-class DriverConnection {
-  public:
-    DriverConnection() {
-        std::string name;
-        {
-            std::lock_guard lock(detail::S().lock);
-            if (detail::S().open) name = detail::S().name;
-        }
-        if (!name.empty()) display_ = XOpenDisplay(name.c_str());
-    }
-    ~DriverConnection() {
-        if (display_) XCloseDisplay(display_);
-    }
-    DriverConnection(const DriverConnection&) = delete;
-    DriverConnection& operator=(const DriverConnection&) = delete;
-    ::Display* get() const { return display_; }
-
-  private:
-    ::Display* display_ = nullptr;
-};
-
-// Where a point of a top-level window (its window coordinates) is on the screen.
-bool OnScreen(::Display* display, HWND top, POINT at, int* x, int* y) {
-    const unsigned long xid = DisplayWindowId(top);
-    Window child = 0;
-    return xid && XTranslateCoordinates(display, xid, DefaultRootWindow(display), at.x, at.y, x, y,
-                                        &child) != 0;
-}
-
-// Clicks (`clicks` times, with `button`) at a point of a top-level window.
-bool ClickAt(HWND top, POINT at, int clicks, unsigned button = 1) {
-    DriverConnection connection;
-    ::Display* display = connection.get();
-    int x = 0, y = 0;
-    if (!display || !OnScreen(display, top, at, &x, &y)) return false;
-    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    for (int i = 0; i < clicks; ++i) {
-        XTestFakeButtonEvent(display, button, True, CurrentTime);
-        XTestFakeButtonEvent(display, button, False, CurrentTime);
-    }
-    XSync(display, False);
-    return true;
-}
-
-// A point of a window's client area in its top-level window's window coordinates.
-POINT InTopLevel(HWND window, POINT at) {
-    const HWND top = detail::RootOf(window);
-    RECT outer{};
-    GetWindowRect(top, &outer);
-    POINT inner{0, 0};
-    ClientToScreen(window, &inner);
-    return POINT{inner.x - outer.left + at.x, inner.y - outer.top + at.y};
-}
-
-bool ClickOnDisplayTimes(HWND control, int clicks) {
-    if (!Reachable(control)) return false;
-    RECT client{};
-    GetClientRect(control, &client);
-    return ClickAt(detail::RootOf(control),
-                   InTopLevel(control, POINT{client.right / 2, client.bottom / 2}), clicks);
-}
-
-// A point in the middle of a part of the title bar, in window coordinates.
-bool TitleBarPoint(HWND top, TitleBarPart part, POINT* at) {
-    const detail::NonClientLayout layout = detail::LayoutNonClient(top);
-    const RECT r = part == TitleBarPart::kCloseButton        ? layout.close_button
-                   : part == TitleBarPart::kMinimizeButton   ? layout.minimize_button
-                   : part == TitleBarPart::kSystemMenuButton ? layout.menu_button
-                                                             : layout.title;
-    if (detail::IsEmpty(r)) return false;
-    *at = POINT{part == TitleBarPart::kCaption ? r.left + 10 : (r.left + r.right) / 2,
-                (r.top + r.bottom) / 2};
-    return true;
-}
-
-KeySym SymOf(UINT key) {
-    if (key >= 'A' && key <= 'Z') return XK_a + (key - 'A');
-    if (key >= '0' && key <= '9') return XK_0 + (key - '0');
-    switch (key) {
-        case VK_RETURN:
-            return XK_Return;
-        case VK_ESCAPE:
-            return XK_Escape;
-        case VK_TAB:
-            return XK_Tab;
-        case VK_SPACE:
-            return XK_space;
-        case VK_BACK:
-            return XK_BackSpace;
-        case VK_LEFT:
-            return XK_Left;
-        case VK_RIGHT:
-            return XK_Right;
-        case VK_UP:
-            return XK_Up;
-        case VK_DOWN:
-            return XK_Down;
-        case VK_HOME:
-            return XK_Home;
-        case VK_END:
-            return XK_End;
-        case VK_F1:
-            return XK_F1;
-        case VK_F4:
-            return XK_F4;
-        default:
-            return NoSymbol;
-    }
-}
-
-}  // namespace
-
-bool ClickOnDisplay(HWND control) {
-    return ClickOnDisplayTimes(control, 1);
-}
-
-bool DoubleClickOnDisplay(HWND control) {
-    return ClickOnDisplayTimes(control, 2);
-}
-
-bool ClickOnDisplayAt(HWND window, POINT at) {
-    if (!Reachable(window)) return false;
-    return ClickAt(detail::RootOf(window), InTopLevel(window, at), 1);
-}
-
-bool ClickTitleBarOnDisplay(HWND window, TitleBarPart part, bool right_button) {
-    const HWND top = detail::RootOf(window);
-    POINT at{};
-    if (!IsWindowVisible(top) || !TitleBarPoint(top, part, &at)) return false;
-    return ClickAt(top, at, 1, right_button ? 3 : 1);
-}
-
-bool DragTitleBarOnDisplay(HWND window, int dx, int dy) {
-    const HWND top = detail::RootOf(window);
-    POINT at{};
-    if (!IsWindowVisible(top) || !TitleBarPoint(top, TitleBarPart::kCaption, &at)) return false;
-    DriverConnection connection;
-    ::Display* display = connection.get();
-    int x = 0, y = 0;
-    if (!display || !OnScreen(display, top, at, &x, &y)) return false;
-    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    constexpr int kSteps = 8;
-    for (int i = 1; i <= kSteps; ++i) {
-        XTestFakeMotionEvent(display, -1, x + dx * i / kSteps, y + dy * i / kSteps, CurrentTime);
-        XSync(display, False);
-    }
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-    return true;
-}
-
-bool PressKeyOnDisplay(UINT key, unsigned modifiers, HWND to) {
-    DriverConnection connection;
-    ::Display* display = connection.get();
-    const KeySym sym = SymOf(key);
-    if (!display || sym == NoSymbol) return false;
-    const KeyCode code = XKeysymToKeycode(display, sym);
-    if (!code) return false;
-    struct Modifier {
-        unsigned bit;
-        KeySym sym;
-        unsigned mask;
-    };
-    const Modifier kModifiers[] = {{kShift, XK_Shift_L, ShiftMask},
-                                   {kControl, XK_Control_L, ControlMask},
-                                   {kAlt, XK_Alt_L, Mod1Mask}};
-    if (to) {
-        // A synthetic event, as another client sends one, to the window's X window.
-        const unsigned long xid = DisplayWindowId(detail::RootOf(to));
-        if (!xid) return false;
-        XKeyEvent event{};
-        event.display = display;
-        event.window = xid;
-        event.root = DefaultRootWindow(display);
-        event.time = CurrentTime;
-        event.same_screen = True;
-        event.keycode = code;
-        for (const Modifier& m : kModifiers)
-            if (modifiers & m.bit) event.state |= m.mask;
-        for (const int type : {KeyPress, KeyRelease}) {
-            event.type = type;
-            XSendEvent(display, xid, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
-                       reinterpret_cast<XEvent*>(&event));
-        }
-        XSync(display, False);
-        return true;
-    }
-    // Through the server's keyboard, to whatever window has its focus.
-    for (const Modifier& m : kModifiers)
-        if (modifiers & m.bit)
-            XTestFakeKeyEvent(display, XKeysymToKeycode(display, m.sym), True, CurrentTime);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    for (const Modifier& m : kModifiers)
-        if (modifiers & m.bit)
-            XTestFakeKeyEvent(display, XKeysymToKeycode(display, m.sym), False, CurrentTime);
-    XSync(display, False);
-    return true;
-}
-
-bool SaveScreenPicture(const std::string& path) {
-    DriverConnection connection;
-    ::Display* display = connection.get();
-    if (!display) return false;
-    const int screen = DefaultScreen(display);
-    const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
-    XImage* image =
-        XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image) return false;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels[static_cast<std::size_t>(y) * width + x] =
-                static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
-    XDestroyImage(image);
-    // The pointer as the server shows it, over the picture (premultiplied ARGB).
-    if (XFixesCursorImage* cursor = XFixesGetCursorImage(display)) {
-        for (int cy = 0; cy < cursor->height; ++cy)
-            for (int cx = 0; cx < cursor->width; ++cx) {
-                const int x = cursor->x - cursor->xhot + cx, y = cursor->y - cursor->yhot + cy;
-                if (x < 0 || y < 0 || x >= width || y >= height) continue;
-                const auto argb = static_cast<std::uint32_t>(
-                    cursor->pixels[static_cast<std::size_t>(cy) * cursor->width + cx]);
-                const std::uint32_t alpha = argb >> 24;
-                std::uint32_t& out = pixels[static_cast<std::size_t>(y) * width + x];
-                std::uint32_t blended = 0;
-                for (int shift : {0, 8, 16}) {
-                    const std::uint32_t over = (argb >> shift) & 0xFF,
-                                        under = (out >> shift) & 0xFF;
-                    blended |= std::min<std::uint32_t>(255, over + under * (255 - alpha) / 255)
-                               << shift;
-                }
-                out = blended;
-            }
-        XFree(cursor);
-    }
-    return platform::SavePixelsPng(pixels.data(), width, height, width, path);
-}
-
-bool WaitCursorOnDisplay() {
-    DriverConnection connection;
-    ::Display* display = connection.get();
-    if (!display) return false;
-    XFixesCursorImage* shown = XFixesGetCursorImage(display);
-    if (!shown) return false;
-    // The display names the cursors it shows after the font's glyphs. A cursor theme may make
-    // the wait cursor an animated one, whose frames the server shows unnamed: then the display
-    // has defined the wait cursor and the server shows no arrow.
-    const bool named = shown->name && shown->name[0];
-    const bool waiting = named ? std::strcmp(shown->name, "watch") == 0 : [] {
-        std::lock_guard lock(detail::S().lock);
-        return detail::S().watch;
-    }();
-    XFree(shown);
-    return waiting;
-}
-
-}  // namespace platform::ui::driver

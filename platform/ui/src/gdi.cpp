@@ -53,7 +53,7 @@ struct Tables {
     std::map<std::pair<std::string, int>, std::shared_ptr<FontFace>> faces;
 };
 
-Tables& G() {
+Tables& GdiTables() {
     static auto* tables = new Tables;
     return *tables;
 }
@@ -64,7 +64,7 @@ HGDIOBJ StockHandle(int index) {
 
 // Lock held.
 std::shared_ptr<FontFace> FaceLocked(const std::string& file, int height) {
-    auto& face = G().faces[{file, height}];
+    auto& face = GdiTables().faces[{file, height}];
     if (!face) {
         face = std::make_shared<FontFace>();
         // A missing file leaves a face that draws nothing.
@@ -122,9 +122,10 @@ std::shared_ptr<FontObject> MakeFontLocked(int height, bool bold, bool italic, b
 
 // Lock held; creates the stock objects on first use.
 void EnsureStockLocked() {
-    if (!G().objects.empty()) return;
+    if (!GdiTables().objects.empty()) return;
     auto put = [](int index, GdiObject object) {
-        G().objects[reinterpret_cast<std::uintptr_t>(StockHandle(index))] = std::move(object);
+        GdiTables().objects[reinterpret_cast<std::uintptr_t>(StockHandle(index))] =
+            std::move(object);
     };
     put(WHITE_BRUSH, {Kind::kBrush, RGB(255, 255, 255), false, nullptr});
     put(LTGRAY_BRUSH, {Kind::kBrush, RGB(192, 192, 192), false, nullptr});
@@ -143,24 +144,24 @@ void EnsureStockLocked() {
 
 GdiObject* FindObjectLocked(HGDIOBJ handle) {
     EnsureStockLocked();
-    auto it = G().objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == G().objects.end() ? nullptr : &it->second;
+    auto it = GdiTables().objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == GdiTables().objects.end() ? nullptr : &it->second;
 }
 
 HGDIOBJ InsertObject(GdiObject object) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(GdiTables().lock);
     EnsureStockLocked();
-    const std::uintptr_t value = G().next_object;
-    G().next_object += 4;
-    G().objects[value] = std::move(object);
+    const std::uintptr_t value = GdiTables().next_object;
+    GdiTables().next_object += 4;
+    GdiTables().objects[value] = std::move(object);
     return reinterpret_cast<HGDIOBJ>(value);
 }
 
 HDC InsertDc(Dc dc) {
-    std::lock_guard lock(G().lock);
-    const std::uintptr_t value = G().next_dc;
-    G().next_dc += 4;
-    G().dcs[value] = dc;
+    std::lock_guard lock(GdiTables().lock);
+    const std::uintptr_t value = GdiTables().next_dc;
+    GdiTables().next_dc += 4;
+    GdiTables().dcs[value] = dc;
     return reinterpret_cast<HDC>(value);
 }
 
@@ -173,9 +174,9 @@ struct DcView {
 };
 
 bool ViewOf(HDC handle, DcView* view) {
-    std::lock_guard lock(G().lock);
-    auto it = G().dcs.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == G().dcs.end()) return false;
+    std::lock_guard lock(GdiTables().lock);
+    auto it = GdiTables().dcs.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == GdiTables().dcs.end()) return false;
     view->dc = it->second;
     GdiObject* brush = FindObjectLocked(view->dc.brush);
     GdiObject* pen = FindObjectLocked(view->dc.pen);
@@ -188,9 +189,9 @@ bool ViewOf(HDC handle, DcView* view) {
 
 template <typename F>
 auto WithDc(HDC handle, F fn) -> decltype(fn(std::declval<Dc&>())) {
-    std::lock_guard lock(G().lock);
-    auto it = G().dcs.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == G().dcs.end()) return decltype(fn(std::declval<Dc&>())){};
+    std::lock_guard lock(GdiTables().lock);
+    auto it = GdiTables().dcs.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == GdiTables().dcs.end()) return decltype(fn(std::declval<Dc&>())){};
     return fn(it->second);
 }
 
@@ -207,7 +208,7 @@ HDC NewDc(HWND window, const RECT& clip) {
 }  // namespace
 
 std::shared_ptr<FontObject> FontOf(HFONT font) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(GdiTables().lock);
     GdiObject* object = FindObjectLocked(reinterpret_cast<HGDIOBJ>(font));
     if (!object || object->kind != Kind::kFont) object = FindObjectLocked(StockHandle(SYSTEM_FONT));
     return object->font;
@@ -251,8 +252,8 @@ HDC GetDC(HWND window) {
 }
 
 int ReleaseDC(HWND, HDC dc) {
-    std::lock_guard lock(G().lock);
-    return G().dcs.erase(reinterpret_cast<std::uintptr_t>(dc)) ? 1 : 0;
+    std::lock_guard lock(GdiTables().lock);
+    return GdiTables().dcs.erase(reinterpret_cast<std::uintptr_t>(dc)) ? 1 : 0;
 }
 
 HWND WindowFromDC(HDC dc) {
@@ -290,11 +291,6 @@ HBRUSH CreateSolidBrush(COLORREF color) {
     return reinterpret_cast<HBRUSH>(InsertObject({Kind::kBrush, color & 0xFFFFFF, false, nullptr}));
 }
 
-HPEN CreatePen(int style, int, COLORREF color) {
-    return reinterpret_cast<HPEN>(
-        InsertObject({Kind::kPen, color & 0xFFFFFF, style == PS_NULL, nullptr}));
-}
-
 HFONT CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD underline, DWORD,
                   DWORD, DWORD, DWORD, DWORD, DWORD pitch_and_family, LPCWSTR face_name) {
     const bool fixed = (pitch_and_family & 0x3u) == 1 || (pitch_and_family & 0xF0u) == 0x30u;
@@ -302,7 +298,7 @@ HFONT CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD und
     for (const WCHAR* p = face_name; p && *p && face.size() < 64; ++p) face.push_back(*p);
     std::shared_ptr<FontObject> font;
     {
-        std::lock_guard lock(G().lock);
+        std::lock_guard lock(GdiTables().lock);
         font = MakeFontLocked(std::clamp(height, -1024, 1024), weight >= 600, italic != 0,
                               underline != 0, fixed, face);
     }
@@ -310,15 +306,15 @@ HFONT CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD und
 }
 
 HGDIOBJ GetStockObject(int object) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(GdiTables().lock);
     return FindObjectLocked(StockHandle(object)) ? StockHandle(object) : nullptr;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-    std::lock_guard lock(G().lock);
-    auto it = G().dcs.find(reinterpret_cast<std::uintptr_t>(dc));
+    std::lock_guard lock(GdiTables().lock);
+    auto it = GdiTables().dcs.find(reinterpret_cast<std::uintptr_t>(dc));
     GdiObject* found = FindObjectLocked(object);
-    if (it == G().dcs.end() || !found) return nullptr;
+    if (it == GdiTables().dcs.end() || !found) return nullptr;
     HGDIOBJ* slot = found->kind == Kind::kBrush ? &it->second.brush
                     : found->kind == Kind::kPen ? &it->second.pen
                                                 : &it->second.font;
@@ -328,16 +324,12 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
     const auto value = reinterpret_cast<std::uintptr_t>(object);
     if (value < kObjectBase) return value >= kStockBase ? TRUE : FALSE;  // stock objects stay
-    std::lock_guard lock(G().lock);
-    return G().objects.erase(value) ? TRUE : FALSE;
+    std::lock_guard lock(GdiTables().lock);
+    return GdiTables().objects.erase(value) ? TRUE : FALSE;
 }
 
 COLORREF SetTextColor(HDC dc, COLORREF color) {
     return WithDc(dc, [&](Dc& d) { return std::exchange(d.text, color & 0xFFFFFF); });
-}
-
-COLORREF GetTextColor(HDC dc) {
-    return WithDc(dc, [](Dc& d) { return d.text; });
 }
 
 COLORREF SetBkColor(HDC dc, COLORREF color) {
@@ -347,10 +339,6 @@ COLORREF SetBkColor(HDC dc, COLORREF color) {
 int SetBkMode(HDC dc, int mode) {
     if (mode != TRANSPARENT && mode != OPAQUE) return 0;
     return WithDc(dc, [&](Dc& d) { return std::exchange(d.mode, mode); });
-}
-
-int GetBkMode(HDC dc) {
-    return WithDc(dc, [](Dc& d) { return d.mode; });
 }
 
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
@@ -379,7 +367,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     if (!ViewOf(dc, &view)) return 0;
     COLORREF color = 0;
     {
-        std::lock_guard lock(G().lock);
+        std::lock_guard lock(GdiTables().lock);
         GdiObject* object = FindObjectLocked(reinterpret_cast<HGDIOBJ>(brush));
         if (!object || object->kind != Kind::kBrush) return 0;
         if (object->null) return 1;
@@ -403,12 +391,6 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
     if (view.dc.mode == OPAQUE) background = ToPixel(view.dc.background);
     DrawTextLine(lock.canvas, *view.font, x, y, label, ToPixel(view.dc.text), background);
     return TRUE;
-}
-
-BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
-    if (count < 0 || (count > 0 && !text)) return FALSE;
-    const std::u16string wide = platform::Utf8ToUtf16(std::string_view(text ? text : "", count));
-    return TextOutW(dc, x, y, wide.c_str(), static_cast<int>(wide.size()));
 }
 
 BOOL GetTextExtentPointW(HDC dc, LPCWSTR text, int count, SIZE* size) {

@@ -2,9 +2,13 @@
 // the platform's Close item and the items the application appended. It holds the mouse capture
 // while it is open and takes every key of its window; a choice closes it and posts the item's
 // WM_SYSCOMMAND, a click outside it, Esc or a lost capture closes it without one. It runs on its
-// window's thread.
+// window's thread. The menus' table behind GetSystemMenu and AppendMenuW, under its own lock, is
+// here too: any thread may append to a menu.
 #include <algorithm>
 #include <cwctype>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "control_state.h"
 #include "ui_internal.h"
@@ -12,6 +16,24 @@
 namespace platform::ui::detail {
 
 namespace {
+
+struct MenuItem {
+    UINT flags;
+    UINT_PTR id;
+    std::u16string text;
+};
+
+struct Menus {
+    std::mutex lock;
+    std::map<HWND, HMENU> system;  // the system menu of a window
+    std::map<std::uintptr_t, std::vector<MenuItem>> items;
+    std::uintptr_t next = 0x00C80000;
+};
+
+Menus& MenuTable() {
+    static auto* menus = new Menus;
+    return *menus;
+}
 
 constexpr int kGutter = 24;    // left of the text, where a check mark would be
 constexpr int kAccelGap = 24;  // between an item's text and its shortcut
@@ -262,4 +284,62 @@ LRESULT SystemMenuProc(HWND menu, UINT message, WPARAM wparam, LPARAM lparam) {
     return LayerDefault(menu, message, wparam, lparam);
 }
 
+std::vector<std::pair<UINT, std::u16string>> AppendedSystemMenuItems(HWND window) {
+    std::vector<std::pair<UINT, std::u16string>> items;
+    std::lock_guard lock(MenuTable().lock);
+    auto menu = MenuTable().system.find(window);
+    if (menu == MenuTable().system.end() || !menu->second) return items;
+    auto it = MenuTable().items.find(reinterpret_cast<std::uintptr_t>(menu->second));
+    if (it == MenuTable().items.end()) return items;
+    for (const MenuItem& item : it->second)
+        items.emplace_back(item.flags & MF_SEPARATOR ? 0u : static_cast<UINT>(item.id), item.text);
+    return items;
+}
+
 }  // namespace platform::ui::detail
+
+using namespace platform::ui::detail;
+
+HMENU GetSystemMenu(HWND window, BOOL revert) {
+    if (!IsWindow(window) || !(StyleOf(window) & WS_SYSMENU)) return nullptr;
+    std::lock_guard lock(MenuTable().lock);
+    HMENU& menu = MenuTable().system[window];
+    if (revert && menu) {
+        MenuTable().items.erase(reinterpret_cast<std::uintptr_t>(menu));
+        menu = nullptr;
+        return nullptr;
+    }
+    if (!menu) {
+        menu = reinterpret_cast<HMENU>(MenuTable().next);
+        MenuTable().next += 4;
+        MenuTable().items[reinterpret_cast<std::uintptr_t>(menu)];
+    }
+    return menu;
+}
+
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
+    std::lock_guard lock(MenuTable().lock);
+    auto it = MenuTable().items.find(reinterpret_cast<std::uintptr_t>(menu));
+    if (it == MenuTable().items.end()) return FALSE;
+    std::u16string copy;
+    if (text && !(flags & MF_SEPARATOR))
+        for (const WCHAR* p = text; *p; ++p) copy.push_back(*p);
+    it->second.push_back({flags, id, std::move(copy)});
+    return TRUE;
+}
+
+int GetMenuItemCount(HMENU menu) {
+    std::lock_guard lock(MenuTable().lock);
+    auto it = MenuTable().items.find(reinterpret_cast<std::uintptr_t>(menu));
+    return it == MenuTable().items.end() ? -1 : static_cast<int>(it->second.size());
+}
+
+UINT GetMenuItemID(HMENU menu, int position) {
+    std::lock_guard lock(MenuTable().lock);
+    auto it = MenuTable().items.find(reinterpret_cast<std::uintptr_t>(menu));
+    if (it == MenuTable().items.end() || position < 0 ||
+        position >= static_cast<int>(it->second.size()))
+        return static_cast<UINT>(-1);
+    const MenuItem& item = it->second[static_cast<std::size_t>(position)];
+    return item.flags & MF_SEPARATOR ? 0 : static_cast<UINT>(item.id);
+}

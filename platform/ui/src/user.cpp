@@ -1,9 +1,8 @@
-// Showing and enabling windows, activation, focus and capture, dialog items, the system menu's
-// table, and the cosmetic calls.
+// Showing and enabling windows, activation, focus and capture, dialog items, and the cosmetic
+// calls.
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <map>
 #include <vector>
 
 #include "display_internal.h"
@@ -26,7 +25,7 @@ struct Activation {
     SIZE screen{1280, 1024};
 };
 
-Activation& A() {
+Activation& ActivationState() {
     static auto* activation = new Activation;
     return *activation;
 }
@@ -40,24 +39,6 @@ void RepaintFocus(HWND root) {
     HWND focus = nullptr;
     WithState(root, [&](WindowState& s) { focus = s.focus; });
     if (focus && IsWindow(focus)) InvalidateRect(focus, nullptr, FALSE);
-}
-
-struct MenuItem {
-    UINT flags;
-    UINT_PTR id;
-    std::u16string text;
-};
-
-struct Menus {
-    std::mutex lock;
-    std::map<HWND, HMENU> system;  // the system menu of a window
-    std::map<std::uintptr_t, std::vector<MenuItem>> items;
-    std::uintptr_t next = 0x00C80000;
-};
-
-Menus& M() {
-    static auto* menus = new Menus;
-    return *menus;
 }
 
 void SetStyleBit(HWND window, DWORD bit, bool on) {
@@ -83,8 +64,10 @@ char32_t TypedCharacter(UINT key, bool shift) {
 }
 
 HWND ForegroundWindow() {
-    std::lock_guard lock(A().lock);
-    return A().foreground && IsWindow(A().foreground) ? A().foreground : nullptr;
+    std::lock_guard lock(ActivationState().lock);
+    return ActivationState().foreground && IsWindow(ActivationState().foreground)
+               ? ActivationState().foreground
+               : nullptr;
 }
 
 void Activate(HWND top) {
@@ -93,10 +76,10 @@ void Activate(HWND top) {
     t_active_root = top;
     HWND before = nullptr;
     {
-        std::lock_guard lock(A().lock);
-        before = A().foreground;
-        A().foreground = top;
-        auto& recent = A().recent;
+        std::lock_guard lock(ActivationState().lock);
+        before = ActivationState().foreground;
+        ActivationState().foreground = top;
+        auto& recent = ActivationState().recent;
         recent.erase(std::remove(recent.begin(), recent.end(), top), recent.end());
         recent.push_front(top);
     }
@@ -116,11 +99,11 @@ void Activate(HWND top) {
 void ActivateNext(HWND leaving) {
     HWND next = nullptr;
     {
-        std::lock_guard lock(A().lock);
-        auto& recent = A().recent;
+        std::lock_guard lock(ActivationState().lock);
+        auto& recent = ActivationState().recent;
         recent.erase(std::remove(recent.begin(), recent.end(), leaving), recent.end());
-        if (A().foreground != leaving) return;
-        A().foreground = nullptr;
+        if (ActivationState().foreground != leaving) return;
+        ActivationState().foreground = nullptr;
         // The owner first, then the window active before.
         std::vector<HWND> candidates;
         if (HWND owner = GetParent(leaving)) candidates.push_back(RootOf(owner));
@@ -146,8 +129,8 @@ void ActivateNext(HWND leaving) {
 HWND ActivationTarget(HWND top) {
     if (!top || !IsWindow(top)) return nullptr;
     if (IsWindowEnabled(top)) return top;
-    std::lock_guard lock(A().lock);
-    for (HWND candidate : A().recent) {
+    std::lock_guard lock(ActivationState().lock);
+    for (HWND candidate : ActivationState().recent) {
         if (candidate == top || !Activatable(candidate)) continue;
         for (HWND owner = GetParent(candidate); owner; owner = GetParent(RootOf(owner)))
             if (RootOf(owner) == top) return candidate;
@@ -156,26 +139,14 @@ HWND ActivationTarget(HWND top) {
 }
 
 SIZE ScreenSize() {
-    std::lock_guard lock(A().lock);
-    return A().screen;
+    std::lock_guard lock(ActivationState().lock);
+    return ActivationState().screen;
 }
 
 void SetScreenSize(SIZE size) {
     if (size.cx <= 0 || size.cy <= 0) return;
-    std::lock_guard lock(A().lock);
-    A().screen = size;
-}
-
-std::vector<std::pair<UINT, std::u16string>> AppendedSystemMenuItems(HWND window) {
-    std::vector<std::pair<UINT, std::u16string>> items;
-    std::lock_guard lock(M().lock);
-    auto menu = M().system.find(window);
-    if (menu == M().system.end() || !menu->second) return items;
-    auto it = M().items.find(reinterpret_cast<std::uintptr_t>(menu->second));
-    if (it == M().items.end()) return items;
-    for (const MenuItem& item : it->second)
-        items.emplace_back(item.flags & MF_SEPARATOR ? 0u : static_cast<UINT>(item.id), item.text);
-    return items;
+    std::lock_guard lock(ActivationState().lock);
+    ActivationState().screen = size;
 }
 
 void Notify(HWND control, int code) {
@@ -350,15 +321,6 @@ BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
     return item ? SetWindowTextW(item, text) : FALSE;
 }
 
-UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int capacity) {
-    const HWND item = GetDlgItem(dialog, id);
-    if (!item) {
-        if (text && capacity > 0) text[0] = 0;
-        return 0;
-    }
-    return static_cast<UINT>(GetWindowTextW(item, text, capacity));
-}
-
 BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
     const HWND item = GetDlgItem(dialog, id);
     if (!item) return FALSE;
@@ -425,49 +387,6 @@ int GetSystemMetrics(int index) {
         default:
             return 0;
     }
-}
-
-HMENU GetSystemMenu(HWND window, BOOL revert) {
-    if (!IsWindow(window) || !(StyleOf(window) & WS_SYSMENU)) return nullptr;
-    std::lock_guard lock(M().lock);
-    HMENU& menu = M().system[window];
-    if (revert && menu) {
-        M().items.erase(reinterpret_cast<std::uintptr_t>(menu));
-        menu = nullptr;
-        return nullptr;
-    }
-    if (!menu) {
-        menu = reinterpret_cast<HMENU>(M().next);
-        M().next += 4;
-        M().items[reinterpret_cast<std::uintptr_t>(menu)];
-    }
-    return menu;
-}
-
-BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
-    std::lock_guard lock(M().lock);
-    auto it = M().items.find(reinterpret_cast<std::uintptr_t>(menu));
-    if (it == M().items.end()) return FALSE;
-    std::u16string copy;
-    if (text && !(flags & MF_SEPARATOR))
-        for (const WCHAR* p = text; *p; ++p) copy.push_back(*p);
-    it->second.push_back({flags, id, std::move(copy)});
-    return TRUE;
-}
-
-int GetMenuItemCount(HMENU menu) {
-    std::lock_guard lock(M().lock);
-    auto it = M().items.find(reinterpret_cast<std::uintptr_t>(menu));
-    return it == M().items.end() ? -1 : static_cast<int>(it->second.size());
-}
-
-UINT GetMenuItemID(HMENU menu, int position) {
-    std::lock_guard lock(M().lock);
-    auto it = M().items.find(reinterpret_cast<std::uintptr_t>(menu));
-    if (it == M().items.end() || position < 0 || position >= static_cast<int>(it->second.size()))
-        return static_cast<UINT>(-1);
-    const MenuItem& item = it->second[static_cast<std::size_t>(position)];
-    return item.flags & MF_SEPARATOR ? 0 : static_cast<UINT>(item.id);
 }
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {

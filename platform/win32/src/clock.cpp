@@ -215,27 +215,6 @@ void GetLocalTime(LPSYSTEMTIME time) {
     if (time) *time = platform::SystemTimeFromEpochMs(platform::GetClock()->LocalEpochMs());
 }
 
-void GetSystemTime(LPSYSTEMTIME time) {
-    if (!time) return;
-    using namespace std::chrono;
-    const std::int64_t utc_ms =
-        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    *time = platform::SystemTimeFromEpochMs(utc_ms);
-}
-
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
-    if (!count) return FALSE;
-    using namespace std::chrono;
-    count->QuadPart = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-    return TRUE;
-}
-
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
-    if (!frequency) return FALSE;
-    frequency->QuadPart = 1000000000;
-    return TRUE;
-}
-
 BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time) {
     if (!file_time || !system_time) return FALSE;
     const std::uint64_t ticks =

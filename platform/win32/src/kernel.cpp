@@ -1,4 +1,5 @@
-// Handles, events, threads, waits, APCs, critical sections and thread message queues.
+// Handles, events, threads, waits, APCs and critical sections; the thread message queues are in
+// message_queue.cpp. Any thread may call these; one lock, the kernel lock, guards them all.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ struct Globals {
 };
 
 // Never destroyed: detached threads may still use it while the process exits.
-Globals& G() {
+Globals& KernelGlobals() {
     static auto* globals = new Globals;
     return *globals;
 }
@@ -48,9 +49,9 @@ thread_local DWORD t_last_error = 0;
 
 std::shared_ptr<ThreadState> NewThreadState() {
     auto state = std::make_shared<ThreadState>();
-    state->id = G().next_thread_id.fetch_add(4);
-    std::lock_guard lock(G().threads_lock);
-    G().threads[state->id] = state;
+    state->id = KernelGlobals().next_thread_id.fetch_add(4);
+    std::lock_guard lock(KernelGlobals().threads_lock);
+    KernelGlobals().threads[state->id] = state;
     return state;
 }
 
@@ -73,8 +74,8 @@ struct ThreadSlot {
         t_slot_gone = true;
         if (!state) return;
         MarkThreadEnded(*state, 0);
-        std::lock_guard lock(G().threads_lock);
-        G().threads.erase(state->id);
+        std::lock_guard lock(KernelGlobals().threads_lock);
+        KernelGlobals().threads.erase(state->id);
     }
 };
 thread_local ThreadSlot t_thread;
@@ -89,7 +90,7 @@ const std::shared_ptr<ThreadState>& CurrentThreadShared() {
 }  // namespace
 
 std::mutex& KernelLock() {
-    return G().lock;
+    return KernelGlobals().lock;
 }
 
 void DeferredWakes::Add(ThreadState& thread) {
@@ -130,9 +131,9 @@ ThreadState& CurrentThread() {
 }
 
 std::shared_ptr<ThreadState> FindThreadLocked(DWORD id) {
-    std::lock_guard lock(G().threads_lock);
-    auto it = G().threads.find(id);
-    return it == G().threads.end() ? nullptr : it->second;
+    std::lock_guard lock(KernelGlobals().threads_lock);
+    auto it = KernelGlobals().threads.find(id);
+    return it == KernelGlobals().threads.end() ? nullptr : it->second;
 }
 
 void WakeThreadLocked(ThreadState& thread) {
@@ -140,31 +141,31 @@ void WakeThreadLocked(ThreadState& thread) {
 }
 
 void WakeAllBlockedLocked() {
-    std::lock_guard lock(G().threads_lock);
-    for (auto& [id, thread] : G().threads) thread->cv.notify_all();
+    std::lock_guard lock(KernelGlobals().threads_lock);
+    for (auto& [id, thread] : KernelGlobals().threads) thread->cv.notify_all();
 }
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
-    std::lock_guard lock(G().lock);
-    const std::uintptr_t value = G().next_handle;
-    G().next_handle += 4;
+    std::lock_guard lock(KernelGlobals().lock);
+    const std::uintptr_t value = KernelGlobals().next_handle;
+    KernelGlobals().next_handle += 4;
     object->handle_count++;
-    G().handles.emplace(value, std::move(object));
+    KernelGlobals().handles.emplace(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
 }
 
 KernelObject* FindHandleLocked(HANDLE handle) {
-    auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == G().handles.end() ? nullptr : it->second.get();
+    auto it = KernelGlobals().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == KernelGlobals().handles.end() ? nullptr : it->second.get();
 }
 
 std::shared_ptr<KernelObject> LookupHandleLocked(HANDLE handle) {
-    auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == G().handles.end() ? nullptr : it->second;
+    auto it = KernelGlobals().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == KernelGlobals().handles.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     return LookupHandleLocked(handle);
 }
 
@@ -205,7 +206,7 @@ namespace {
 
 void MarkThreadEnded(ThreadState& state, DWORD code) {
     DeferredWakes wakes;
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto object = state.object.lock();
     if (!object || object->finished) return;
     object->exit_code = code;
@@ -285,6 +286,8 @@ void RunApcs(std::unique_lock<std::mutex>& lock, ThreadState& self) {
     lock.lock();
 }
 
+}  // namespace
+
 void RunSentLocked(std::unique_lock<std::mutex>& lock, ThreadState& self) {
     while (!self.sent.empty()) {
         auto work = std::move(self.sent.front());
@@ -295,25 +298,14 @@ void RunSentLocked(std::unique_lock<std::mutex>& lock, ThreadState& self) {
     }
 }
 
-bool MessageMatches(const MSG& msg, HWND window, UINT min, UINT max) {
-    if (window && msg.hwnd != window) return false;
-    if (min == 0 && max == 0) return true;
-    return msg.message >= min && msg.message <= max;
-}
-
-}  // namespace
-
-// The wait core shared by every wait call.
-// `until`, when given, is the deadline on the platform clock and `milliseconds` is not used.
 DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD milliseconds,
-               bool alertable, bool wake_on_message,
-               std::optional<std::uint64_t> until = std::nullopt) {
+               bool alertable, bool wake_on_message, std::optional<std::uint64_t> until) {
     if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
     ThreadState& self = CurrentThread();
-    std::unique_lock lock(G().lock);
+    std::unique_lock lock(KernelGlobals().lock);
     // Held for the length of the wait, so that a handle closed meanwhile keeps its object; the
     // usual one or two without an allocation.
     std::array<std::shared_ptr<KernelObject>, 2> few;
@@ -399,22 +391,22 @@ void SetLastError(DWORD error) {
 BOOL CloseHandle(HANDLE handle) {
     std::shared_ptr<KernelObject> object;  // destroyed outside the lock
     {
-        std::lock_guard lock(G().lock);
-        auto it = G().handles.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == G().handles.end()) {
+        std::lock_guard lock(KernelGlobals().lock);
+        auto it = KernelGlobals().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == KernelGlobals().handles.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
         object = std::move(it->second);
-        G().handles.erase(it);
+        KernelGlobals().handles.erase(it);
         if (--object->handle_count == 0) object->OnLastHandleClosed();
     }
     return TRUE;
 }
 
 DWORD platform::OpenHandleCount() {
-    std::lock_guard lock(G().lock);
-    return static_cast<DWORD>(G().handles.size());
+    std::lock_guard lock(KernelGlobals().lock);
+    return static_cast<DWORD>(KernelGlobals().handles.size());
 }
 
 BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL, DWORD) {
@@ -424,7 +416,7 @@ BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL,
     }
     std::shared_ptr<KernelObject> object;
     {
-        std::lock_guard lock(G().lock);
+        std::lock_guard lock(KernelGlobals().lock);
         object = IsCurrentThreadPseudo(source) ? CurrentThreadObjectLocked()
                                                : LookupHandleLocked(source);
     }
@@ -448,14 +440,9 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
         std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE));
 }
 
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
-                    LPCSTR) {
-    return CreateEventW(attributes, manual_reset, initial_state, nullptr);
-}
-
 static BOOL SetEventState(HANDLE handle, bool signaled) {
     DeferredWakes wakes;
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     KernelObject* object = FindHandleLocked(handle);
     EventObject* event = object ? object->AsEvent() : nullptr;
     if (!event) {
@@ -583,7 +570,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
             t_thread.state = thread->state;
             std::string name;
             {
-                std::unique_lock lock(G().lock);
+                std::unique_lock lock(KernelGlobals().lock);
                 thread->resume_cv.wait(lock, [&] { return thread->suspend_count == 0; });
                 thread->system_id = gettid();
                 name = thread->name;
@@ -595,7 +582,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
             if (!name.empty()) ApplyThreadName(gettid(), name);
             const DWORD code = start(parameter);
             {
-                std::lock_guard lock(G().lock);
+                std::lock_guard lock(KernelGlobals().lock);
                 thread->system_id = 0;
             }
             // Before the handle is signalled, so that whoever saw it signalled may join.
@@ -612,7 +599,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
 }
 
 DWORD ResumeThread(HANDLE handle) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     if (!thread) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -624,7 +611,7 @@ DWORD ResumeThread(HANDLE handle) {
 }
 
 BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     if (!thread || !exit_code) {
         SetLastError(thread ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
@@ -635,7 +622,7 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
 }
 
 BOOL SetThreadPriority(HANDLE handle, int priority) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     if (!thread) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -656,7 +643,7 @@ HRESULT SetThreadDescription(HANDLE handle, LPCWSTR description) {
     const std::string name = platform::Utf16ToUtf8(description);
     pid_t id = 0;
     {
-        std::lock_guard lock(G().lock);
+        std::lock_guard lock(KernelGlobals().lock);
         auto thread = ResolveThreadLocked(handle);
         if (!thread) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -675,7 +662,7 @@ HRESULT SetThreadDescription(HANDLE handle, LPCWSTR description) {
 }
 
 int GetThreadPriority(HANDLE handle) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     return thread ? thread->state->priority : 0x7fffffff;
 }
@@ -688,7 +675,7 @@ DWORD GetCurrentThreadId() {
 }
 
 DWORD GetThreadId(HANDLE handle) {
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     auto thread = ResolveThreadLocked(handle);
     return thread ? thread->state->id : 0;
 }
@@ -739,7 +726,7 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE handle, ULONG_PTR data) {
         return 0;
     }
     DeferredWakes wakes;
-    std::lock_guard lock(G().lock);
+    std::lock_guard lock(KernelGlobals().lock);
     std::shared_ptr<ThreadState> state;
     if (auto thread = ResolveThreadLocked(handle)) {
         if (!thread->finished) state = thread->state;
@@ -757,10 +744,6 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE handle, ULONG_PTR data) {
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) {
     section->impl = new std::recursive_mutex;
-}
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD) {
-    InitializeCriticalSection(section);
-    return TRUE;
 }
 void DeleteCriticalSection(LPCRITICAL_SECTION section) {
     delete static_cast<std::recursive_mutex*>(section->impl);
@@ -791,85 +774,4 @@ LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG compa
     __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST,
                                 __ATOMIC_SEQ_CST);
     return comparand;
-}
-
-// ---- thread message queues ----
-
-BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
-    std::lock_guard lock(G().lock);
-    auto thread = FindThreadLocked(thread_id);
-    if (!thread) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
-    }
-    MSG msg{};
-    msg.message = message;
-    msg.wParam = wparam;
-    msg.lParam = lparam;
-    msg.time = static_cast<DWORD>(NowMs());
-    PostLocked(*thread, msg);
-    return TRUE;
-}
-
-BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
-    return PostThreadMessageW(thread_id, message, wparam, lparam);
-}
-
-static bool TakeMessageLocked(ThreadState& self, LPMSG msg, HWND window, UINT min, UINT max,
-                              bool remove) {
-    for (auto it = self.messages.begin(); it != self.messages.end(); ++it) {
-        if (!MessageMatches(*it, window, min, max)) continue;
-        *msg = *it;
-        if (remove) self.messages.erase(it);
-        return true;
-    }
-    return false;
-}
-
-BOOL PeekMessageW(LPMSG msg, HWND window, UINT min, UINT max, UINT remove) {
-    if (!msg) return FALSE;
-    ThreadState& self = CurrentThread();
-    std::unique_lock lock(G().lock);
-    RunSentLocked(lock, self);
-    const bool take = (remove & PM_REMOVE) != 0;
-    return TakeMessageLocked(self, msg, window, min, max, take) ||
-                   TakeTimerMessageLocked(self, msg, window, min, max, take)
-               ? TRUE
-               : FALSE;
-}
-
-BOOL GetMessageW(LPMSG msg, HWND window, UINT min, UINT max) {
-    if (!msg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    ThreadState& self = CurrentThread();
-    std::unique_lock lock(G().lock);
-    for (;;) {
-        RunSentLocked(lock, self);
-        if (TakeMessageLocked(self, msg, window, min, max, true))
-            return msg->message == WM_QUIT ? FALSE : TRUE;
-        if (TakeTimerMessageLocked(self, msg, window, min, max, true)) return TRUE;
-        BlockLocked(lock, self, NextTimerDueLocked(self, window, min, max));
-    }
-}
-
-void PostQuitMessage(int exit_code) {
-    ThreadState& self = CurrentThread();
-    std::lock_guard lock(G().lock);
-    MSG msg{};
-    msg.message = WM_QUIT;
-    msg.wParam = static_cast<WPARAM>(exit_code);
-    PostLocked(self, msg);
-}
-
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
-                                DWORD milliseconds, DWORD) {
-    return WaitCore(count, handles, wait_all != FALSE, milliseconds, false, true);
-}
-
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD,
-                                  DWORD flags) {
-    return WaitCore(count, handles, (flags & MWMO_WAITALL) != 0, milliseconds,
-                    (flags & MWMO_ALERTABLE) != 0, true);
 }

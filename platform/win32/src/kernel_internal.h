@@ -131,6 +131,15 @@ bool RealClockActive();
 
 // Posts a message to a thread's queue. Kernel lock held.
 void PostLocked(ThreadState& thread, const MSG& msg);
+// Runs the calls SendMessageW queued for the thread, unlocking around each. Kernel lock held
+// through `lock`.
+void RunSentLocked(std::unique_lock<std::mutex>& lock, ThreadState& self);
+// The wait core shared by every wait call (kernel.cpp). `until`, when given, is the deadline on
+// the platform clock and `milliseconds` is not used; `wake_on_message` also ends the wait when the
+// calling thread's queue holds a message.
+DWORD WaitCore(DWORD count, const HANDLE* handles, bool wait_all, DWORD milliseconds,
+               bool alertable, bool wake_on_message,
+               std::optional<std::uint64_t> until = std::nullopt);
 
 // Thread timers (thread_timer.cpp), kernel lock held. The WM_TIMER of a due timer that matches
 // the filter, as GetMessageW and PeekMessageW hand it out when no posted message matches; the

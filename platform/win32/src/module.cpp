@@ -24,7 +24,7 @@ struct Modules {
     std::map<void*, int> known;  // handle -> references taken through this layer
 };
 
-Modules& M() {
+Modules& ModuleTable() {
     static auto* modules = new Modules;
     return *modules;
 }
@@ -43,13 +43,13 @@ std::string MainPath() {
 
 bool IsKnown(void* handle) {
     if (handle && handle == MainHandle()) return true;
-    std::lock_guard guard(M().lock);
-    return M().known.count(handle) != 0;
+    std::lock_guard guard(ModuleTable().lock);
+    return ModuleTable().known.count(handle) != 0;
 }
 
 void Remember(void* handle, bool counted) {
-    std::lock_guard guard(M().lock);
-    int& count = M().known[handle];
+    std::lock_guard guard(ModuleTable().lock);
+    int& count = ModuleTable().known[handle];
     if (counted) ++count;
 }
 
@@ -237,13 +237,13 @@ BOOL FreeLibrary(HMODULE module) {
     void* handle = reinterpret_cast<void*>(module);
     if (handle && handle == MainHandle()) return TRUE;
     {
-        std::lock_guard guard(M().lock);
-        auto it = M().known.find(handle);
-        if (it == M().known.end() || it->second == 0) {
+        std::lock_guard guard(ModuleTable().lock);
+        auto it = ModuleTable().known.find(handle);
+        if (it == ModuleTable().known.end() || it->second == 0) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        if (--it->second == 0) M().known.erase(it);
+        if (--it->second == 0) ModuleTable().known.erase(it);
     }
     dlclose(handle);
     return TRUE;

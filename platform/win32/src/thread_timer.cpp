@@ -1,6 +1,6 @@
 // Thread timers. Each thread's timers hang off its ThreadState under the kernel lock; the message
-// calls of kernel.cpp ask here for a due WM_TIMER once no posted message matches, and wait no
-// longer than the earliest due time.
+// calls of message_queue.cpp ask here for a due WM_TIMER once no posted message matches, and wait
+// no longer than the earliest due time.
 #include "win32/thread_timer.h"
 
 #include <algorithm>

@@ -343,10 +343,6 @@ BOOL DeleteTimerQueueEx(HANDLE handle, HANDLE completion) {
     return TRUE;
 }
 
-BOOL DeleteTimerQueue(HANDLE queue) {
-    return DeleteTimerQueueEx(queue, nullptr);
-}
-
 BOOL CreateTimerQueueTimer(PHANDLE out, HANDLE queue_handle, WAITORTIMERCALLBACK callback,
                            PVOID parameter, DWORD due_time, DWORD period, ULONG flags) {
     if (!out || !callback) {

@@ -28,7 +28,6 @@ inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) {
 int StringFromGUID2(REFGUID guid, LPWSTR out, int capacity);
 // Parses the registry form (hex digits of either case); CO_E_CLASSSTRING for anything else.
 HRESULT CLSIDFromString(LPCWSTR text, CLSID* clsid);
-HRESULT IIDFromString(LPCWSTR text, IID* iid);
 // The registry form in task memory (free it with CoTaskMemFree); E_OUTOFMEMORY when it cannot
 // be had, E_INVALIDARG for a NULL result pointer.
 HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);

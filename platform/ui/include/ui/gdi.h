@@ -80,7 +80,6 @@ HWND WindowFromDC(HDC dc);
 
 // Objects.
 HBRUSH CreateSolidBrush(COLORREF color);
-HPEN CreatePen(int style, int width, COLORREF color);
 // Height as in GDI: negative the em, positive the cell, 0 a 16-pixel cell; an em-sized font's
 // cell is its GDI height (the Windows ascent and descent, each rounded). The dialog faces ("MS
 // Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Microsoft Sans Serif", "Tahoma") map to Carlito
@@ -95,10 +94,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);  // the previous object of that ki
 BOOL DeleteObject(HGDIOBJ object);             // stock objects stay
 
 COLORREF SetTextColor(HDC dc, COLORREF color);
-COLORREF GetTextColor(HDC dc);
 COLORREF SetBkColor(HDC dc, COLORREF color);
 int SetBkMode(HDC dc, int mode);
-int GetBkMode(HDC dc);
 
 // Fills the inside with the brush and outlines it with the pen (one pixel), as GDI does.
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
@@ -106,7 +103,6 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // Text at (x, y) as the top left of its cell, in the context's font and text colour, over the
 // background colour when the mode is OPAQUE.
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
-BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 BOOL GetTextExtentPointW(HDC dc, LPCWSTR text, int count, SIZE* size);
 
 // Invalidation: the area to paint grows; a window's invalid area also takes in the children it

@@ -232,7 +232,6 @@ HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND window);
 LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
-UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int capacity);
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 // Checks `check` and unchecks every other button of first..last.
 BOOL CheckRadioButton(HWND dialog, int first, int last, int check);

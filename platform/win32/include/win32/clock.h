@@ -12,9 +12,6 @@
 DWORD GetTickCount();  // milliseconds of the clock, 32-bit, wrapping
 ULONGLONG GetTickCount64();
 void GetLocalTime(LPSYSTEMTIME time);
-void GetSystemTime(LPSYSTEMTIME time);
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 // The calendar time of a FILETIME, in UTC. FALSE (the output untouched) for a NULL pointer or a
 // value of 2^63 or more, as on the platform.
 BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time);
@@ -24,7 +21,7 @@ namespace platform {
 // The clock's two readings. Monotonic milliseconds drive ticks, sleeps and timers; local
 // milliseconds since 1970-01-01 00:00 (local time) drive GetLocalTime.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::uint64_t MonotonicMs() = 0;
     virtual std::int64_t LocalEpochMs() = 0;
@@ -36,7 +33,7 @@ public:
 // Auto mode: a sleep moves the time to its deadline at once; a timed wait that is not satisfied
 // within a few real milliseconds moves the time to its deadline and times out.
 class VirtualClock : public Clock {
-public:
+  public:
     enum class Mode { kManual, kAuto };
     explicit VirtualClock(Mode mode = Mode::kAuto, std::uint64_t start_ms = 0,
                           std::int64_t local_epoch_ms = 1700000000000);
@@ -50,7 +47,7 @@ public:
     // Sets the local wall time that corresponds to the current monotonic time.
     void SetLocalTime(const SYSTEMTIME& local);
 
-private:
+  private:
     friend struct ClockAccess;
     const Mode mode_;
     std::atomic<std::uint64_t> now_ms_;

@@ -43,8 +43,6 @@ DWORD GetCurrentProcessId();
 // Events.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
                     LPCWSTR name);
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
-                    LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
@@ -84,7 +82,6 @@ struct CRITICAL_SECTION {
 };
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 void InitializeCriticalSection(LPCRITICAL_SECTION section);
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spin_count);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
 void EnterCriticalSection(LPCRITICAL_SECTION section);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
@@ -120,7 +117,6 @@ struct MSG {
 using LPMSG = MSG*;
 
 BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
-BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
 #define PostThreadMessage PostThreadMessageW
 BOOL PeekMessageW(LPMSG msg, HWND window, UINT filter_min, UINT filter_max, UINT remove);
 #define PeekMessage PeekMessageW
@@ -134,11 +130,6 @@ void PostQuitMessage(int exit_code);
 // message.
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
                                 DWORD milliseconds, DWORD wake_mask);
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
-                                  DWORD wake_mask, DWORD flags);
-#define MWMO_WAITALL 0x0001u
-#define MWMO_ALERTABLE 0x0002u
-#define MWMO_INPUTAVAILABLE 0x0004u
 
 namespace platform {
 

@@ -65,7 +65,6 @@ using REGSAM = DWORD;
 // key itself. Names are at most 255 units (key) and 16383 units (value); NULL or "" as a value
 // name is the key's default value.
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
-LSTATUS RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
 // Opens the subkey, creating it and every missing key above it. `disposition` (may be NULL)
 // receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR key_class, DWORD options,

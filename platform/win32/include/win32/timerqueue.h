@@ -23,7 +23,6 @@ HANDLE CreateTimerQueue();
 // Deletes every timer of the queue, then the queue. `completion` INVALID_HANDLE_VALUE waits for
 // running callbacks to finish; NULL returns at once; an event is set once they have finished.
 BOOL DeleteTimerQueueEx(HANDLE queue, HANDLE completion);
-BOOL DeleteTimerQueue(HANDLE queue);
 
 // A timer on `queue` (NULL = the process's default queue) that first fires `due_time` ms from
 // now, then every `period` ms (0 = once). The callback receives `parameter` and TRUE.
