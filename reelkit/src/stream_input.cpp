@@ -101,6 +101,9 @@ bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
     m_target = target;
     m_bVideoFeed.store(videoFeed);
     m_bAudioFeed.store(audioFeed);
+    // What the last run's stop set means nothing to this one.
+    for (Signal* signal : {&m_inputData, &m_audioData, &m_videoData, &m_audioSpace, &m_videoSpace})
+        signal->Reset();
     m_bStreamRunning.store(true);
 
     m_hAudioFeeder = CreateThread(nullptr, 0, &AudioFeedThread, this, 0, nullptr);
@@ -436,12 +439,12 @@ DWORD CStreamInput::VideoFeedThread(LPVOID self) {
 }
 
 void CStreamInput::Demultiplex() {
-    while (m_bStreamRunning.load()) {
-        {
-            std::lock_guard token(m_sorting);
-            Sort(true);
-        }
-        WaitFor(m_inputData);
+    // Input that came before this thread waits has set the signal, which stays set; the rings
+    // are empty at the start, so there is nothing to sort before the first wake (a sort then
+    // would only hold the sorting token against the first input calls).
+    while (WaitFor(m_inputData)) {
+        std::lock_guard token(m_sorting);
+        Sort(true);
     }
 }
 

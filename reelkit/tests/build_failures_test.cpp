@@ -85,8 +85,9 @@ class BuildFailure : public GraphFixture, public ::testing::WithParamInterface<R
             std::string all;
             for (const std::string& line : debug.Lines()) all += line;
             EXPECT_NE(all.find(row.reason), std::string::npos) << all;
-            if (row.text)
+            if (row.text) {
                 EXPECT_NE(all.find(platform::Utf16ToUtf8(row.text)), std::string::npos) << all;
+            }
         }
         const auto boxes = boxes_.Boxes();
         if (row.box == Box::kNone) {
