@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zkv/bytes.h"
+
 namespace capture {
 
 namespace {
@@ -29,8 +31,8 @@ bool ReadCaptureRecord(const std::uint8_t* data, std::size_t available, CaptureR
 }
 
 std::size_t TrustedRecordLength(const ZKV_CAPTURE_RECORD* record) {
-    std::uint32_t length = 0;
-    std::memcpy(&length, reinterpret_cast<const std::uint8_t*>(record) + 4, sizeof(length));
+    const std::uint32_t length = zkv::LoadU32(reinterpret_cast<const std::uint8_t*>(record) +
+                                              offsetof(ZKV_CAPTURE_RECORD, record_length));
     if (length < ZKV_CAPTURE_RECORD_SIZE || length > ZKV_CAPTURE_RECORD_MAX_LENGTH)
         return ZKV_CAPTURE_RECORD_SIZE;
     return length;

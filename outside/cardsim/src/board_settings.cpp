@@ -1,22 +1,11 @@
 // The DSP commands a board understands and the settings they leave.
 #include "board_settings.h"
 
-#include <cstring>
+#include "zkv/bytes.h"
 
 namespace cardsim::detail {
 
 namespace {
-
-std::uint32_t U32(const BYTE* p, std::uint32_t offset) {
-    std::uint32_t v;
-    std::memcpy(&v, p + offset, 4);
-    return v;
-}
-std::uint16_t U16(const BYTE* p, std::uint32_t offset) {
-    std::uint16_t v;
-    std::memcpy(&v, p + offset, 2);
-    return v;
-}
 
 enum class Target { kChannel, kBoard, kChannelZero, kDate };
 
@@ -48,7 +37,7 @@ bool VariableLengthOk(std::uint32_t command, const BYTE* p, std::uint32_t length
             return length >= 36 && (length - 32) % 4 == 0 && (length - 32) / 4 <= kMaxOsdWords;
         case 66: {
             if (length < 4 || (length - 4) % 8 != 0) return false;
-            const std::uint32_t n = U32(p, 0);
+            const std::uint32_t n = zkv::LoadU32(p);
             return n <= kMaxMasks && length == 4 + 8 * n;
         }
         case 67:  // one word per mask; none when no mask is set
@@ -87,61 +76,61 @@ bool ApplyDspCommand(BoardSettings& s, std::uint32_t command, std::uint32_t chan
     ChannelSettings* c = channel < 4 ? &s.channels[channel] : nullptr;
     switch (command) {
         case 0:
-            c->standard = U32(p, 0);
+            c->standard = zkv::LoadU32(p);
             break;
         case 1:
             s.config1_count++;
             break;
         case 2:
-            c->standard_words[0] = U32(p, 0);
-            c->standard_words[1] = U32(p, 4);
+            c->standard_words[0] = zkv::LoadU32(p);
+            c->standard_words[1] = zkv::LoadU32(p + 4);
             break;
         case 3:
-            for (int i = 0; i < 4; ++i) c->preview_words[i] = U16(p, 2 * i);
-            c->preview_slot_offset = U32(p, 8);
-            c->preview_slot_size = U32(p, 12);
+            for (int i = 0; i < 4; ++i) c->preview_words[i] = zkv::LoadU16(p + 2 * i);
+            c->preview_slot_offset = zkv::LoadU32(p + 8);
+            c->preview_slot_size = zkv::LoadU32(p + 12);
             break;
         case 4:
-            c->encode_resolution = U32(p, 0);
+            c->encode_resolution = zkv::LoadU32(p);
             break;
         case 5:
-            for (int i = 0; i < 4; ++i) c->picture[i] = U16(p, 2 * i);
+            for (int i = 0; i < 4; ++i) c->picture[i] = zkv::LoadU16(p + 2 * i);
             c->picture_set = true;
             break;
         case 7:
-            s.config7 = U32(p, 0);
+            s.config7 = zkv::LoadU32(p);
             break;
         case 8:
-            s.config8 = U32(p, 0);
+            s.config8 = zkv::LoadU32(p);
             break;
         case 16:
-            c->raw_preview = U32(p, 0) != 0;
+            c->raw_preview = zkv::LoadU32(p) != 0;
             break;
         case 32:
-            s.config32 = U32(p, 0);
-            s.config32_words[0] = U16(p, 4);
-            s.config32_words[1] = U16(p, 6);
+            s.config32 = zkv::LoadU32(p);
+            s.config32_words[0] = zkv::LoadU16(p + 4);
+            s.config32_words[1] = zkv::LoadU16(p + 6);
             break;
         case 33:
-            c->video_on = U32(p, 0) != 0;
+            c->video_on = zkv::LoadU32(p) != 0;
             break;
         case 34:
-            c->frame_rate = U32(p, 0);
+            c->frame_rate = zkv::LoadU32(p);
             break;
         case 36:
-            c->anchor_count = U16(p, 0);
-            c->b_frames = U16(p, 2);
+            c->anchor_count = zkv::LoadU16(p + 0);
+            c->b_frames = zkv::LoadU16(p + 2);
             c->key_frame_structure_set = true;
             break;
         case 37:
-            c->bitrate_mode = U32(p, 0);
+            c->bitrate_mode = zkv::LoadU32(p);
             break;
         case 38:
-            for (int i = 0; i < 3; ++i) c->quant[i] = U32(p, 4 * i);
+            for (int i = 0; i < 3; ++i) c->quant[i] = zkv::LoadU32(p + 4 * i);
             break;
         case 39:
-            c->peak_rate = U32(p, 0);
-            c->bit_rate = U32(p, 4);
+            c->peak_rate = zkv::LoadU32(p);
+            c->bit_rate = zkv::LoadU32(p + 4);
             break;
         case 40:
             c->key_frame_requests++;
@@ -150,44 +139,46 @@ bool ApplyDspCommand(BoardSettings& s, std::uint32_t command, std::uint32_t chan
             c->started = true;
             break;
         case 49:
-            c->audio_on = U32(p, 0) != 0;
+            c->audio_on = zkv::LoadU32(p) != 0;
             break;
         case 64:
             c->osd_lines.assign(p, p + length);
             break;
         case 65:
-            c->osd_text_on = U32(p, 0) != 0;
-            c->osd_clock_on = U32(p, 4) != 0;
+            c->osd_text_on = zkv::LoadU32(p) != 0;
+            c->osd_clock_on = zkv::LoadU32(p + 4) != 0;
             break;
         case 66:
             c->mask_rects.clear();
-            for (std::uint32_t i = 4; i < length; i += 4) c->mask_rects.push_back(U32(p, i));
+            for (std::uint32_t i = 4; i < length; i += 4)
+                c->mask_rects.push_back(zkv::LoadU32(p + i));
             break;
         case 67:
             c->mask_enables.clear();
-            for (std::uint32_t i = 0; i < length; i += 4) c->mask_enables.push_back(U32(p, i));
+            for (std::uint32_t i = 0; i < length; i += 4)
+                c->mask_enables.push_back(zkv::LoadU32(p + i));
             break;
         case 68:
-            c->motion_setup[0] = U32(p, 0);
-            c->motion_setup[1] = U32(p, 4);
+            c->motion_setup[0] = zkv::LoadU32(p);
+            c->motion_setup[1] = zkv::LoadU32(p + 4);
             break;
         case 69:
-            c->motion_on = U32(p, 0) != 0;
+            c->motion_on = zkv::LoadU32(p) != 0;
             break;
         case 240:
-            s.config240[0] = U32(p, 0);
-            s.config240[1] = U32(p, 4);
+            s.config240[0] = zkv::LoadU32(p);
+            s.config240[1] = zkv::LoadU32(p + 4);
             break;
         case 241:
             s.configured = true;
             break;
         case 244:
             if (channel == 0) {
-                s.date_bcd = U32(p, 0);
-                s.time_word = U32(p, 4);
+                s.date_bcd = zkv::LoadU32(p);
+                s.time_word = zkv::LoadU32(p + 4);
             } else {
-                s.next_date_bcd = U32(p, 0);
-                s.next_time_word = U32(p, 4);
+                s.next_date_bcd = zkv::LoadU32(p);
+                s.next_time_word = zkv::LoadU32(p + 4);
             }
             break;
     }

@@ -2,7 +2,8 @@
 #include "stream_settings.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "zkv/bytes.h"
 
 namespace cardsim::detail {
 
@@ -13,12 +14,6 @@ constexpr std::uint32_t kOsdTrailerBytes = 24;  // clock origin, clock template
 constexpr BYTE kOsdTerminator = 0x30;
 constexpr std::uint32_t kDspCodeByQuant = 2;  // command 37's word for quantiser control
 constexpr std::uint32_t kMaxFrameRate = 1000;
-
-std::uint32_t U32(const std::vector<BYTE>& p, std::size_t offset) {
-    std::uint32_t v;
-    std::memcpy(&v, p.data() + offset, 4);
-    return v;
-}
 
 int Low16(std::uint32_t word) {
     return static_cast<std::int16_t>(word & 0xFFFFu);
@@ -37,7 +32,7 @@ bool ParseOsdText(const std::vector<BYTE>& payload, std::string* text, int* x, i
     if (payload.size() < kOsdFixedBytes + 4 + kOsdTrailerBytes) return false;
     const std::size_t text_bytes = payload.size() - kOsdFixedBytes - kOsdTrailerBytes;
     if (text_bytes % 4 != 0) return false;
-    const std::uint32_t origin = U32(payload, 4);
+    const std::uint32_t origin = zkv::LoadU32(payload.data() + 4);
     text->clear();
     for (std::size_t i = 0; i < text_bytes; ++i) {
         const BYTE b = payload[kOsdFixedBytes + i];
