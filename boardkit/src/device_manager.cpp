@@ -4,15 +4,9 @@
 #include "stream_forwarder.h"
 #include "win32/kernel.h"
 #include "zkv/capture.h"
+#include "zkv/dsp_commands.h"
 
 namespace boardkit {
-
-namespace {
-
-constexpr DWORD kVideoOnCommand = 33;
-constexpr DWORD kAudioOnCommand = 49;
-
-}  // namespace
 
 CDeviceManager::CDeviceManager(CBoardSdk& sdk) : m_Sdk(sdk) {
     m_hDateTimer = nullptr;
@@ -50,8 +44,8 @@ void CDeviceManager::ApplyStreamType(const CChannel* channel, int type) {
     m_StreamType[k] = low;
     const std::uint32_t video = (type == 1 || type == 3) ? 1 : 0;
     const std::uint32_t audio = (type == 2 || type == 3) ? 1 : 0;
-    SendDSPCommand(kVideoOnCommand, static_cast<DWORD>(k), &video, sizeof video);
-    SendDSPCommand(kAudioOnCommand, static_cast<DWORD>(k), &audio, sizeof audio);
+    SendDSPCommand(zkv::dsp::kVideoOnCommand, static_cast<DWORD>(k), {video});
+    SendDSPCommand(zkv::dsp::kAudioOnCommand, static_cast<DWORD>(k), {audio});
 }
 
 }  // namespace boardkit
