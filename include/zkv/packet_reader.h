@@ -14,6 +14,30 @@
 
 namespace zkv {
 
+// The sync word every packet starts with: ZKV_FRAME_MAGIC as its bytes lie in the stream.
+inline constexpr std::uint8_t kFrameMagicBytes[4] = {
+    ZKV_FRAME_MAGIC & 0xFF, (ZKV_FRAME_MAGIC >> 8) & 0xFF, (ZKV_FRAME_MAGIC >> 16) & 0xFF,
+    ZKV_FRAME_MAGIC >> 24};
+
+// The stream description of a card's channel: H.264 pictures of the capture size, 12 bits a
+// pixel, no stated bit rate, and the card's audio, which CardAudioInfo fills in alone.
+inline void CardAudioInfo(ZKV_STREAM_INFO& info) {
+    info.avg_bytes_per_sec = 3000;
+    info.samples_per_sec = 1500;
+    info.channels = 1;
+    info.bits_per_sample = 16;
+}
+inline ZKV_STREAM_INFO CardStreamInfo(std::uint32_t width, std::uint32_t height) {
+    ZKV_STREAM_INFO info{};
+    info.width = width;
+    info.height = height;
+    info.bit_count = 12;
+    info.compression = ZKV_FOURCC_H264;
+    info.bit_rate = 0;
+    CardAudioInfo(info);
+    return info;
+}
+
 // A stream header block as the capture engine writes it.
 inline ZKV_FILE_HEADER MakeFileHeader(bool has_video, bool has_audio, const ZKV_STREAM_INFO& info) {
     ZKV_FILE_HEADER header{};
