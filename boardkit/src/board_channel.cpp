@@ -123,7 +123,7 @@ HRESULT CChannel::SetStreamType(int type) {
 HRESULT CChannel::GetStreamType(short* type) {
     if (!m_pOwner || !type) return 0;
     const int index = m_pOwner->GetChannelIndex(this);
-    if (index < 4) *type = static_cast<short>(m_pOwner->m_StreamType[index]);
+    if (index < ZKV_CHANNELS_PER_BOARD) *type = static_cast<short>(m_pOwner->m_StreamType[index]);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "registry_settings.h"
 #include "win32/windows.h"
 #include "zkv/capture.h"
+#include "zkv/boardkit.h"
 
 namespace boardkit {
 
@@ -148,7 +149,7 @@ bool HasClockCode(const OsdLine& line) {
 #define ZKV_CHANNEL_INDEX(channel, index)       \
     if (!(channel)) return E_POINTER;           \
     const int index = GetChannelIndex(channel); \
-    if (index >= 4) return kInvalidParameter
+    if (index >= ZKV_CHANNELS_PER_BOARD) return kInvalidParameter
 
 HRESULT CDeviceManager::SetVideoPara(CChannel* channel, int brightness, int contrast,
                                      int saturation, int hue) {

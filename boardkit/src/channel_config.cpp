@@ -48,16 +48,16 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
 
     ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig240Command, kBoard,
                                              {dsp::kConfig240Words[0], dsp::kConfig240Words[1]}));
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k)
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
         ZKV_STOP_ON_FAILURE(
             board.SendDSPCommand(dsp::kStandardSetupCommand, k, {pal, dsp::kStandardSetupWord}));
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k)
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
         ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kStandardCommand, k, {pal}));
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k)
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
         ZKV_STOP_ON_FAILURE(
             board.SendDSPCommand(dsp::kEncodeResolutionCommand, k,
                                  {DspResolutionCode(board.m_Channels[k].Settings().m_nEncodeRes)}));
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k) {
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k) {
         const dsp::PreviewSlots slots{
             {0,
              static_cast<std::uint16_t>(
@@ -68,12 +68,12 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
         ZKV_STOP_ON_FAILURE(
             board.SendDSPCommand(dsp::kPreviewSlotsCommand, k, dsp::Payload().Put(slots)));
     }
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k)
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
         ZKV_STOP_ON_FAILURE(
             board.SendDSPCommand(dsp::kRawPreviewCommand, k, {raw_preview ? 1u : 0u}));
     ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig32Command, kBoard,
                                              dsp::Payload().Put(dsp::kConfig32Payload)));
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k)
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
         ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kVideoOnCommand, k,
                                                  {VideoOn(board.m_StreamType[k]) ? 1u : 0u}));
     {
@@ -84,17 +84,17 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
         ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kDateCommand, 0, {words[0], words[1]}));
     }
     ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig1Command, kBoard, dsp::Payload()));
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k)
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
         ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kChannelStartCommand, k, dsp::Payload()));
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k)
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
         ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kAudioOnCommand, k,
                                                  {AudioOn(board.m_StreamType[k]) ? 1u : 0u}));
     ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig8Command, 0, {dsp::kConfig8Word}));
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k) {
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k) {
         board.SendDSPCommand(dsp::kFrameRateCommand, k, {kBootFrameRate});
         board.m_Channels[k].PictureLoss().SetFrameRate(kBootFrameRate);
     }
-    for (DWORD k = 0; k < ZKV_BOARD_CHANNELS; ++k) {
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k) {
         board.SendDSPCommand(dsp::kMotionSetupCommand, k,
                              {dsp::kMotionSetupWords[0], dsp::kMotionSetupWords[1]});
         board.SendDSPCommand(dsp::kMotionOnCommand, k, {0});

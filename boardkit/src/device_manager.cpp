@@ -26,19 +26,19 @@ CDeviceManager::~CDeviceManager() {
 }
 
 CChannel* CDeviceManager::GetChannel(int k) {
-    if (k < 0 || k >= 4) return nullptr;
+    if (k < 0 || k >= ZKV_CHANNELS_PER_BOARD) return nullptr;
     return &m_Channels[k];
 }
 
 int CDeviceManager::GetChannelIndex(const CChannel* channel) const {
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < ZKV_CHANNELS_PER_BOARD; ++k)
         if (channel == &m_Channels[k]) return k;
-    return 4;
+    return ZKV_CHANNELS_PER_BOARD;
 }
 
 void CDeviceManager::ApplyStreamType(const CChannel* channel, int type) {
     const int k = GetChannelIndex(channel);
-    if (k >= 4) return;
+    if (k >= ZKV_CHANNELS_PER_BOARD) return;
     const auto low = static_cast<std::uint16_t>(type);
     if (m_StreamType[k] == low) return;
     m_StreamType[k] = low;

@@ -40,7 +40,7 @@ ParsedReadBlock ParseReadBlock(std::span<const BYTE> bytes) {
         at += record.size;
     }
 
-    for (std::uint32_t k = 0; k < 4; ++k) {
+    for (std::uint32_t k = 0; k < ZKV_DSP_CHANNELS; ++k) {
         const std::uint32_t field = (block.preview_flags >> (3 * k)) & 7u;
         const std::uint32_t slot = field >> 1;
         if (field == 0 || slot >= ZKV_COMMON_BUFFER_SLOTS_PER_CHANNEL) continue;

@@ -132,7 +132,7 @@ inline constexpr std::size_t kMaxPayloadBytes = OsdLinesBytes(kMaxOsdTextWords);
 // --- The table ---------------------------------------------------------------------------------
 // Where a command goes: the header's channel field.
 enum class Target : std::uint8_t {
-    kChannel,      // a board channel, 0 to ZKV_BOARD_CHANNELS - 1
+    kChannel,      // a board channel, 0 to ZKV_DSP_CHANNELS - 1
     kBoard,        // ZKV_DSP_COMMAND_BOARD
     kChannelZero,  // channel 0 only
     kDay,          // the date command: 0 today, 1 the next day
@@ -185,7 +185,7 @@ constexpr const CommandSpec* FindCommand(std::uint32_t command) {
 constexpr bool TargetAccepts(Target target, std::uint32_t channel) {
     switch (target) {
         case Target::kChannel:
-            return channel < ZKV_BOARD_CHANNELS;
+            return channel < ZKV_DSP_CHANNELS;
         case Target::kBoard:
             return channel == ZKV_DSP_COMMAND_BOARD;
         case Target::kChannelZero:
