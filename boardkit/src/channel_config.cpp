@@ -58,11 +58,10 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
             board.SendDSPCommand(dsp::kEncodeResolutionCommand, k,
                                  {DspResolutionCode(board.m_Channels[k].Settings().m_nEncodeRes)}));
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k) {
+        const auto preview_code = static_cast<std::uint16_t>(
+            DspResolutionCode(board.m_Channels[k].Settings().m_nPreviewFormat));
         const dsp::PreviewSlots slots{
-            {0,
-             static_cast<std::uint16_t>(
-                 DspResolutionCode(board.m_Channels[k].Settings().m_nPreviewFormat)),
-             dsp::kPreviewSlotsWords[0], dsp::kPreviewSlotsWords[1]},
+            {0, preview_code, dsp::kPreviewSlotsWords[0], dsp::kPreviewSlotsWords[1]},
             k * ZKV_COMMON_BUFFER_CHANNEL_STRIDE,
             ZKV_COMMON_BUFFER_SLOT_SIZE};
         ZKV_STOP_ON_FAILURE(
