@@ -9,17 +9,7 @@
 namespace testing_support {
 
 ZKV_STREAM_INFO CardStreamInfo(std::uint32_t width, std::uint32_t height) {
-    ZKV_STREAM_INFO info{};
-    info.width = width;
-    info.height = height;
-    info.bit_count = 12;
-    info.compression = ZKV_FOURCC_H264;
-    info.bit_rate = 0;
-    info.avg_bytes_per_sec = 3000;
-    info.samples_per_sec = 1500;
-    info.channels = 1;
-    info.bits_per_sample = 16;
-    return info;
+    return zkv::CardStreamInfo(width, height);
 }
 
 std::vector<std::uint8_t> MakeStreamHead(const ZKV_STREAM_INFO& info, bool has_video,

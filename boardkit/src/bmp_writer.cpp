@@ -11,6 +11,7 @@
 #include "win32/fileapi.h"
 #include "win32/kernel.h"
 #include "win32/strings.h"
+#include "zkv/bytes.h"
 
 namespace boardkit {
 
@@ -30,21 +31,21 @@ std::size_t BmpFileBytes(int width, int height) {
 // A file buffer with its headers filled in and its rows zeroed (so the padding is zero).
 std::vector<BYTE> NewBmpFile(int width, int height, std::size_t file_bytes) {
     std::vector<BYTE> file(file_bytes, 0);
-    const BITMAPFILEHEADER file_header{0x4D42, static_cast<DWORD>(file_bytes), 0, 0,
-                                       static_cast<DWORD>(kBmpHeaderBytes)};
+    const BITMAPFILEHEADER file_header = platform::BitmapFileHeader(
+        static_cast<DWORD>(file_bytes), static_cast<DWORD>(kBmpHeaderBytes));
     const BITMAPINFOHEADER info{sizeof(BITMAPINFOHEADER),
                                 width,
                                 height,
                                 1,
                                 24,
-                                0,  // BI_RGB
+                                BI_RGB,
                                 static_cast<DWORD>(file_bytes - kBmpHeaderBytes),
                                 0,
                                 0,
                                 0,
                                 0};
-    std::memcpy(file.data(), &file_header, sizeof file_header);
-    std::memcpy(file.data() + sizeof file_header, &info, sizeof info);
+    zkv::StoreRecord(file.data(), file_header);
+    zkv::StoreRecord(file.data() + sizeof file_header, info);
     return file;
 }
 

@@ -7,37 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "win32/mmformats.h"
 #include "win32/types.h"
 
 namespace boardkit {
 
-// The 14-byte file header and the 40-byte information header, as they lie in the file.
-#pragma pack(push, 1)
-struct BITMAPFILEHEADER {
-    WORD bfType;
-    DWORD bfSize;
-    WORD bfReserved1;
-    WORD bfReserved2;
-    DWORD bfOffBits;
-};
-struct BITMAPINFOHEADER {
-    DWORD biSize;
-    LONG biWidth;
-    LONG biHeight;
-    WORD biPlanes;
-    WORD biBitCount;
-    DWORD biCompression;
-    DWORD biSizeImage;
-    LONG biXPelsPerMeter;
-    LONG biYPelsPerMeter;
-    DWORD biClrUsed;
-    DWORD biClrImportant;
-};
-#pragma pack(pop)
-static_assert(sizeof(BITMAPFILEHEADER) == 14);
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-
-inline constexpr std::size_t kBmpHeaderBytes = 54;
+// The file header and the information header, then the rows.
+inline constexpr std::size_t kBmpHeaderBytes = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
 // A snapshot file name, widened to UTF-16, must be shorter than this many units.
 inline constexpr std::size_t kSnapshotNameUnits = 200;
 

@@ -6,12 +6,11 @@
 #include "win32/kernel.h"
 #include "zkv/boardkit.h"
 #include "zkv/capture.h"
+#include "zkv/packet_reader.h"
 
 namespace boardkit {
 
 namespace {
-
-constexpr std::uint32_t kFourCcH264 = 0x34363248u;  // 'H264'
 
 // The buffers are sized for the largest preview a later reset can choose: the standard may change
 // between construction and a close, and a reset takes the size from the standard of its time.
@@ -89,17 +88,8 @@ HRESULT CChannel::Close() {
 }
 
 ZKV_STREAM_INFO CChannel::StreamInfo() const {
-    ZKV_STREAM_INFO info{};
-    info.width = static_cast<std::uint32_t>(m_nCaptureWidth);
-    info.height = static_cast<std::uint32_t>(m_nCaptureHeight);
-    info.bit_count = 12;
-    info.compression = kFourCcH264;
-    info.bit_rate = 0;
-    info.avg_bytes_per_sec = 3000;
-    info.samples_per_sec = 1500;
-    info.channels = 1;
-    info.bits_per_sample = 16;
-    return info;
+    return zkv::CardStreamInfo(static_cast<std::uint32_t>(m_nCaptureWidth),
+                               static_cast<std::uint32_t>(m_nCaptureHeight));
 }
 
 HRESULT CChannel::StartCapture() {
@@ -133,7 +123,7 @@ HRESULT CChannel::SetStreamType(int type) {
 HRESULT CChannel::GetStreamType(short* type) {
     if (!m_pOwner || !type) return 0;
     const int index = m_pOwner->GetChannelIndex(this);
-    if (index < 4) *type = static_cast<short>(m_pOwner->m_StreamType[index]);
+    if (index < ZKV_CHANNELS_PER_BOARD) *type = static_cast<short>(m_pOwner->m_StreamType[index]);
     return 0;
 }
 

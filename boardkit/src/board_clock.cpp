@@ -9,6 +9,7 @@
 #include "win32/clock.h"
 #include "win32/kernel.h"
 #include "win32/timerqueue.h"
+#include "zkv/dsp_commands.h"
 
 namespace boardkit {
 
@@ -66,8 +67,7 @@ void BuildOsdClockText(CDeviceManager& board) {
 }
 
 void SendTomorrowDate(CDeviceManager& board) {
-    const DWORD payload[2] = {BcdDateWord(TomorrowDate()), 0};
-    board.SendDSPCommand(kDateCommand, 1, payload, sizeof payload);
+    board.SendDSPCommand(zkv::dsp::kDateCommand, 1, {BcdDateWord(TomorrowDate()), 0});
 }
 
 void StoreOsdClockFormat(CDeviceManager& board, std::span<const WORD> line) {

@@ -15,7 +15,6 @@ namespace boardkit {
 
 inline constexpr DWORD kClockPeriodMs = 1000;
 inline constexpr DWORD kDatePeriodMs = 86400000;
-inline constexpr DWORD kDateCommand = 244;
 
 // Creates m_hDateTimer and m_hClockTimer on the default timer queue; the date timer first fires
 // after (36 - h) hours, h being the local hour now.

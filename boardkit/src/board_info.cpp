@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zkv/boardkit.h"
+
 namespace boardkit {
 
 ZKV_BOARD_INFO BoardInfo(int channel_no) {
@@ -13,7 +15,7 @@ ZKV_BOARD_INFO BoardInfo(int channel_no) {
                                               {0x07, 0x08, 0x04, 0x09, 0x04},
                                               {0x07, 0x08, 0x04, 0x09, 0x01},
                                               {0x00, 0x03, 0x09, 0x00, 0x03}};
-    const int group = channel_no / 4;  // truncates toward zero: -1 gives 0
+    const int group = channel_no / ZKV_CHANNELS_PER_BOARD;  // truncates toward zero: -1 gives 0
     const int row = group >= 0 && group <= 2 ? group : 3;
     std::memcpy(info.bytes + 7, kTails[row], 5);
     return info;

@@ -19,6 +19,7 @@
 #include "win32/strings.h"
 #include "zkv/capture.h"
 #include "zkv/driver_interface.h"
+#include "zkv/boardkit.h"
 
 #ifndef ZKV_FIRMWARE_FROM_LIBDIR
 #define ZKV_FIRMWARE_FROM_LIBDIR "../share/zkv/firmware"
@@ -224,7 +225,7 @@ int CBoardSdk::InitDSPs(std::u16string_view module_path) {
     OutputDebugStringA("[ZKVSDK]InitDSPs\n");
     if (!m_Boards.empty()) {
         OutputDebugStringA("[ZKVSDK]CDeviceManager::vDeviceNode.size() OK!!\n");
-        return static_cast<int>(m_Boards.size()) * 4;
+        return static_cast<int>(m_Boards.size()) * ZKV_CHANNELS_PER_BOARD;
     }
     // The folder of the module file (drive and folder on the original platform) + "firmware\",
     // or the installed kit's firmware folder.
@@ -260,7 +261,7 @@ int CBoardSdk::InitDSPs(std::u16string_view module_path) {
         }
     }
     if (m_Boards.empty()) ReportNoBoard(std::move(facts));
-    const int channels = static_cast<int>(m_Boards.size()) * 4;
+    const int channels = static_cast<int>(m_Boards.size()) * ZKV_CHANNELS_PER_BOARD;
     if (CAP_BeginCapture(channels) < 0) {
         OutputDebugStringA("[ZKVSDK]CAP_BeginCapture Failed!!\n");
         return 0;
@@ -281,9 +282,9 @@ int CBoardSdk::InitDSPs() {
 
 CChannel* CBoardSdk::FindOpenChannel(int channel) const {
     if (channel < 0) return nullptr;
-    CDeviceManager* board = BoardAt(channel / 4);
+    CDeviceManager* board = BoardAt(channel / ZKV_CHANNELS_PER_BOARD);
     if (!board) return nullptr;
-    CChannel* c = board->GetChannel(channel % 4);
+    CChannel* c = board->GetChannel(channel % ZKV_CHANNELS_PER_BOARD);
     return c->CaptureIndex() == channel ? c : nullptr;
 }
 
@@ -293,7 +294,7 @@ CDeviceManager* CBoardSdk::BoardAt(int index) const {
 }
 
 int CBoardSdk::DeInitDSPs() {
-    const int channels = static_cast<int>(m_Boards.size()) * 4;
+    const int channels = static_cast<int>(m_Boards.size()) * ZKV_CHANNELS_PER_BOARD;
     for (auto& board : m_Boards) CloseDevice(*board);
     if (channels > 0) {
         // The reader threads have ended: nothing more is queued. What the capture engine still

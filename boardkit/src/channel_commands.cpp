@@ -4,16 +4,20 @@
 #include "channel_commands.h"
 
 #include <algorithm>
-#include <mutex>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "board_channel.h"
 #include "device_manager.h"
 #include "registry_settings.h"
 #include "win32/windows.h"
 #include "zkv/capture.h"
+#include "zkv/boardkit.h"
 
 namespace boardkit {
+
+namespace dsp = zkv::dsp;
 
 int ClampPictureValue(int value, int top) {
     return std::clamp(value, 0, top);
@@ -86,22 +90,14 @@ std::uint32_t OsdOrigin(int x, int y) {
     return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
 }
 
-std::vector<BYTE> OsdLinesPayload(std::uint32_t attribute, std::uint32_t text_origin,
-                                  std::span<const BYTE> text, std::uint32_t clock_origin) {
-    if (text.size() > static_cast<std::size_t>(kMaxOsdTextBytes)) return {};
-    const std::size_t words = text.size() / 4 + 1;
-    std::vector<BYTE> out;
-    out.reserve(32 + 4 * words);
-    auto put32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
-    };
-    put32(attribute);
-    put32(text_origin);
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(kOsdTextTerminator);
-    out.resize(8 + 4 * words, kOsdTextFill);
-    put32(clock_origin);
-    out.insert(out.end(), std::begin(kOsdClockTemplate), std::end(kOsdClockTemplate));
+dsp::Payload OsdLinesPayload(std::uint32_t attribute, std::uint32_t text_origin,
+                             std::span<const BYTE> text, std::uint32_t clock_origin) {
+    if (text.size() > dsp::kMaxOsdTextBytes) return {};
+    const std::size_t words = dsp::OsdTextWords(text.size());
+    dsp::Payload out;
+    out.U32(attribute).U32(text_origin).Bytes(text.data(), text.size());
+    out.U8(dsp::kOsdTextTerminator).FillTo(dsp::kOsdHeadBytes + 4 * words, dsp::kOsdTextFill);
+    out.U32(clock_origin).Bytes(dsp::kOsdClockTemplate, dsp::kOsdClockTemplateBytes);
     return out;
 }
 
@@ -146,14 +142,6 @@ bool HasClockCode(const OsdLine& line) {
     return std::any_of(line.codes.begin(), line.codes.end(), IsClockCode);
 }
 
-HRESULT SendWords(CDeviceManager& board, DWORD command, int index,
-                  std::initializer_list<std::uint32_t> words) {
-    std::uint32_t payload[8] = {};
-    std::copy(words.begin(), words.end(), payload);
-    return board.SendDSPCommand(command, static_cast<DWORD>(index), payload,
-                                static_cast<DWORD>(4 * words.size()));
-}
-
 }  // namespace
 
 // --- The board's operations --------------------------------------------------------------------
@@ -161,7 +149,7 @@ HRESULT SendWords(CDeviceManager& board, DWORD command, int index,
 #define ZKV_CHANNEL_INDEX(channel, index)       \
     if (!(channel)) return E_POINTER;           \
     const int index = GetChannelIndex(channel); \
-    if (index >= 4) return kInvalidParameter
+    if (index >= ZKV_CHANNELS_PER_BOARD) return kInvalidParameter
 
 HRESULT CDeviceManager::SetVideoPara(CChannel* channel, int brightness, int contrast,
                                      int saturation, int hue) {
@@ -170,15 +158,11 @@ HRESULT CDeviceManager::SetVideoPara(CChannel* channel, int brightness, int cont
     contrast = ClampPictureValue(contrast, kMaxPictureGain);
     saturation = ClampPictureValue(saturation, kMaxPictureGain);
     hue = ClampPictureValue(hue, kMaxPictureLevel);
-    BYTE payload[8];
-    const std::uint16_t values[4] = {
+    const dsp::PictureSettings picture{
         static_cast<std::uint16_t>(hue), static_cast<std::uint16_t>(contrast),
         static_cast<std::uint16_t>(saturation), static_cast<std::uint16_t>(brightness)};
-    for (int k = 0; k < 4; ++k) {
-        payload[2 * k] = static_cast<BYTE>(values[k]);
-        payload[2 * k + 1] = static_cast<BYTE>(values[k] >> 8);
-    }
-    const HRESULT hr = SendDSPCommand(kPictureCommand, static_cast<DWORD>(i), payload, 8);
+    const HRESULT hr =
+        SendDSPCommand(dsp::kPictureCommand, static_cast<DWORD>(i), dsp::Payload().Put(picture));
     // The registry keeps the settings even when the DSP did not take them.
     const std::u16string amp = SubkeyPath(kProcAmpSubkey);
     WriteRegDword(amp, ChannelValueName(i, "Hue"), static_cast<DWORD>(hue));
@@ -193,9 +177,10 @@ HRESULT CDeviceManager::SetIBPMode(CChannel* channel, int keyFrameInterval, int 
     ZKV_CHANNEL_INDEX(channel, i);
     std::uint32_t word = 0;
     if (!KeyFrameStructureWord(keyFrameInterval, bFrames, &word)) return kInvalidParameter;
-    const HRESULT structure = SendWords(*this, kKeyFrameStructureCommand, i, {word});
-    const HRESULT rate =
-        SendWords(*this, kFrameRateCommand, i, {static_cast<std::uint32_t>(frameRate)});
+    const HRESULT structure =
+        SendDSPCommand(dsp::kKeyFrameStructureCommand, static_cast<DWORD>(i), {word});
+    const HRESULT rate = SendDSPCommand(dsp::kFrameRateCommand, static_cast<DWORD>(i),
+                                        {static_cast<std::uint32_t>(frameRate)});
     // The loss count follows the rate the DSP now streams at.
     if (SUCCEEDED(rate)) m_Channels[i].PictureLoss().SetFrameRate(frameRate);
     return structure | rate;
@@ -204,8 +189,9 @@ HRESULT CDeviceManager::SetIBPMode(CChannel* channel, int keyFrameInterval, int 
 HRESULT CDeviceManager::SetBitrateControlMode(CChannel* channel, int mode) {
     ZKV_CHANNEL_INDEX(channel, i);
     if (mode != kBitrateByRate && mode != kBitrateByQuant) return kInvalidParameter;
-    const HRESULT hr = SendWords(*this, kBitrateModeCommand, i,
-                                 {mode == kBitrateByRate ? kDspBitrateByRate : kDspBitrateByQuant});
+    const HRESULT hr = SendDSPCommand(
+        dsp::kBitrateModeCommand, static_cast<DWORD>(i),
+        {mode == kBitrateByRate ? dsp::kBitrateModeByRate : dsp::kBitrateModeByQuant});
     if (hr == S_OK) channel->Settings().m_nBitrateMode = mode;
     return hr;
 }
@@ -215,20 +201,20 @@ HRESULT CDeviceManager::SetupBitrateControl(CChannel* channel, int maxRate, int 
     if (channel->Settings().m_nBitrateMode != kBitrateByRate) return S_OK;
     const std::uint32_t clamped_rate = ClampBitrate(rate);
     const std::uint32_t peak = std::max(ClampBitrate(maxRate), clamped_rate);
-    return SendWords(*this, kBitrateCommand, i, {peak, clamped_rate});
+    return SendDSPCommand(dsp::kBitrateCommand, static_cast<DWORD>(i), {peak, clamped_rate});
 }
 
 HRESULT CDeviceManager::SetDefaultQuant(CChannel* channel, int q1, int q2, int q3) {
     ZKV_CHANNEL_INDEX(channel, i);
     if (channel->Settings().m_nBitrateMode != kBitrateByQuant) return S_OK;
-    return SendWords(*this, kQuantCommand, i,
-                     {static_cast<std::uint32_t>(q1), static_cast<std::uint32_t>(q2),
-                      static_cast<std::uint32_t>(q3)});
+    return SendDSPCommand(dsp::kQuantCommand, static_cast<DWORD>(i),
+                          {static_cast<std::uint32_t>(q1), static_cast<std::uint32_t>(q2),
+                           static_cast<std::uint32_t>(q3)});
 }
 
 HRESULT CDeviceManager::CaptureIFrame(CChannel* channel) {
     ZKV_CHANNEL_INDEX(channel, i);
-    return SendWords(*this, kKeyFrameNowCommand, i, {1});
+    return SendDSPCommand(dsp::kKeyFrameNowCommand, static_cast<DWORD>(i), {1});
 }
 
 HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int count) {
@@ -236,24 +222,22 @@ HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int coun
     // More than five rectangles are cut to five; a negative count gives no bound on what the
     // caller's array holds, so it is refused rather than read as five.
     if (count < 0) return E_INVALIDARG;
-    const int n = count <= 4 ? count : kMaxMasks;
+    const int n = std::min(count, static_cast<int>(dsp::kMaxMasks));
     if (n > 0 && !rects) return E_POINTER;
     for (int k = 0; k < n; ++k) channel->StoreMaskRect(k, AlignMaskRect(rects[k]));
 
-    const std::uint32_t all_off[kMaxMasks] = {};
-    SendDSPCommand(kMaskEnableCommand, static_cast<DWORD>(i), all_off, sizeof all_off);
-    std::uint32_t rect_words[1 + 2 * kMaxMasks] = {static_cast<std::uint32_t>(n)};
-    for (int k = 0; k < n; ++k) {
-        rect_words[1 + 2 * k] = MaskTopLeftWord(channel->MaskRect(k));
-        rect_words[2 + 2 * k] = MaskBottomRightWord(channel->MaskRect(k));
-    }
-    if (SendDSPCommand(kMaskRectsCommand, static_cast<DWORD>(i), rect_words,
-                       static_cast<DWORD>(4 + 8 * n)) != S_OK)
+    dsp::Payload all_off;
+    for (std::size_t k = 0; k < dsp::kMaxMasks; ++k) all_off.U32(0);
+    SendDSPCommand(dsp::kMaskEnableCommand, static_cast<DWORD>(i), all_off);
+    dsp::Payload rects_payload{static_cast<std::uint32_t>(n)};
+    for (int k = 0; k < n; ++k)
+        rects_payload.U32(MaskTopLeftWord(channel->MaskRect(k)))
+            .U32(MaskBottomRightWord(channel->MaskRect(k)));
+    if (SendDSPCommand(dsp::kMaskRectsCommand, static_cast<DWORD>(i), rects_payload) != S_OK)
         return E_FAIL;
-    const std::uint32_t on[kMaxMasks] = {1, 1, 1, 1, 1};
-    if (SendDSPCommand(kMaskEnableCommand, static_cast<DWORD>(i), on, static_cast<DWORD>(4 * n)) !=
-        S_OK)
-        return E_FAIL;
+    dsp::Payload on;
+    for (int k = 0; k < n; ++k) on.U32(1);
+    if (SendDSPCommand(dsp::kMaskEnableCommand, static_cast<DWORD>(i), on) != S_OK) return E_FAIL;
 
     channel->ShowMasks(n);
     return 0;
@@ -262,13 +246,13 @@ HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int coun
 HRESULT CDeviceManager::StopMask(CChannel* channel) {
     ZKV_CHANNEL_INDEX(channel, i);
     channel->ClearMasks();
-    return SendWords(*this, kMaskEnableCommand, i, {0});
+    return SendDSPCommand(dsp::kMaskEnableCommand, static_cast<DWORD>(i), {0});
 }
 
 HRESULT CDeviceManager::SetOsd(CChannel* channel, BOOL enable) {
     ZKV_CHANNEL_INDEX(channel, i);
     const auto word = static_cast<std::uint32_t>(enable);
-    const HRESULT hr = SendWords(*this, kOsdEnableCommand, i, {word, word});
+    const HRESULT hr = SendDSPCommand(dsp::kOsdEnableCommand, static_cast<DWORD>(i), {word, word});
     if (hr == S_OK) channel->SwitchOsd(enable);
     return hr;
 }
@@ -280,7 +264,7 @@ HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int box
     // static text of 39 bytes (one more code tells that the text is too long).
     const bool clock_is_second = HasClockCode(ReadOsdLine(line2, kMaxOsdClockCodes));
     const OsdLine clock = ReadOsdLine(clock_is_second ? line2 : line1, kMaxOsdClockCodes);
-    const OsdLine text_line = ReadOsdLine(clock_is_second ? line1 : line2, kMaxOsdTextBytes);
+    const OsdLine text_line = ReadOsdLine(clock_is_second ? line1 : line2, dsp::kMaxOsdTextBytes);
     // The clock format holds x, y, 122 codes and the 0 code; a longer line is refused.
     if (!clock.terminated) return E_FAIL;
 
@@ -294,7 +278,8 @@ HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int box
     const int clock_x = EvenOsdCoordinate(clock.x), clock_y = EvenOsdCoordinate(clock.y);
     const int text_x = EvenOsdCoordinate(text_line.x), text_y = EvenOsdCoordinate(text_line.y);
 
-    SendWords(*this, kOsdEnableCommand, i, {text_on ? 1u : 0u, clock_on ? 1u : 0u});
+    SendDSPCommand(dsp::kOsdEnableCommand, static_cast<DWORD>(i),
+                   {text_on ? 1u : 0u, clock_on ? 1u : 0u});
 
     if (!text_line.terminated) return E_FAIL;  // 40 bytes or more
     std::vector<BYTE> dsp_text = text;
@@ -302,10 +287,9 @@ HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int box
         SwapOsdDigits(dsp_text);
     else
         dsp_text.assign(1, 0);  // the DSP takes one byte and the terminator
-    const std::vector<BYTE> payload = OsdLinesPayload(attribute, OsdOrigin(text_x, text_y),
-                                                      dsp_text, OsdOrigin(clock_x, clock_y));
-    if (SendDSPCommand(kOsdLinesCommand, static_cast<DWORD>(i), payload.data(),
-                       static_cast<DWORD>(payload.size())) != S_OK)
+    const dsp::Payload payload = OsdLinesPayload(attribute, OsdOrigin(text_x, text_y), dsp_text,
+                                                 OsdOrigin(clock_x, clock_y));
+    if (SendDSPCommand(dsp::kOsdLinesCommand, static_cast<DWORD>(i), payload) != S_OK)
         return E_FAIL;
 
     {
@@ -325,15 +309,15 @@ HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int box
 
 HRESULT CDeviceManager::StartMotionDetection(CChannel* channel) {
     ZKV_CHANNEL_INDEX(channel, i);
-    if (SendWords(*this, kMotionSetupCommand, i, {kMotionSetupWords[0], kMotionSetupWords[1]}) !=
-        S_OK)
+    if (SendDSPCommand(dsp::kMotionSetupCommand, static_cast<DWORD>(i),
+                       {dsp::kMotionSetupWords[0], dsp::kMotionSetupWords[1]}) != S_OK)
         return E_FAIL;
-    return SendWords(*this, kMotionOnCommand, i, {1});
+    return SendDSPCommand(dsp::kMotionOnCommand, static_cast<DWORD>(i), {1});
 }
 
 HRESULT CDeviceManager::StopMotionDetection(CChannel* channel) {
     ZKV_CHANNEL_INDEX(channel, i);
-    return SendWords(*this, kMotionOnCommand, i, {0});
+    return SendDSPCommand(dsp::kMotionOnCommand, static_cast<DWORD>(i), {0});
 }
 
 #undef ZKV_CHANNEL_INDEX

@@ -2,41 +2,24 @@
 // structure and frame rate, bit-rate control, quantisers, forced key frames, OSD enable and lines,
 // privacy masks and motion detection. The operations themselves are members of CDeviceManager
 // (taking the channel) and of CChannel (checking for a board first), defined in
-// channel_commands.cpp; this header holds the command numbers and the pure pieces they are built
-// from (clamps, packed words, payloads), which any thread may call.
+// channel_commands.cpp; this header holds the pure pieces they are built from (clamps, packed
+// words, payloads), which any thread may call. The command numbers and payload layouts are the
+// board's protocol table, zkv/dsp_commands.h.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "win32/types.h"
+#include "zkv/dsp_commands.h"
 
 namespace boardkit {
 
-// DSP commands of a channel's run-time settings.
-inline constexpr DWORD kPictureCommand = 5;
-inline constexpr DWORD kFrameRateCommand = 34;
-inline constexpr DWORD kKeyFrameStructureCommand = 36;
-inline constexpr DWORD kBitrateModeCommand = 37;
-inline constexpr DWORD kQuantCommand = 38;
-inline constexpr DWORD kBitrateCommand = 39;
-inline constexpr DWORD kKeyFrameNowCommand = 40;
-inline constexpr DWORD kOsdLinesCommand = 64;
-inline constexpr DWORD kOsdEnableCommand = 65;
-inline constexpr DWORD kMaskRectsCommand = 66;
-inline constexpr DWORD kMaskEnableCommand = 67;
-inline constexpr DWORD kMotionSetupCommand = 68;
-inline constexpr DWORD kMotionOnCommand = 69;
-
-// The bit-rate control modes a channel accepts (ZKV_BITRATE_CONTROL_MODE) and the words command
-// 37 carries for them.
+// The bit-rate control modes a channel accepts (ZKV_BITRATE_CONTROL_MODE); command 37 carries
+// zkv::dsp::kBitrateModeByRate and kBitrateModeByQuant for them.
 inline constexpr int kBitrateByRate = 0;
 inline constexpr int kBitrateByQuant = 1;
-inline constexpr std::uint32_t kDspBitrateByRate = 0;
-inline constexpr std::uint32_t kDspBitrateByQuant = 2;
 
-inline constexpr int kMaxMasks = 5;
 inline constexpr int kMaxPictureLevel = 255;  // brightness, hue
 inline constexpr int kMaxPictureGain = 127;   // contrast, saturation
 inline constexpr std::uint32_t kMinBitrate = 64;
@@ -47,18 +30,8 @@ inline constexpr WORD kFirstClockCode = 0x9000;
 inline constexpr WORD kLastClockCode = 0x900A;
 inline constexpr int kMinOsdColour = 1;
 inline constexpr int kMaxOsdColour = 40;
-// Static text bytes the DSP's OSD command can carry: 39 (words = L / 4 + 1 must stay within 10).
-inline constexpr int kMaxOsdTextBytes = 39;
 // Codes of a clock line that fit the board's clock format (125 elements: x, y, codes, 0).
 inline constexpr int kMaxOsdClockCodes = 122;
-inline constexpr BYTE kOsdTextTerminator = 0x30;
-inline constexpr BYTE kOsdTextFill = 0xFF;
-// The year/month/day hour:minute:second layout the DSP draws at the clock origin.
-inline constexpr BYTE kOsdClockTemplate[20] = {0x8F, 0x8E, 0x8D, 0x8C, 0x2F, 0x8B, 0x8A,
-                                               0x2F, 0x89, 0x88, 0x0C, 0x85, 0x84, 0x3A,
-                                               0x83, 0x82, 0x3A, 0x81, 0x80, 0x30};
-
-inline constexpr std::uint32_t kMotionSetupWords[2] = {0x4000, 2};
 
 // `value` limited to 0..top.
 int ClampPictureValue(int value, int top);
@@ -84,10 +57,10 @@ int EvenOsdCoordinate(WORD value);
 void SwapOsdDigits(std::span<BYTE> bytes);
 // x in the low 16 bits, y in the high 16 bits.
 std::uint32_t OsdOrigin(int x, int y);
-// The payload of command 64 for `text` (at most kMaxOsdTextBytes bytes, already digit-swapped):
-// attribute, text origin, the text with its terminator and fill, clock origin, clock template.
-// Empty when the text is too long.
-std::vector<BYTE> OsdLinesPayload(std::uint32_t attribute, std::uint32_t text_origin,
+// The payload of command 64 for `text` (at most zkv::dsp::kMaxOsdTextBytes bytes, already
+// digit-swapped): attribute, text origin, the text with its terminator and fill, clock origin,
+// clock template. Empty when the text is too long.
+zkv::dsp::Payload OsdLinesPayload(std::uint32_t attribute, std::uint32_t text_origin,
                                   std::span<const BYTE> text, std::uint32_t clock_origin);
 
 }  // namespace boardkit

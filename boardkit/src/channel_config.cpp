@@ -3,7 +3,6 @@
 #include "board_sdk.h"
 
 #include <cstring>
-#include <vector>
 
 #include "device_manager.h"
 #include "osd_clock_text.h"
@@ -11,36 +10,16 @@
 #include "win32/clock.h"
 #include "zkv/boardkit.h"
 #include "zkv/driver_interface.h"
+#include "zkv/dsp_commands.h"
 
 namespace boardkit {
 
 namespace {
 
+namespace dsp = zkv::dsp;
+
 constexpr DWORD kBoard = ZKV_DSP_COMMAND_BOARD;
 constexpr int kBootFrameRate = 30;  // the full rate of either standard
-
-// Little-endian payload words.
-class Payload {
-  public:
-    Payload& U32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<BYTE>(v >> (8 * i)));
-        return *this;
-    }
-    Payload& U16(std::uint16_t v) {
-        bytes_.push_back(static_cast<BYTE>(v));
-        bytes_.push_back(static_cast<BYTE>(v >> 8));
-        return *this;
-    }
-    const BYTE* data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
-    DWORD size() const { return static_cast<DWORD>(bytes_.size()); }
-
-  private:
-    std::vector<BYTE> bytes_;
-};
-
-HRESULT Send(CDeviceManager& board, DWORD command, DWORD channel, const Payload& payload) {
-    return board.SendDSPCommand(command, channel, payload.data(), payload.size());
-}
 
 bool VideoOn(std::uint16_t type) {
     return type == 1 || type == 3;
@@ -67,57 +46,62 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
         if (hr < 0) return hr;    \
     } while (0)
 
-    ZKV_STOP_ON_FAILURE(Send(board, 240, kBoard, Payload().U32(0x3E0).U32(0x3F10000)));
-    for (DWORD k = 0; k < 4; ++k)
-        ZKV_STOP_ON_FAILURE(Send(board, 2, k, Payload().U32(pal).U32(0x3F10000)));
-    for (DWORD k = 0; k < 4; ++k) ZKV_STOP_ON_FAILURE(Send(board, 0, k, Payload().U32(pal)));
-    for (DWORD k = 0; k < 4; ++k)
+    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig240Command, kBoard,
+                                             {dsp::kConfig240Words[0], dsp::kConfig240Words[1]}));
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
         ZKV_STOP_ON_FAILURE(
-            Send(board, 4, k,
-                 Payload().U32(DspResolutionCode(board.m_Channels[k].Settings().m_nEncodeRes))));
-    for (DWORD k = 0; k < 4; ++k) {
+            board.SendDSPCommand(dsp::kStandardSetupCommand, k, {pal, dsp::kStandardSetupWord}));
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
+        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kStandardCommand, k, {pal}));
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
+        ZKV_STOP_ON_FAILURE(
+            board.SendDSPCommand(dsp::kEncodeResolutionCommand, k,
+                                 {DspResolutionCode(board.m_Channels[k].Settings().m_nEncodeRes)}));
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k) {
         const auto preview_code = static_cast<std::uint16_t>(
             DspResolutionCode(board.m_Channels[k].Settings().m_nPreviewFormat));
-        ZKV_STOP_ON_FAILURE(Send(board, 3, k,
-                                 Payload()
-                                     .U16(0)
-                                     .U16(preview_code)
-                                     .U16(8)
-                                     .U16(1)
-                                     .U32(k * ZKV_COMMON_BUFFER_CHANNEL_STRIDE)
-                                     .U32(ZKV_COMMON_BUFFER_SLOT_SIZE)));
-    }
-    for (DWORD k = 0; k < 4; ++k)
-        ZKV_STOP_ON_FAILURE(Send(board, 16, k, Payload().U32(raw_preview ? 1 : 0)));
-    ZKV_STOP_ON_FAILURE(Send(board, 32, kBoard, Payload().U32(0x1E00C900).U16(4).U16(4)));
-    for (DWORD k = 0; k < 4; ++k)
+        const dsp::PreviewSlots slots{
+            {0, preview_code, dsp::kPreviewSlotsWords[0], dsp::kPreviewSlotsWords[1]},
+            k * ZKV_COMMON_BUFFER_CHANNEL_STRIDE,
+            ZKV_COMMON_BUFFER_SLOT_SIZE};
         ZKV_STOP_ON_FAILURE(
-            Send(board, 33, k, Payload().U32(VideoOn(board.m_StreamType[k]) ? 1 : 0)));
+            board.SendDSPCommand(dsp::kPreviewSlotsCommand, k, dsp::Payload().Put(slots)));
+    }
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
+        ZKV_STOP_ON_FAILURE(
+            board.SendDSPCommand(dsp::kRawPreviewCommand, k, {raw_preview ? 1u : 0u}));
+    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig32Command, kBoard,
+                                             dsp::Payload().Put(dsp::kConfig32Payload)));
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
+        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kVideoOnCommand, k,
+                                                 {VideoOn(board.m_StreamType[k]) ? 1u : 0u}));
     {
         SYSTEMTIME now{};
         GetLocalTime(&now);
         std::uint32_t words[2];
         DateTimeWords(now, words);
-        ZKV_STOP_ON_FAILURE(Send(board, 244, 0, Payload().U32(words[0]).U32(words[1])));
+        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kDateCommand, 0, {words[0], words[1]}));
     }
-    ZKV_STOP_ON_FAILURE(Send(board, 1, kBoard, Payload()));
-    for (DWORD k = 0; k < 4; ++k) ZKV_STOP_ON_FAILURE(Send(board, 48, k, Payload()));
-    for (DWORD k = 0; k < 4; ++k)
-        ZKV_STOP_ON_FAILURE(
-            Send(board, 49, k, Payload().U32(AudioOn(board.m_StreamType[k]) ? 1 : 0)));
-    ZKV_STOP_ON_FAILURE(Send(board, 8, 0, Payload().U32(1)));
-    for (DWORD k = 0; k < 4; ++k) {
-        Send(board, 34, k, Payload().U32(kBootFrameRate));
+    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig1Command, kBoard, dsp::Payload()));
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
+        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kChannelStartCommand, k, dsp::Payload()));
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
+        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kAudioOnCommand, k,
+                                                 {AudioOn(board.m_StreamType[k]) ? 1u : 0u}));
+    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig8Command, 0, {dsp::kConfig8Word}));
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k) {
+        board.SendDSPCommand(dsp::kFrameRateCommand, k, {kBootFrameRate});
         board.m_Channels[k].PictureLoss().SetFrameRate(kBootFrameRate);
     }
-    for (DWORD k = 0; k < 4; ++k) {
-        Send(board, 68, k, Payload().U32(0x4000).U32(2));
-        Send(board, 69, k, Payload().U32(0));
+    for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k) {
+        board.SendDSPCommand(dsp::kMotionSetupCommand, k,
+                             {dsp::kMotionSetupWords[0], dsp::kMotionSetupWords[1]});
+        board.SendDSPCommand(dsp::kMotionOnCommand, k, {0});
     }
     const std::uint32_t done = 1;
     board.WriteDSPMem(ZKV_DSP_CONFIG_DONE, &done, sizeof done);
-    Send(board, 7, kBoard, Payload().U32(1));
-    ZKV_STOP_ON_FAILURE(Send(board, 241, kBoard, Payload()));
+    board.SendDSPCommand(dsp::kConfig7Command, kBoard, {dsp::kConfig7Word});
+    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfigEndCommand, kBoard, dsp::Payload()));
 #undef ZKV_STOP_ON_FAILURE
 
     const bool is_pal = pal == 1;

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "board_sdk.h"
+#include "zkv/boardkit.h"
 
 namespace boardkit {
 
@@ -12,7 +13,7 @@ CChannel* ResolveChannel(const CBoardSdk& sdk, const void* handle) {
     std::shared_lock lock(sdk.BoardsLock());
     for (const auto& board : sdk.Boards()) {
         if (!board) continue;
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < ZKV_CHANNELS_PER_BOARD; ++k) {
             CChannel* channel = board->GetChannel(k);
             if (static_cast<const void*>(channel) == handle) return channel;
         }
@@ -22,18 +23,18 @@ CChannel* ResolveChannel(const CBoardSdk& sdk, const void* handle) {
 
 void* OpenChannel(const CBoardSdk& sdk, unsigned channelNo) {
     std::shared_lock lock(sdk.BoardsLock());
-    const std::size_t count = sdk.Boards().size() * 4;
+    const std::size_t count = sdk.Boards().size() * ZKV_CHANNELS_PER_BOARD;
     if (channelNo >= count) return NoChannelHandle();
-    CDeviceManager* board = sdk.Boards()[channelNo / 4].get();
+    CDeviceManager* board = sdk.Boards()[channelNo / ZKV_CHANNELS_PER_BOARD].get();
     if (!board) return NoChannelHandle();
-    CChannel* channel = board->GetChannel(static_cast<int>(channelNo % 4));
+    CChannel* channel = board->GetChannel(static_cast<int>(channelNo % ZKV_CHANNELS_PER_BOARD));
     channel->SetCaptureIndex(static_cast<int>(channelNo));
     return channel;
 }
 
 int TotalChannels(const CBoardSdk& sdk) {
     std::shared_lock lock(sdk.BoardsLock());
-    return static_cast<int>(sdk.Boards().size() * 4);
+    return static_cast<int>(sdk.Boards().size() * ZKV_CHANNELS_PER_BOARD);
 }
 
 }  // namespace boardkit

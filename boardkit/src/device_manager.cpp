@@ -4,15 +4,9 @@
 #include "stream_forwarder.h"
 #include "win32/kernel.h"
 #include "zkv/capture.h"
+#include "zkv/dsp_commands.h"
 
 namespace boardkit {
-
-namespace {
-
-constexpr DWORD kVideoOnCommand = 33;
-constexpr DWORD kAudioOnCommand = 49;
-
-}  // namespace
 
 CDeviceManager::CDeviceManager(CBoardSdk& sdk) : m_Sdk(sdk) {
     m_hDateTimer = nullptr;
@@ -32,26 +26,26 @@ CDeviceManager::~CDeviceManager() {
 }
 
 CChannel* CDeviceManager::GetChannel(int k) {
-    if (k < 0 || k >= 4) return nullptr;
+    if (k < 0 || k >= ZKV_CHANNELS_PER_BOARD) return nullptr;
     return &m_Channels[k];
 }
 
 int CDeviceManager::GetChannelIndex(const CChannel* channel) const {
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < ZKV_CHANNELS_PER_BOARD; ++k)
         if (channel == &m_Channels[k]) return k;
-    return 4;
+    return ZKV_CHANNELS_PER_BOARD;
 }
 
 void CDeviceManager::ApplyStreamType(const CChannel* channel, int type) {
     const int k = GetChannelIndex(channel);
-    if (k >= 4) return;
+    if (k >= ZKV_CHANNELS_PER_BOARD) return;
     const auto low = static_cast<std::uint16_t>(type);
     if (m_StreamType[k] == low) return;
     m_StreamType[k] = low;
     const std::uint32_t video = (type == 1 || type == 3) ? 1 : 0;
     const std::uint32_t audio = (type == 2 || type == 3) ? 1 : 0;
-    SendDSPCommand(kVideoOnCommand, static_cast<DWORD>(k), &video, sizeof video);
-    SendDSPCommand(kAudioOnCommand, static_cast<DWORD>(k), &audio, sizeof audio);
+    SendDSPCommand(zkv::dsp::kVideoOnCommand, static_cast<DWORD>(k), {video});
+    SendDSPCommand(zkv::dsp::kAudioOnCommand, static_cast<DWORD>(k), {audio});
 }
 
 }  // namespace boardkit

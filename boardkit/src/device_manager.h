@@ -10,12 +10,17 @@
 #include "board_channel.h"
 #include "driver_channel.h"
 #include "win32/types.h"
+#include "zkv/boardkit.h"
+#include "zkv/driver_interface.h"
 
 namespace boardkit {
 
 class CBoardSdk;
 // The process's board SDK (board_sdk.h).
 CBoardSdk& ProcessSdk();
+
+// The SDK's channels of a board are the DSP's channels of the driver interface.
+static_assert(ZKV_CHANNELS_PER_BOARD == ZKV_DSP_CHANNELS);
 
 class CDeviceManager : public DriverChannel {
   public:
@@ -76,14 +81,14 @@ class CDeviceManager : public DriverChannel {
     HANDLE m_hDateTimer = nullptr;
     HANDLE m_hPrimaryThread = nullptr;
     HANDLE m_hStopEvent = nullptr;
-    CChannel m_Channels[4];
+    CChannel m_Channels[ZKV_CHANNELS_PER_BOARD];
     HANDLE m_hClockTimer = nullptr;
     // m_OsdClockFormat and m_OsdClockText are written and read on different threads: both are
     // reached under m_OsdClockLock (board_clock.h).
     std::mutex m_OsdClockLock;
     std::uint16_t m_OsdClockFormat[125] = {};
     WCHAR m_OsdClockText[125] = {};
-    std::uint16_t m_StreamType[4] = {3, 3, 3, 3};
+    std::uint16_t m_StreamType[ZKV_CHANNELS_PER_BOARD] = {3, 3, 3, 3};
 
   private:
     CBoardSdk& m_Sdk;

@@ -12,6 +12,7 @@
 #include "win32/mapped_memory.h"
 #include "win32/windows.h"
 #include "zkv/driver_interface.h"
+#include "zkv/dsp_commands.h"
 
 namespace boardkit {
 
@@ -27,6 +28,11 @@ class DriverChannel {
     BOOL WriteDSPMem(DWORD address, const void* data, DWORD length);
     // S_OK when the driver accepted the command, else E_FAIL.
     HRESULT SendDSPCommand(DWORD command, DWORD channel, const void* payload, DWORD length);
+    // The same with a built payload; E_FAIL, with nothing sent, for one that overflowed.
+    HRESULT SendDSPCommand(DWORD command, DWORD channel, const zkv::dsp::Payload& payload) {
+        if (!payload.ok()) return E_FAIL;
+        return SendDSPCommand(command, channel, payload.data(), payload.size());
+    }
     // 1 when the driver mapped the common buffer and its address resolves to at least
     // ZKV_COMMON_BUFFER_SIZE bytes; the view is then CommonBuffer().
     BOOL MapCommonbuf();

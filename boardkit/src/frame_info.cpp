@@ -3,19 +3,10 @@
 
 #include <cstring>
 
+#include "zkv/bytes.h"
 #include "zkv/packet_stream.h"
 
 namespace boardkit {
-
-namespace {
-
-std::uint32_t U32At(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-}  // namespace
 
 void GetFrameInfo(const std::uint8_t* packet, std::uint32_t length, ZKV_FRAME_INFO* info) {
     if (!info) return;
@@ -25,13 +16,12 @@ void GetFrameInfo(const std::uint8_t* packet, std::uint32_t length, ZKV_FRAME_IN
         std::memcmp(packet, ZKV_FILE_MAGIC, ZKV_FILE_MAGIC_SIZE) == 0) {
         info->kind = ZKV_FRAME_KIND_HEADER;
         info->type = ZKV_FRAME_TYPE_FILE_HEADER;
-        info->width = U32At(packet + 16);
-        info->height = U32At(packet + 20);
+        info->width = zkv::LoadU32(packet + 16);
+        info->height = zkv::LoadU32(packet + 20);
         return;
     }
     if (length < ZKV_FRAME_HEADER_SIZE) return;
-    ZKV_FRAME_HEADER header;
-    std::memcpy(&header, packet, sizeof header);
+    const auto header = zkv::LoadRecord<ZKV_FRAME_HEADER>(packet);
     if (static_cast<std::uint64_t>(header.payload_length) + ZKV_FRAME_HEADER_SIZE != length) return;
     info->timestamp_ms = header.timestamp / 10000u;
     switch (header.frame_type) {

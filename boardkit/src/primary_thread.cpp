@@ -80,7 +80,7 @@ void ProcessReadBlock(CDeviceManager& board, std::span<const BYTE> bytes, int pr
     if (!block.parsed) return;
     for (std::size_t i = 0; i < block.record_count; ++i) {
         const BlockRecord& record = block.records[i];
-        if (record.board_channel >= 4) continue;
+        if (record.board_channel >= ZKV_DSP_CHANNELS) continue;
         CChannel& channel = board.m_Channels[record.board_channel];
         if (record.signal_valid) channel.SetVideoSignal(static_cast<int>(record.signal));
         const int index = channel.CaptureIndex();
@@ -99,7 +99,7 @@ void ProcessReadBlock(CDeviceManager& board, std::span<const BYTE> bytes, int pr
 
     if (preview_mode != ZKV_PREVIEW_RAW || (block.preview_flags & 0xFFFu) == 0) return;
     const platform::MappedView& common = board.CommonBuffer();
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < ZKV_CHANNELS_PER_BOARD; ++k) {
         const auto& offset = block.preview_offsets[static_cast<std::size_t>(k)];
         if (!offset || !common.data() || *offset + ZKV_COMMON_BUFFER_SLOT_SIZE > common.size)
             continue;

@@ -11,11 +11,13 @@
 #include <span>
 
 #include "win32/types.h"
+#include "zkv/driver_interface.h"
 
 namespace boardkit {
 
 // The block's head and four fixed parts: a read that returned fewer bytes is not parsed.
-inline constexpr std::size_t kMinReadBlockBytes = 8 + 4 * 160;
+inline constexpr std::size_t kMinReadBlockBytes =
+    ZKV_READ_BLOCK_RECORDS_OFFSET + ZKV_READ_BLOCK_RECORDS * ZKV_RECORD_FIXED_SIZE;
 
 struct BlockRecord {
     std::size_t offset = 0;  // from the start of the block
@@ -38,11 +40,11 @@ struct ParsedReadBlock {
     bool parsed = false;  // false: a short read, nothing in it is used
     std::uint32_t preview_flags = 0;
     // The records found in order; the walk ends early at a record that does not fit.
-    std::array<BlockRecord, 4> records{};
+    std::array<BlockRecord, ZKV_READ_BLOCK_RECORDS> records{};
     std::size_t record_count = 0;
     // Per board channel: the byte offset in the common buffer of the preview picture the flags
     // name, or nothing (field 0, or a field of 6 or 7 that names no slot).
-    std::array<std::optional<std::size_t>, 4> preview_offsets{};
+    std::array<std::optional<std::size_t>, ZKV_DSP_CHANNELS> preview_offsets{};
 };
 
 ParsedReadBlock ParseReadBlock(std::span<const BYTE> bytes);

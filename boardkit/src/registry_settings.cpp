@@ -8,6 +8,7 @@
 #include "device_manager.h"
 #include "win32/registry.h"
 #include "win32/strings.h"
+#include "zkv/boardkit.h"
 
 namespace boardkit {
 
@@ -69,7 +70,7 @@ int ReadChannelValue(const std::u16string& subkey, int index, const char* name, 
 void LoadChannelSettings(CDeviceManager& board) {
     const std::u16string control = SubkeyPath(kControlSubkey);
     const std::u16string amp = SubkeyPath(kProcAmpSubkey);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < ZKV_CHANNELS_PER_BOARD; ++k) {
         EncoderSettings& ch = board.GetChannel(k)->Settings();
         ch.m_nEncodeRes = ReadChannelValue(control, k, "EncodeRes", ch.m_nEncodeRes);
         ch.m_nBrightness = ReadChannelValue(amp, k, "Brightness", ch.m_nBrightness);
@@ -87,8 +88,9 @@ void SetDefaultVideoStandard(CBoardSdk& sdk, int standard) {
 
 HRESULT SetEncoderPictureFormat(CChannel* channel, int code) {
     if (!channel) return E_POINTER;
-    const int index = channel->Owner() ? channel->Owner()->GetChannelIndex(channel) : 4;
-    if (index >= 4) return ERROR_INVALID_PARAMETER;
+    const int index =
+        channel->Owner() ? channel->Owner()->GetChannelIndex(channel) : ZKV_CHANNELS_PER_BOARD;
+    if (index >= ZKV_CHANNELS_PER_BOARD) return ERROR_INVALID_PARAMETER;
     WriteRegDword(SubkeyPath(kControlSubkey), ChannelValueName(index, "EncodeRes"),
                   static_cast<DWORD>(code));
     return 0;
@@ -96,8 +98,8 @@ HRESULT SetEncoderPictureFormat(CChannel* channel, int code) {
 
 HRESULT ReadVideoPara(CChannel* channel, CDeviceManager* board, VideoPara* out) {
     if (!channel) return E_POINTER;
-    const int index = board ? board->GetChannelIndex(channel) : 4;
-    if (index >= 4 || !out) return ERROR_INVALID_PARAMETER;
+    const int index = board ? board->GetChannelIndex(channel) : ZKV_CHANNELS_PER_BOARD;
+    if (index >= ZKV_CHANNELS_PER_BOARD || !out) return ERROR_INVALID_PARAMETER;
     const std::u16string amp = SubkeyPath(kProcAmpSubkey);
     const EncoderSettings& cached = channel->Settings();
     out->brightness = ReadChannelValue(amp, index, "Brightness", cached.m_nBrightness);

@@ -6,6 +6,7 @@
 
 #include "board_sdk.h"
 #include "zkv/boardkit.h"
+#include "zkv/packet_reader.h"
 
 namespace boardkit {
 
@@ -26,11 +27,6 @@ CallbackPair& Pair() {
     return pair;
 }
 
-bool IsPicture(int packetType) {
-    return packetType == ZKV_FRAME_TYPE_I || packetType == ZKV_FRAME_TYPE_P ||
-           packetType == ZKV_FRAME_TYPE_B;
-}
-
 }  // namespace
 
 int RegisterStreamCallback(StreamDirectReadCallback fn, void* user) {
@@ -48,7 +44,9 @@ extern "C" int OnStreamDirectRead(int channel, std::uint8_t* packet, int length,
     }
     // The capture engine has one callback for the process: it serves the process's boards.
     const CBoardSdk& sdk = ProcessSdk();
-    if (sdk.PreviewMode() != ZKV_PREVIEW_DECODED || !IsPicture(packetType)) return 0;
+    if (sdk.PreviewMode() != ZKV_PREVIEW_DECODED ||
+        !zkv::IsVideoFrameType(static_cast<std::uint32_t>(packetType)))
+        return 0;
     // The board list may be emptied by ZKV_DeInitDSPs meanwhile: the shared hold keeps every
     // board alive until the decode has returned.
     std::shared_lock boards(sdk.BoardsLock());

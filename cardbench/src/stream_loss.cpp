@@ -12,8 +12,8 @@ namespace {
 constexpr std::uint64_t kTimeUnitsPerSecond = 10'000'000;  // packet times are in 100 ns
 
 bool IsPicture(int type) {
-    return type == ZKV_FRAME_TYPE_I || type == ZKV_FRAME_TYPE_P || type == ZKV_FRAME_TYPE_B ||
-           type == 0;
+    return zkv::IsVideoFrameType(static_cast<std::uint32_t>(type)) ||
+           type == ZKV_FRAME_TYPE_UNKNOWN;
 }
 
 }  // namespace

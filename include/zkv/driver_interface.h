@@ -31,6 +31,9 @@
 #define ZKV_REQUEST_CONTROL_80 80u
 #define ZKV_REQUEST_CONTROL_81 81u
 
+/* Channels of one board: DSP commands address 0 to 3, each read block holds one record of each. */
+#define ZKV_DSP_CHANNELS 4u
+
 #define ZKV_DEVICE_REQUEST_SIZE 28u
 #define ZKV_DSP_READ_REQUEST_SIZE 32u
 #define ZKV_DSP_COMMAND_HEADER_SIZE 16u
@@ -69,21 +72,34 @@
 #define ZKV_DRIVER_READ_BLOCK_SIZE 0x40000u
 #define ZKV_READ_BLOCK_FLAGS_OFFSET 4u
 #define ZKV_READ_BLOCK_RECORDS_OFFSET 8u
-#define ZKV_READ_BLOCK_RECORDS 4u
-/* Fields of a capture record that the stream reader looks at. */
+#define ZKV_READ_BLOCK_RECORDS ZKV_DSP_CHANNELS
+/* The fields of a capture record, from its start (the capture engine's ZKV_CAPTURE_RECORD is
+ * checked against them). The frame number is not read by the kit: the board's count of the
+ * channel's pictures on the device clock, so that a dropped frame shows as a gap. */
 #define ZKV_RECORD_LENGTH_OFFSET 4u
+#define ZKV_RECORD_FRAME_NUMBER_OFFSET 8u
+#define ZKV_RECORD_VIDEO_KIND_OFFSET 12u /* byte: 0 I, 2 P, 3 B */
+#define ZKV_RECORD_VIDEO_TICK_OFFSET 16u /* 1/32768 s */
+#define ZKV_RECORD_VIDEO_LENGTH_OFFSET 20u
+#define ZKV_RECORD_AUDIO_LENGTH_OFFSET 24u
+#define ZKV_RECORD_VIDEO_OFFSET_OFFSET 32u
+#define ZKV_RECORD_AUDIO_OFFSET_OFFSET 36u
 #define ZKV_RECORD_BOARD_CHANNEL_OFFSET 40u
-#define ZKV_RECORD_SIGNAL_VALID_OFFSET 44u
-#define ZKV_RECORD_VIDEO_PRESENT_OFFSET 46u
-#define ZKV_RECORD_AUDIO_PRESENT_OFFSET 47u
+#define ZKV_RECORD_SIGNAL_VALID_OFFSET 44u   /* byte */
+#define ZKV_RECORD_MOTION_PRESENT_OFFSET 45u /* byte */
+#define ZKV_RECORD_VIDEO_PRESENT_OFFSET 46u  /* byte */
+#define ZKV_RECORD_AUDIO_PRESENT_OFFSET 47u  /* byte */
 #define ZKV_RECORD_SIGNAL_OFFSET 48u
-#define ZKV_RECORD_FIXED_SIZE 160u
+#define ZKV_RECORD_AUDIO_TICK_OFFSET 56u /* 1/32768 s */
+#define ZKV_RECORD_MOTION_OFFSET 88u     /* 18 u32 row masks */
+#define ZKV_RECORD_MOTION_SIZE 72u
+#define ZKV_RECORD_FIXED_SIZE 160u /* the video data starts here */
 
 /* The common buffer: three raw UYVY preview slots per board channel. */
 #define ZKV_COMMON_BUFFER_SLOT_SIZE 0xC6000u
 #define ZKV_COMMON_BUFFER_SLOTS_PER_CHANNEL 3u
 #define ZKV_COMMON_BUFFER_CHANNEL_STRIDE 0x252000u
-#define ZKV_COMMON_BUFFER_SIZE (4u * ZKV_COMMON_BUFFER_CHANNEL_STRIDE)
+#define ZKV_COMMON_BUFFER_SIZE (ZKV_DSP_CHANNELS * ZKV_COMMON_BUFFER_CHANNEL_STRIDE)
 
 #pragma pack(push, 1)
 
@@ -113,6 +129,8 @@ ZKV_DRV_STATIC_ASSERT(sizeof(ZKV_DSP_COMMAND_HEADER) == 16, "ZKV_DSP_COMMAND_HEA
 ZKV_DRV_STATIC_ASSERT(ZKV_COMMON_BUFFER_CHANNEL_STRIDE ==
                           ZKV_COMMON_BUFFER_SLOTS_PER_CHANNEL * ZKV_COMMON_BUFFER_SLOT_SIZE,
                       "a channel's slots lie back to back");
+ZKV_DRV_STATIC_ASSERT(ZKV_RECORD_MOTION_OFFSET + ZKV_RECORD_MOTION_SIZE == ZKV_RECORD_FIXED_SIZE,
+                      "the motion bitmap ends the fixed part");
 
 #ifdef __cplusplus
 #include "win32/types.h"

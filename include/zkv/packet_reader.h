@@ -9,42 +9,33 @@
 #include <cstring>
 #include <optional>
 
+#include "zkv/bytes.h"
 #include "zkv/packet_stream.h"
 
 namespace zkv {
 
-// Little-endian byte helpers for records that cross a boundary as bytes.
-inline std::uint16_t LoadU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t LoadU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t LoadU64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(LoadU32(p)) | (static_cast<std::uint64_t>(LoadU32(p + 4)) << 32);
-}
-inline void StoreU16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void StoreU64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+// The sync word every packet starts with: ZKV_FRAME_MAGIC as its bytes lie in the stream.
+inline constexpr std::uint8_t kFrameMagicBytes[4] = {
+    ZKV_FRAME_MAGIC & 0xFF, (ZKV_FRAME_MAGIC >> 8) & 0xFF, (ZKV_FRAME_MAGIC >> 16) & 0xFF,
+    ZKV_FRAME_MAGIC >> 24};
 
-// A record copied out of (or into) a byte buffer. The host is little-endian, like the records.
-template <typename Record>
-Record LoadRecord(const std::uint8_t* p) {
-    Record record;
-    std::memcpy(&record, p, sizeof(Record));
-    return record;
+// The stream description of a card's channel: H.264 pictures of the capture size, 12 bits a
+// pixel, no stated bit rate, and the card's audio, which CardAudioInfo fills in alone.
+inline void CardAudioInfo(ZKV_STREAM_INFO& info) {
+    info.avg_bytes_per_sec = 3000;
+    info.samples_per_sec = 1500;
+    info.channels = 1;
+    info.bits_per_sample = 16;
 }
-template <typename Record>
-void StoreRecord(std::uint8_t* p, const Record& record) {
-    std::memcpy(p, &record, sizeof(Record));
+inline ZKV_STREAM_INFO CardStreamInfo(std::uint32_t width, std::uint32_t height) {
+    ZKV_STREAM_INFO info{};
+    info.width = width;
+    info.height = height;
+    info.bit_count = 12;
+    info.compression = ZKV_FOURCC_H264;
+    info.bit_rate = 0;
+    CardAudioInfo(info);
+    return info;
 }
 
 // A stream header block as the capture engine writes it.
@@ -83,7 +74,7 @@ struct Packet {
 
 // Walks the packets of a buffer from a start offset.
 class FrameWalker {
-public:
+  public:
     enum class Status {
         kPacket,     // a whole packet was read and the walker moved past it
         kEnd,        // no bytes are left
@@ -112,7 +103,7 @@ public:
     // Moves to another offset (for a reader's resynchronisation); clamped to the buffer.
     void Seek(std::size_t offset) { offset_ = offset <= size_ ? offset : size_; }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t offset_;
@@ -122,6 +113,8 @@ private:
 inline bool IsVideoFrameType(std::uint32_t type) {
     return type == ZKV_FRAME_TYPE_I || type == ZKV_FRAME_TYPE_P || type == ZKV_FRAME_TYPE_B;
 }
-inline bool IsAudioFrameType(std::uint32_t type) { return type == ZKV_FRAME_TYPE_AUDIO; }
+inline bool IsAudioFrameType(std::uint32_t type) {
+    return type == ZKV_FRAME_TYPE_AUDIO;
+}
 
 }  // namespace zkv

@@ -6,22 +6,16 @@
 
 #include "dx_graph.h"
 #include "win32/mmformats.h"
+#include "zkv/bytes.h"
 
 namespace reelkit {
 
 namespace {
 
-constexpr std::uint64_t kFileHeaderBytes = 14;
-constexpr std::uint64_t kInfoHeaderBytes = 40;
+constexpr std::uint64_t kFileHeaderBytes = sizeof(BITMAPFILEHEADER);
+constexpr std::uint64_t kInfoHeaderBytes = sizeof(BITMAPINFOHEADER);
 // No picture of the card comes near this; a larger size is a renderer's mistake.
 constexpr std::uint64_t kMaxImageBytes = 256ull << 20;
-
-void Put16(BYTE* at, std::uint16_t value) {
-    std::memcpy(at, &value, sizeof value);
-}
-void Put32(BYTE* at, std::uint32_t value) {
-    std::memcpy(at, &value, sizeof value);
-}
 
 // Colour-table entries of a DIB of `bits` per pixel.
 std::uint64_t Colours(WORD bits) {
@@ -64,12 +58,10 @@ bool CDXGraph::GetBitmap(BYTE* buffer, DWORD bufferSize, DWORD* imageSize) {
     }
     bool written = false;
     if (bufferSize >= image_size) {
-        Put16(buffer, 0x4D42);  // "BM"
-        Put32(buffer + 2, static_cast<std::uint32_t>(image_size));
-        Put16(buffer + 6, 0);
-        Put16(buffer + 8, 0);
-        Put32(buffer + 10, static_cast<std::uint32_t>(kFileHeaderBytes + header.biSize +
-                                                      4 * Colours(header.biBitCount)));
+        zkv::StoreRecord(
+            buffer, platform::BitmapFileHeader(static_cast<DWORD>(image_size),
+                                               static_cast<DWORD>(kFileHeaderBytes + header.biSize +
+                                                                  4 * Colours(header.biBitCount))));
         std::memcpy(buffer + kFileHeaderBytes, dib, static_cast<std::size_t>(dib_size));
         written = true;
     }

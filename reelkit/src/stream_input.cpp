@@ -2,6 +2,7 @@
 #include "stream_input.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "dx_graph.h"
@@ -14,8 +15,8 @@ namespace reelkit {
 namespace {
 
 constexpr std::uint32_t kHeader = ZKV_FRAME_HEADER_SIZE;
-constexpr std::uint32_t kFrameTypeOffset = 12;
-constexpr std::uint32_t kPayloadLengthOffset = 40;
+constexpr std::uint32_t kFrameTypeOffset = offsetof(ZKV_FRAME_HEADER, frame_type);
+constexpr std::uint32_t kPayloadLengthOffset = offsetof(ZKV_FRAME_HEADER, payload_length);
 constexpr DWORD kRetryMs = 1;  // a refused packet, or a buffer that could not be had
 
 }  // namespace

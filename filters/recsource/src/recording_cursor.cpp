@@ -12,7 +12,7 @@ namespace zkv::recsource {
 
 namespace {
 
-constexpr std::uint8_t kSync[4] = {0x20, 0x47, 0x00, 0x00};  // ZKV_FRAME_MAGIC, little-endian
+constexpr const std::uint8_t (&kSync)[4] = kFrameMagicBytes;
 
 bool IsSyncAt(const std::uint8_t* p) {
     return std::memcmp(p, kSync, sizeof kSync) == 0;

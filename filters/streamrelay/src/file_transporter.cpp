@@ -158,10 +158,7 @@ HRESULT CZKVFileTransporter::GetStreamInfo(long channel, ZKV_STREAM_INFO* info) 
             }
         }
     }
-    out.avg_bytes_per_sec = 3000;
-    out.samples_per_sec = 1500;
-    out.channels = 1;
-    out.bits_per_sample = 16;
+    zkv::CardAudioInfo(out);
     std::memcpy(info, &out, sizeof(out));
     return S_OK;
 }

@@ -13,6 +13,7 @@
 #include "win32/clock.h"
 #include "win32/kernel.h"
 #include "win32/mapped_memory.h"
+#include "zkv/bytes.h"
 
 namespace cardsim::detail {
 
@@ -21,20 +22,6 @@ namespace {
 // The log keeps the newest requests; a boot alone sends some 16400.
 constexpr std::size_t kLogLimit = 1 << 17;
 constexpr std::uint32_t kGarbageWord = 0xDEADBEEFu;
-
-ZKV_DEVICE_REQUEST LoadRequest(const BYTE* buffer) {
-    ZKV_DEVICE_REQUEST request;
-    std::memcpy(&request, buffer, sizeof request);
-    return request;
-}
-void StoreRequest(BYTE* buffer, const ZKV_DEVICE_REQUEST& request) {
-    std::memcpy(buffer, &request, sizeof request);
-}
-std::uint32_t LoadU32(const BYTE* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 RequestKind KindOf(DWORD code) {
     switch (code) {
@@ -121,10 +108,11 @@ DWORD Board::Control(DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size, DW
 
     std::uint32_t address = 0, command = 0, channel = 0;
     if (entry.kind == RequestKind::kDspCommand && in_size >= ZKV_DSP_COMMAND_HEADER_SIZE) {
-        command = LoadU32(buffer);
-        channel = LoadU32(buffer + 8);
+        const auto header = zkv::LoadRecord<ZKV_DSP_COMMAND_HEADER>(buffer);
+        command = header.command;
+        channel = header.channel;
     } else if (in_size >= ZKV_DEVICE_REQUEST_SIZE) {
-        address = LoadRequest(buffer).address;
+        address = zkv::LoadRecord<ZKV_DEVICE_REQUEST>(buffer).address;
     }
     const Fault* fault = MatchFaultLocked(entry.kind, address, command, channel);
     if (fault && fault->action == FaultAction::kHold) {
@@ -139,13 +127,12 @@ DWORD Board::Control(DWORD code, BYTE* buffer, DWORD in_size, DWORD out_size, DW
     if (result == ERROR_SUCCESS && fault) {
         if (fault->action == FaultAction::kWrongStatus && *returned >= ZKV_DEVICE_REQUEST_SIZE &&
             entry.kind != RequestKind::kDspCommand) {
-            ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+            ZKV_DEVICE_REQUEST r = zkv::LoadRecord<ZKV_DEVICE_REQUEST>(buffer);
             r.status = fault->status;
-            StoreRequest(buffer, r);
+            zkv::StoreRecord(buffer, r);
             // What a failed read leaves in its data is not the word.
             if (entry.kind == RequestKind::kReadMem) {
-                const std::uint32_t garbage = kGarbageWord;
-                std::memcpy(buffer + ZKV_DEVICE_REQUEST_SIZE, &garbage, 4);
+                zkv::StoreU32(buffer + ZKV_DEVICE_REQUEST_SIZE, kGarbageWord);
             }
         }
         if (fault->action == FaultAction::kShortRead)
@@ -184,19 +171,18 @@ DWORD Board::HandleLocked(RequestKind kind, DWORD code, BYTE* buffer, DWORD in_s
 DWORD Board::MemoryReadLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
     if (in_size != ZKV_DSP_READ_REQUEST_SIZE || out_size != ZKV_DSP_READ_REQUEST_SIZE)
         return ERROR_INVALID_PARAMETER;
-    ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+    ZKV_DEVICE_REQUEST r = zkv::LoadRecord<ZKV_DEVICE_REQUEST>(buffer);
     if (r.size != ZKV_DSP_READ_REQUEST_SIZE || r.code != ZKV_REQUEST_READ_DSP_MEM ||
         r.length != 4 || r.address % 4 != 0 || !UnusedFieldsZero(r, true))
         return ERROR_INVALID_PARAMETER;
-    const std::uint32_t word = ReadWordLocked(r.address);
-    std::memcpy(buffer + ZKV_DEVICE_REQUEST_SIZE, &word, 4);
+    zkv::StoreU32(buffer + ZKV_DEVICE_REQUEST_SIZE, ReadWordLocked(r.address));
     *returned = ZKV_DSP_READ_REQUEST_SIZE;
     return ERROR_SUCCESS;
 }
 
 DWORD Board::MemoryWriteLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
     if (in_size < ZKV_DEVICE_REQUEST_SIZE || out_size != in_size) return ERROR_INVALID_PARAMETER;
-    const ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+    const ZKV_DEVICE_REQUEST r = zkv::LoadRecord<ZKV_DEVICE_REQUEST>(buffer);
     if (r.size != in_size || r.code != ZKV_REQUEST_WRITE_DSP_MEM ||
         r.length != in_size - ZKV_DEVICE_REQUEST_SIZE || r.length % 4 != 0 || r.address % 4 != 0 ||
         std::uint64_t{r.address} + r.length > 0x100000000ull || !UnusedFieldsZero(r, true))
@@ -215,7 +201,7 @@ DWORD Board::MemoryWriteLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWOR
         }
     }
     for (std::uint32_t i = 0; i < r.length; i += 4)
-        WriteWordLocked(r.address + i, LoadU32(buffer + ZKV_DEVICE_REQUEST_SIZE + i));
+        WriteWordLocked(r.address + i, zkv::LoadU32(buffer + ZKV_DEVICE_REQUEST_SIZE + i));
     *returned = in_size;
     return ERROR_SUCCESS;
 }
@@ -223,7 +209,7 @@ DWORD Board::MemoryWriteLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWOR
 DWORD Board::MapLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
     if (in_size != ZKV_DEVICE_REQUEST_SIZE || out_size != ZKV_DEVICE_REQUEST_SIZE)
         return ERROR_INVALID_PARAMETER;
-    ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+    ZKV_DEVICE_REQUEST r = zkv::LoadRecord<ZKV_DEVICE_REQUEST>(buffer);
     if (r.size != ZKV_DEVICE_REQUEST_SIZE || r.code != ZKV_REQUEST_MAP_COMMON_BUF ||
         r.length != 0 || !UnusedFieldsZero(r, false))
         return ERROR_INVALID_PARAMETER;
@@ -237,7 +223,7 @@ DWORD Board::MapLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* retur
         mapped_address_ = platform::MapIntoProcess(common_buffer_, ZKV_COMMON_BUFFER_SIZE);
     if (!mapped_address_) return ERROR_NOT_ENOUGH_MEMORY;
     r.mapped_address = mapped_address_;
-    StoreRequest(buffer, r);
+    zkv::StoreRecord(buffer, r);
     WakeStreamerLocked();
     *returned = ZKV_DEVICE_REQUEST_SIZE;
     return ERROR_SUCCESS;
@@ -247,7 +233,7 @@ DWORD Board::ControlLocked(std::uint32_t code, BYTE* buffer, DWORD in_size, DWOR
                            DWORD* returned) {
     if (in_size != ZKV_DEVICE_REQUEST_SIZE || out_size != ZKV_DEVICE_REQUEST_SIZE)
         return ERROR_INVALID_PARAMETER;
-    ZKV_DEVICE_REQUEST r = LoadRequest(buffer);
+    ZKV_DEVICE_REQUEST r = zkv::LoadRecord<ZKV_DEVICE_REQUEST>(buffer);
     if (r.size != ZKV_DEVICE_REQUEST_SIZE || r.code != code || r.length != 0 ||
         !UnusedFieldsZero(r, false))
         return ERROR_INVALID_PARAMETER;
@@ -258,7 +244,7 @@ DWORD Board::ControlLocked(std::uint32_t code, BYTE* buffer, DWORD in_size, DWOR
     if (code == ZKV_REQUEST_CONTROL_80) control80_++;
     if (code == ZKV_REQUEST_CONTROL_81) control81_++;
     r.status = 0;
-    StoreRequest(buffer, r);
+    zkv::StoreRecord(buffer, r);
     *returned = ZKV_DEVICE_REQUEST_SIZE;
     return ERROR_SUCCESS;
 }
@@ -266,8 +252,7 @@ DWORD Board::ControlLocked(std::uint32_t code, BYTE* buffer, DWORD in_size, DWOR
 DWORD Board::CommandLocked(BYTE* buffer, DWORD in_size, DWORD out_size, DWORD* returned) {
     if (in_size < ZKV_DSP_COMMAND_HEADER_SIZE || out_size != in_size)
         return ERROR_INVALID_PARAMETER;
-    ZKV_DSP_COMMAND_HEADER h;
-    std::memcpy(&h, buffer, sizeof h);
+    const auto h = zkv::LoadRecord<ZKV_DSP_COMMAND_HEADER>(buffer);
     if (h.length != in_size - ZKV_DSP_COMMAND_HEADER_SIZE || h.reserved != 0)
         return ERROR_INVALID_PARAMETER;
     if (state_ != BoardState::kRunning) return ERROR_NOT_READY;

@@ -3,15 +3,9 @@
 
 #include <cstring>
 
+#include "zkv/bytes.h"
+
 namespace cardsim::detail {
-
-namespace {
-
-void Put32(std::uint8_t* p, std::uint32_t offset, std::uint32_t value) {
-    std::memcpy(p + offset, &value, 4);
-}
-
-}  // namespace
 
 void BuildCaptureRecord(const media::MediaFrame& frame, const RecordStamp& stamp,
                         std::vector<std::uint8_t>* out) {
@@ -24,21 +18,21 @@ void BuildCaptureRecord(const media::MediaFrame& frame, const RecordStamp& stamp
 
     out->assign(length, 0);
     std::uint8_t* p = out->data();
-    Put32(p, record::kRecordLength, length);
-    Put32(p, record::kFrameNumber, stamp.frame_number);
+    zkv::StoreU32(p + record::kRecordLength, length);
+    zkv::StoreU32(p + record::kFrameNumber, stamp.frame_number);
     p[record::kVideoKind] = video ? frame.video_kind : 0;
-    Put32(p, record::kVideoTick, stamp.tick);
-    Put32(p, record::kVideoLength, video_length);
-    Put32(p, record::kAudioLength, audio_length);
-    Put32(p, record::kVideoOffset, video ? record::kFixedSize : 0);
-    Put32(p, record::kAudioOffset, audio ? record::kFixedSize + video_length : 0);
-    Put32(p, record::kBoardChannel, stamp.board_channel);
+    zkv::StoreU32(p + record::kVideoTick, stamp.tick);
+    zkv::StoreU32(p + record::kVideoLength, video_length);
+    zkv::StoreU32(p + record::kAudioLength, audio_length);
+    zkv::StoreU32(p + record::kVideoOffset, video ? record::kFixedSize : 0);
+    zkv::StoreU32(p + record::kAudioOffset, audio ? record::kFixedSize + video_length : 0);
+    zkv::StoreU32(p + record::kBoardChannel, stamp.board_channel);
     p[record::kSignalValid] = 1;
     p[record::kMotionPresent] = frame.motion_present ? 1 : 0;
     p[record::kVideoPresent] = video ? 1 : 0;
     p[record::kAudioPresent] = audio ? 1 : 0;
-    Put32(p, record::kSignal, stamp.signal);
-    Put32(p, record::kAudioTick, stamp.tick);
+    zkv::StoreU32(p + record::kSignal, stamp.signal);
+    zkv::StoreU32(p + record::kAudioTick, stamp.tick);
     if (frame.motion_present) {
         static_assert(sizeof frame.motion == record::kMotionBytes);
         std::memcpy(p + record::kMotion, frame.motion.data(), record::kMotionBytes);
@@ -49,8 +43,8 @@ void BuildCaptureRecord(const media::MediaFrame& frame, const RecordStamp& stamp
 
 void WriteSkipRecord(std::uint8_t* out) {
     std::memset(out, 0, record::kFixedSize);
-    Put32(out, record::kRecordLength, record::kFixedSize);
-    Put32(out, record::kBoardChannel, record::kSkipChannel);
+    zkv::StoreU32(out + record::kRecordLength, record::kFixedSize);
+    zkv::StoreU32(out + record::kBoardChannel, record::kSkipChannel);
 }
 
 }  // namespace cardsim::detail

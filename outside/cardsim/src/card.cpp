@@ -17,6 +17,7 @@
 #include "thread_cpu.h"
 #include "win32/driver.h"
 #include "win32/strings.h"
+#include "zkv/bytes.h"
 
 namespace cardsim {
 
@@ -291,15 +292,13 @@ double CpuSeconds() {
 }
 
 ZKV_DEVICE_REQUEST LoggedRequest::request() const {
-    ZKV_DEVICE_REQUEST r{};
-    if (bytes.size() >= sizeof r) std::memcpy(&r, bytes.data(), sizeof r);
-    return r;
+    if (bytes.size() < sizeof(ZKV_DEVICE_REQUEST)) return ZKV_DEVICE_REQUEST{};
+    return zkv::LoadRecord<ZKV_DEVICE_REQUEST>(bytes.data());
 }
 
 ZKV_DSP_COMMAND_HEADER LoggedRequest::command() const {
-    ZKV_DSP_COMMAND_HEADER h{};
-    if (bytes.size() >= sizeof h) std::memcpy(&h, bytes.data(), sizeof h);
-    return h;
+    if (bytes.size() < sizeof(ZKV_DSP_COMMAND_HEADER)) return ZKV_DSP_COMMAND_HEADER{};
+    return zkv::LoadRecord<ZKV_DSP_COMMAND_HEADER>(bytes.data());
 }
 
 std::vector<BYTE> LoggedRequest::data() const {

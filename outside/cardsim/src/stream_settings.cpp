@@ -2,23 +2,15 @@
 #include "stream_settings.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "zkv/bytes.h"
+#include "zkv/dsp_commands.h"
 
 namespace cardsim::detail {
 
 namespace {
 
-constexpr std::uint32_t kOsdFixedBytes = 8;     // attribute word, text origin
-constexpr std::uint32_t kOsdTrailerBytes = 24;  // clock origin, clock template
-constexpr BYTE kOsdTerminator = 0x30;
-constexpr std::uint32_t kDspCodeByQuant = 2;  // command 37's word for quantiser control
 constexpr std::uint32_t kMaxFrameRate = 1000;
-
-std::uint32_t U32(const std::vector<BYTE>& p, std::size_t offset) {
-    std::uint32_t v;
-    std::memcpy(&v, p.data() + offset, 4);
-    return v;
-}
 
 int Low16(std::uint32_t word) {
     return static_cast<std::int16_t>(word & 0xFFFFu);
@@ -34,14 +26,15 @@ bool ChannelStreams(const ChannelSettings& s) {
 }
 
 bool ParseOsdText(const std::vector<BYTE>& payload, std::string* text, int* x, int* y) {
-    if (payload.size() < kOsdFixedBytes + 4 + kOsdTrailerBytes) return false;
-    const std::size_t text_bytes = payload.size() - kOsdFixedBytes - kOsdTrailerBytes;
+    if (payload.size() < zkv::dsp::OsdLinesBytes(1)) return false;
+    const std::size_t text_bytes =
+        payload.size() - zkv::dsp::kOsdHeadBytes - zkv::dsp::kOsdTailBytes;
     if (text_bytes % 4 != 0) return false;
-    const std::uint32_t origin = U32(payload, 4);
+    const std::uint32_t origin = zkv::LoadU32(payload.data() + zkv::dsp::kOsdTextOriginAt);
     text->clear();
     for (std::size_t i = 0; i < text_bytes; ++i) {
-        const BYTE b = payload[kOsdFixedBytes + i];
-        if (b == kOsdTerminator) break;
+        const BYTE b = payload[zkv::dsp::kOsdHeadBytes + i];
+        if (b == zkv::dsp::kOsdTextTerminator) break;
         // The DSP's font has the digits at 0 to 9, where the kit put them.
         char c = b <= 9 ? static_cast<char>('0' + b) : static_cast<char>(b);
         if (c < 0x20 || c > 0x7E) c = ' ';
@@ -67,8 +60,8 @@ media::MediaSettings MediaSettingsOf(const ChannelSettings& s, int channel) {
     else
         m.stream = media::StreamKind::kAudio;
 
-    m.bitrate_mode = s.bitrate_mode == kDspCodeByQuant ? media::BitrateMode::kByQuant
-                                                       : media::BitrateMode::kByRate;
+    m.bitrate_mode = s.bitrate_mode == zkv::dsp::kBitrateModeByQuant ? media::BitrateMode::kByQuant
+                                                                     : media::BitrateMode::kByRate;
     if (s.bit_rate != 0) {
         m.bitrate_kbps = s.bit_rate;
         m.peak_kbps = s.peak_rate != 0 ? s.peak_rate : s.bit_rate;

@@ -1,44 +1,18 @@
-// Reference counting shared by the device's COM objects: the object deletes itself when the
-// last reference goes.
+// The device's COM objects: reference counted by platform/com's RefCounted, and counted alive
+// for the test hooks from construction to destruction.
 #pragma once
 
-#include <atomic>
-
+#include "com/object.h"
 #include "d3d9/unknown.h"
 #include "hooks_internal.h"
 
 namespace platform::d3d9detail {
 
 template <typename Interface>
-class ComObject : public Interface {
+class ComObject : public com::RefCounted<Interface> {
   public:
     ComObject() { ObjectCreated(); }
-    virtual ~ComObject() { ObjectDestroyed(); }
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
-
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-  protected:
-    // Answers this object for IUnknown and the listed interface identifiers.
-    HRESULT Answer(REFIID iid, void** object, std::initializer_list<const IID*> iids) {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        bool known = iid == IID_IUnknown;
-        for (const IID* candidate : iids) known = known || iid == *candidate;
-        if (!known) return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<Interface*>(this);
-        return S_OK;
-    }
-
-  private:
-    std::atomic<ULONG> references_{1};
+    ~ComObject() override { ObjectDestroyed(); }
 };
 
 }  // namespace platform::d3d9detail

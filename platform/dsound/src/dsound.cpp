@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dsound/dsound.h"
+#include "com/object.h"
 #include "dsound/dsound_test_hooks.h"
 #include "output_sink.h"
 #include "win32/clock.h"
@@ -74,33 +75,11 @@ bool ValidPcmFormat(const WAVEFORMATEX* f) {
            f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
 }
 
-// Reference counting shared by the objects below.
-class RefCounted {
-  protected:
-    ULONG AddRefImpl() { return ++refs_; }
-    template <typename Self>
-    ULONG ReleaseImpl(Self* self) {
-        const ULONG left = --refs_;
-        if (left == 0) delete self;
-        return left;
-    }
-
-  private:
-    std::atomic<ULONG> refs_{1};
-};
-
-class Device final : public IDirectSound8, RefCounted {
+class Device final : public platform::com::RefCounted<IDirectSound8> {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IDirectSound8) return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IDirectSound8*>(this);
-        return S_OK;
+        return Answer(iid, IID_IDirectSound8, object);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
     HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer,
                                                 LPUNKNOWN outer) override;
     HRESULT STDMETHODCALLTYPE SetCooperativeLevel(HWND window, DWORD level) override {
@@ -118,28 +97,21 @@ class Device final : public IDirectSound8, RefCounted {
 };
 
 // The primary buffer only carries the device's output format.
-class PrimaryBuffer final : public IDirectSoundBuffer, RefCounted {
+class PrimaryBuffer final : public platform::com::RefCounted<IDirectSoundBuffer> {
   public:
     explicit PrimaryBuffer(Device* device) : device_(device) {
         device_->AddRef();
         std::lock_guard guard(TheHooks().lock);
         ++TheHooks().live;
     }
-    ~PrimaryBuffer() {
+    ~PrimaryBuffer() override {
         device_->Release();
         std::lock_guard guard(TheHooks().lock);
         --TheHooks().live;
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IDirectSoundBuffer) return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IDirectSoundBuffer*>(this);
-        return S_OK;
+        return Answer(iid, IID_IDirectSoundBuffer, object);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
     HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD play, LPDWORD write) override {
         if (play) *play = 0;
         if (write) *write = 0;
@@ -183,7 +155,8 @@ class PrimaryBuffer final : public IDirectSoundBuffer, RefCounted {
     WAVEFORMATEX format_{WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0};
 };
 
-class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNotify, RefCounted {
+class SecondaryBuffer final : public platform::com::RefCounted<IDirectSoundBuffer>,
+                              public IDirectSoundNotify {
   public:
     SecondaryBuffer(const DSBUFFERDESC& desc)
         : flags_(desc.dwFlags),
@@ -199,7 +172,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         }
         cursor_ = std::thread([this] { CursorLoop(); });
     }
-    ~SecondaryBuffer() {
+    ~SecondaryBuffer() override {
         quit_.store(true);
         Wake();
         cursor_.join();
@@ -227,8 +200,9 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
         }
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(this); }
+    // One count for both interfaces.
+    ULONG STDMETHODCALLTYPE AddRef() override { return RefCounted::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return RefCounted::Release(); }
 
     HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD play, LPDWORD write) override {
         Move([&] {

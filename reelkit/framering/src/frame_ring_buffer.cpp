@@ -7,6 +7,7 @@
 #include "framering/frame_ring_buffer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,8 +18,8 @@
 namespace {
 
 constexpr std::uint32_t kHeader = ZKV_FRAME_HEADER_SIZE;
-constexpr std::uint32_t kPayloadLengthOffset = 40;
-constexpr std::uint8_t kSync[4] = {0x20, 0x47, 0x00, 0x00};  // ZKV_FRAME_MAGIC, little-endian
+constexpr std::uint32_t kPayloadLengthOffset = offsetof(ZKV_FRAME_HEADER, payload_length);
+constexpr const std::uint8_t (&kSync)[4] = zkv::kFrameMagicBytes;
 
 std::atomic<bool> g_fail_allocations{false};
 

@@ -1,5 +1,6 @@
 // Multimedia format records shared by the sound and media areas: the wave format, the bitmap
-// information header and FourCC codes. Both records lie in memory as their byte layouts.
+// information and file headers and FourCC codes. The records lie in memory as their byte
+// layouts.
 #pragma once
 
 #include "win32/types.h"
@@ -46,6 +47,27 @@ static_assert(sizeof(BITMAPINFOHEADER) == 40);
 static_assert(offsetof(BITMAPINFOHEADER, biBitCount) == 14 &&
               offsetof(BITMAPINFOHEADER, biSizeImage) == 20);
 using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
+
+// The 14-byte head of a BMP file, in front of the bitmap information header.
+#pragma pack(push, 1)
+struct BITMAPFILEHEADER {
+    WORD bfType;  // platform::kBitmapFileType
+    DWORD bfSize;
+    WORD bfReserved1;
+    WORD bfReserved2;
+    DWORD bfOffBits;  // where the pixel rows start
+};
+#pragma pack(pop)
+static_assert(sizeof(BITMAPFILEHEADER) == 14);
+
+namespace platform {
+inline constexpr WORD kBitmapFileType = 0x4D42;  // "BM"
+
+// The file header of a BMP file of `file_bytes` bytes whose pixel rows start at `bits_offset`.
+inline constexpr BITMAPFILEHEADER BitmapFileHeader(DWORD file_bytes, DWORD bits_offset) {
+    return BITMAPFILEHEADER{kBitmapFileType, file_bytes, 0, 0, bits_offset};
+}
+}  // namespace platform
 
 #define BI_RGB 0u
 #define BI_BITFIELDS 3u
