@@ -1,6 +1,13 @@
 # Shared build rules: warnings, sanitizers, test programs, benchmarks and fuzz targets.
 
 add_compile_options(-Wall -Wextra)
+# Every preset builds with warnings as errors; a compiler that warns falsely is answered where
+# the warning arises (with a comment why), not by turning the warning off for the tree. Off with
+# -DZKV_WERROR=OFF, for a compiler newer than the one the kit was last built with.
+option(ZKV_WERROR "Treat compiler warnings as errors" ON)
+if(ZKV_WERROR)
+    add_compile_options(-Werror)
+endif()
 
 # Every build links only the shared libraries whose symbols it uses, as Debian's compiler
 # driver does by default for an ordinary build but not for a sanitizer build: said explicitly,

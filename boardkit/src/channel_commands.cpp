@@ -282,11 +282,12 @@ HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int box
                    {text_on ? 1u : 0u, clock_on ? 1u : 0u});
 
     if (!text_line.terminated) return E_FAIL;  // 40 bytes or more
-    std::vector<BYTE> dsp_text = text;
-    if (text_on)
+    // Off, the DSP takes one byte and the terminator.
+    std::vector<BYTE> dsp_text(text_on ? text.size() : 1, 0);
+    if (text_on) {
+        std::copy(text.begin(), text.end(), dsp_text.begin());
         SwapOsdDigits(dsp_text);
-    else
-        dsp_text.assign(1, 0);  // the DSP takes one byte and the terminator
+    }
     const dsp::Payload payload = OsdLinesPayload(attribute, OsdOrigin(text_x, text_y), dsp_text,
                                                  OsdOrigin(clock_x, clock_y));
     if (SendDSPCommand(dsp::kOsdLinesCommand, static_cast<DWORD>(i), payload) != S_OK)

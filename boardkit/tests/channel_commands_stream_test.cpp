@@ -12,6 +12,7 @@
 
 #include "cardsim/cardsim.h"
 #include "channel_config.h"
+#include "board_sdk.h"
 #include "device_manager.h"
 #include "h264codec/h264_decoder.h"
 #include "testing/temp_registry.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel_probe.h"
+#include "board_sdk.h"
 #include "device_manager.h"
 #include "picture_loss.h"
 #include "primary_thread.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "board_sdk.h"
 #include "channel_probe.h"
 #include "d3d9/test_hooks.h"
 #include "device_manager.h"

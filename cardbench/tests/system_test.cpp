@@ -67,8 +67,16 @@ std::map<int, std::string> Threads() {
 std::string NewThreads(const std::map<int, std::string>& before,
                        const std::map<int, std::string>& now) {
     std::string names;
-    for (const auto& [id, name] : now)
-        if (!before.count(id)) names += " " + std::to_string(id) + " \"" + name + "\"";
+    for (const auto& [id, name] : now) {
+        if (before.count(id)) continue;
+        // Appended piece by piece: GCC 12 at -O3 warns falsely of overlapping copies in
+        // `" " + std::to_string(id)`.
+        names += ' ';
+        names += std::to_string(id);
+        names += " \"";
+        names += name;
+        names += '"';
+    }
     return names;
 }
 

@@ -37,13 +37,13 @@ Bytes ToBytes(const R& record) {
 }
 
 TEST(PacketStreamRecords, StreamInfoAndFileHeaderGoldenBytes) {
-    const Bytes info = {0xC0, 0x02, 0x00, 0x00,  0x40, 0x02, 0x00, 0x00,  0x0C, 0x00,
-                        0x48, 0x32, 0x36, 0x34,  0x00, 0x00, 0x00, 0x00,  0xB8, 0x0B, 0x00, 0x00,
-                        0xDC, 0x05, 0x00, 0x00,  0x01, 0x00,  0x10, 0x00};
+    const Bytes info = {0xC0, 0x02, 0x00, 0x00, 0x40, 0x02, 0x00, 0x00, 0x0C, 0x00,
+                        0x48, 0x32, 0x36, 0x34, 0x00, 0x00, 0x00, 0x00, 0xB8, 0x0B,
+                        0x00, 0x00, 0xDC, 0x05, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00};
     EXPECT_EQ(ToBytes(BoardInfo()), info);
 
     Bytes header(78, 0);
-    const std::uint8_t head[16] = {'V', 'E', 'X', 'A', 0x8B, 0x03, 0x00, 0x00,
+    const std::uint8_t head[16] = {'V',  'E',  'X',  'A',  0x8B, 0x03, 0x00, 0x00,
                                    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     std::copy(std::begin(head), std::end(head), header.begin());
     std::copy(info.begin(), info.end(), header.begin() + 16);
@@ -91,8 +91,10 @@ Bytes Packet(std::uint32_t type, std::size_t payload, std::uint8_t fill) {
     h.magic = ZKV_FRAME_MAGIC;
     h.frame_type = type;
     h.payload_length = static_cast<std::uint32_t>(payload);
-    Bytes out = ToBytes(h);
-    out.insert(out.end(), payload, fill);
+    // Made at its whole size at once (growing it behind the header makes GCC 12 at -O3 warn
+    // falsely of a copy out of bounds).
+    Bytes out(sizeof h + payload, fill);
+    zkv::StoreRecord(out.data(), h);
     return out;
 }
 

@@ -222,7 +222,8 @@ TEST(RecscanTool, PrintsTheScanAndExitsByWhatItFound) {
     EXPECT_EQ(output, "recscan: " + foreign +
                           ": no stream header (\"VEXA\" neither at offset 0 nor at offset 40)\n");
 
-    std::tie(output, status) = RunRecscan("'" + (dir.path() / "missing.vexa").string() + "'");
+    const std::string missing = (dir.path() / "missing.vexa").string();
+    std::tie(output, status) = RunRecscan("'" + missing + "'");
     EXPECT_EQ(status, 2);
     EXPECT_NE(output.find("cannot be read"), std::string::npos) << output;
 

@@ -3,6 +3,7 @@
 // its second stage reads "exception" and answers every DSP command "not ready" until a reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,10 +20,9 @@ std::vector<BYTE> Image(std::uint32_t address, std::size_t payload_length) {
     const ZKV_DSP_IMAGE_HEADER header{ZKV_DSP_IMAGE_MAGIC, address,
                                       static_cast<std::uint32_t>(payload.size()),
                                       zkv_dsp_image_checksum(payload.data(), payload.size())};
-    std::vector<BYTE> image(sizeof header);
+    std::vector<BYTE> image((sizeof header + payload.size() + 3) / 4 * 4, 0);
     std::memcpy(image.data(), &header, sizeof header);
-    image.insert(image.end(), payload.begin(), payload.end());
-    image.resize((image.size() + 3) / 4 * 4, 0);
+    std::copy(payload.begin(), payload.end(), image.begin() + sizeof header);
     return image;
 }
 

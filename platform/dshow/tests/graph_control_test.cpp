@@ -6,6 +6,7 @@
 #include "graph_test_support.h"
 #include "testing/virtual_clock.h"
 #include "testing/wait_until.h"
+#include "win32/kernel.h"
 
 namespace {
 

@@ -135,7 +135,8 @@ void Serialize(const Key& key, std::string& path, std::string& out) {
     }
     for (const auto& [folded, child] : key.children) {
         const std::size_t mark = path.size();
-        path += "\\" + Escape(child->name);
+        path += '\\';
+        path += Escape(child->name);
         Serialize(*child, path, out);
         path.resize(mark);
     }

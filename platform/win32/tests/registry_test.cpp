@@ -66,6 +66,16 @@ std::u16string W(const std::string& text) {
     return platform::Utf8ToUtf16(text);
 }
 
+// "t3_17": the value a writer names by its letter, its number and the value's number (built by
+// appending: GCC 12 at -O3 warns falsely of overlapping copies in `"t" + std::to_string(t)`).
+std::u16string ValueName(char who, int number, int i) {
+    std::string name(1, who);
+    name += std::to_string(number);
+    name += '_';
+    name += std::to_string(i);
+    return W(name);
+}
+
 TEST(Win32Registry, ValuesPersistInTheFileAndKeysAreCreatedWithTheirParents) {
     TempRegistry registry;
     DWORD disposition = 0;
@@ -537,7 +547,7 @@ TEST(Win32Registry, ThreadsWritingAtOnceLoseNothing) {
         writers.emplace_back([t] {
             HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Shared");
             for (int i = 0; i < kValues; ++i) {
-                const std::u16string name = W("t" + std::to_string(t) + "_" + std::to_string(i));
+                const std::u16string name = ValueName('t', t, i);
                 EXPECT_EQ(SetDword(key, name.c_str(), static_cast<DWORD>(i)), ERROR_SUCCESS);
                 EXPECT_EQ(GetDword(key, name.c_str()), static_cast<DWORD>(i));
             }
@@ -551,8 +561,7 @@ TEST(Win32Registry, ThreadsWritingAtOnceLoseNothing) {
     HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Shared");
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kValues; ++i)
-            EXPECT_EQ(GetDword(key, W("t" + std::to_string(t) + "_" + std::to_string(i)).c_str()),
-                      static_cast<DWORD>(i));
+            EXPECT_EQ(GetDword(key, ValueName('t', t, i).c_str()), static_cast<DWORD>(i));
     RegCloseKey(key);
 }
 
@@ -569,7 +578,7 @@ TEST(Win32Registry, ProcessesWritingAtOnceLoseNothing) {
                             &key, nullptr);
             int failures = 0;
             for (int i = 0; i < kValues; ++i) {
-                const std::u16string name = W("p" + std::to_string(p) + "_" + std::to_string(i));
+                const std::u16string name = ValueName('p', p, i);
                 failures += SetDword(key, name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS;
             }
             _exit(failures);
@@ -585,8 +594,7 @@ TEST(Win32Registry, ProcessesWritingAtOnceLoseNothing) {
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Shared", 0, KEY_READ, &key), ERROR_SUCCESS);
     for (int p = 0; p < kProcesses; ++p)
         for (int i = 0; i < kValues; ++i)
-            EXPECT_EQ(GetDword(key, W("p" + std::to_string(p) + "_" + std::to_string(i)).c_str()),
-                      static_cast<DWORD>(i));
+            EXPECT_EQ(GetDword(key, ValueName('p', p, i).c_str()), static_cast<DWORD>(i));
     RegCloseKey(key);
 }
 

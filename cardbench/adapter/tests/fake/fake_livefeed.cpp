@@ -49,18 +49,26 @@ std::string SlotName(const void* slot) {
     return std::to_string(it->second);
 }
 
+// "S3": a letter and a number, appended (GCC 12 at -O3 warns falsely of overlapping copies in
+// `"S" + std::to_string(n)`).
+std::string Named(char letter, int number) {
+    std::string name(1, letter);
+    name += std::to_string(number);
+    return name;
+}
+
 std::string ServerName(STREAMING_SERVER server) {
     if (!server) return "S0";
     auto it = S().servers.find(reinterpret_cast<std::uintptr_t>(server));
     if (it == S().servers.end()) return "S?";
-    return "S" + std::to_string(it->second);
+    return Named('S', it->second);
 }
 
 std::string SessionName(STREAMING_SESSION session) {
     if (!session) return "H0";
     auto it = S().sessions.find(reinterpret_cast<std::uintptr_t>(session));
     if (it == S().sessions.end()) return "H?";
-    return "H" + std::to_string(it->second);
+    return Named('H', it->second);
 }
 
 void Log(const std::string& line) {
