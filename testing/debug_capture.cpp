@@ -11,7 +11,9 @@ DebugCapture::DebugCapture() {
     });
 }
 
-DebugCapture::~DebugCapture() { platform::SetDebugSink(std::move(previous_)); }
+DebugCapture::~DebugCapture() {
+    platform::SetDebugSink(std::move(previous_));
+}
 
 std::vector<std::string> DebugCapture::Lines() const {
     std::lock_guard lock(lock_);

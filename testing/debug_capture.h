@@ -10,7 +10,7 @@
 namespace testing_support {
 
 class DebugCapture {
-public:
+  public:
     DebugCapture();
     ~DebugCapture();
     DebugCapture(const DebugCapture&) = delete;
@@ -22,7 +22,7 @@ public:
     int Count(const std::string& text) const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
     platform::DebugSink previous_;

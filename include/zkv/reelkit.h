@@ -31,7 +31,7 @@
 /* A window handle that is neither NULL nor a live window (ZKV_Kino_Play, ZKV_Kino_SetFileEndMsg,
  * ZKV_Kino_SetEncChangeMsg); the value of Win32's ERROR_INVALID_WINDOW_HANDLE. */
 #define ZKV_PLAY_ERR_INVALID_WINDOW 1400
-#define ZKV_PLAY_ERR_FILE_NAME 12   /* ZKV_Kino_OpenFile: the name is 260 bytes or longer */
+#define ZKV_PLAY_ERR_FILE_NAME 12 /* ZKV_Kino_OpenFile: the name is 260 bytes or longer */
 
 /* Constant answers. */
 #define ZKV_PLAY_SDK_VERSION 0x00090005u

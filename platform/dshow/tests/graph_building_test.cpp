@@ -15,11 +15,11 @@ namespace {
 
 using graph_test::Connected;
 using graph_test::GraphTest;
-using graph_test::Uyvy;
-using graph_test::Yuy2;
 using graph_test::NameOf;
 using graph_test::Query;
 using graph_test::Ref;
+using graph_test::Uyvy;
+using graph_test::Yuy2;
 using testing_support::dshow::ConverterClass;
 using testing_support::dshow::FileSourceClass;
 using testing_support::dshow::TestRenderer;

@@ -13,9 +13,9 @@
 namespace {
 
 using graph_test::GraphTest;
-using graph_test::Stream;
 using graph_test::Query;
 using graph_test::Ref;
+using graph_test::Stream;
 using testing_support::dshow::kHarnessWait;
 using testing_support::dshow::TestRenderer;
 using testing_support::dshow::TestStreamSource;

@@ -12,11 +12,11 @@
 namespace {
 
 using graph_test::GraphTest;
+using graph_test::Query;
+using graph_test::Ref;
 using graph_test::Stream;
 using graph_test::Uyvy;
 using graph_test::Yuy2;
-using graph_test::Query;
-using graph_test::Ref;
 using platform::VirtualClock;
 using testing_support::VirtualClockScope;
 using testing_support::dshow::ConverterClass;

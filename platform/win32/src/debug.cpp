@@ -59,5 +59,7 @@ void OutputDebugStringA(LPCSTR text) {
 }
 
 void OutputDebugStringW(LPCWSTR text) {
-    if (text) platform::Emit(platform::Utf16ToUtf8(std::u16string_view(text, platform::WideLength(text))));
+    if (text)
+        platform::Emit(
+            platform::Utf16ToUtf8(std::u16string_view(text, platform::WideLength(text))));
 }

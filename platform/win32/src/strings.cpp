@@ -122,8 +122,8 @@ int MultiByteToWideChar(UINT, DWORD, LPCSTR text, int text_length, LPWSTR out, i
     return static_cast<int>(wide.size());
 }
 
-int WideCharToMultiByte(UINT, DWORD, LPCWSTR text, int text_length, LPSTR out, int capacity,
-                        LPCSTR, BOOL* used_default) {
+int WideCharToMultiByte(UINT, DWORD, LPCWSTR text, int text_length, LPSTR out, int capacity, LPCSTR,
+                        BOOL* used_default) {
     if (used_default) *used_default = FALSE;
     if (!text || text_length < -1 || capacity < 0 || (capacity > 0 && !out)) {
         SetLastError(ERROR_INVALID_PARAMETER);

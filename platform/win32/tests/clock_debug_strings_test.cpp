@@ -144,8 +144,8 @@ TEST(Win32DebugOutput, CapturesEachCallAsOneEntry) {
     OutputDebugStringA("[WDM]packet queue overflow\n");
     OutputDebugStringW(u"[ZKVSDK]caf\u00e9 !!\n");
     OutputDebugStringA(nullptr);
-    EXPECT_EQ(capture.Lines(),
-              (std::vector<std::string>{"[WDM]packet queue overflow\n", "[ZKVSDK]caf\xc3\xa9 !!\n"}));
+    EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"[WDM]packet queue overflow\n",
+                                                         "[ZKVSDK]caf\xc3\xa9 !!\n"}));
     EXPECT_EQ(capture.Count("[WDM]packet queue overflow\n"), 1);
 }
 

@@ -11,7 +11,7 @@
 namespace zkv::h264 {
 
 class Decoder {
-public:
+  public:
     // nullptr when libavcodec has no H.264 decoder or it cannot be opened.
     static std::unique_ptr<Decoder> Open();
     ~Decoder();
@@ -37,7 +37,7 @@ public:
 
     static constexpr std::size_t kMaxAccessUnit = 8u << 20;
 
-private:
+  private:
     // The next picture the decoder has ready (kPicture, then the last picture), else kNoPicture.
     Result ReceivePicture();
     struct Impl;
