@@ -11,7 +11,7 @@
  * with PKG_CONFIG_PATH=<prefix>/lib/pkgconfig, or with CMake: the CMakeLists.txt beside this
  * file (cmake -S . -B build -DCMAKE_PREFIX_PATH=<prefix>).
  * Before the playback works, register the kit's filters once for the user:
- *   <prefix>/bin/regsvr <prefix>/lib/zkv/filters/*.so
+ *   cd <prefix>/lib/zkv/filters && <prefix>/bin/regsvr *.so
  * Run it on an X display (DISPLAY set; Xvfb will do): ./zkv_example [seconds] [recording file]
  */
 #define _POSIX_C_SOURCE 200809L
