@@ -33,7 +33,7 @@ class CDeviceManager;
 class CChannel {
   public:
     CChannel();
-    virtual ~CChannel();
+    ~CChannel();
     CChannel(const CChannel&) = delete;
     CChannel& operator=(const CChannel&) = delete;
 

@@ -142,18 +142,23 @@ bool HasClockCode(const OsdLine& line) {
     return std::any_of(line.codes.begin(), line.codes.end(), IsClockCode);
 }
 
+// Answers S_OK with the channel's index on `board`, E_POINTER for no channel and
+// kInvalidParameter for a channel of another board. kInvalidParameter is a Win32 error code, not
+// a failing HRESULT, so callers test for S_OK rather than FAILED().
+HRESULT FindChannel(const CDeviceManager& board, const CChannel* channel, int& index) {
+    if (!channel) return E_POINTER;
+    index = board.GetChannelIndex(channel);
+    return index < ZKV_CHANNELS_PER_BOARD ? S_OK : kInvalidParameter;
+}
+
 }  // namespace
 
 // --- The board's operations --------------------------------------------------------------------
 
-#define ZKV_CHANNEL_INDEX(channel, index)       \
-    if (!(channel)) return E_POINTER;           \
-    const int index = GetChannelIndex(channel); \
-    if (index >= ZKV_CHANNELS_PER_BOARD) return kInvalidParameter
-
 HRESULT CDeviceManager::SetVideoPara(CChannel* channel, int brightness, int contrast,
                                      int saturation, int hue) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     brightness = ClampPictureValue(brightness, kMaxPictureLevel);
     contrast = ClampPictureValue(contrast, kMaxPictureGain);
     saturation = ClampPictureValue(saturation, kMaxPictureGain);
@@ -174,7 +179,8 @@ HRESULT CDeviceManager::SetVideoPara(CChannel* channel, int brightness, int cont
 
 HRESULT CDeviceManager::SetIBPMode(CChannel* channel, int keyFrameInterval, int bFrames,
                                    int /*reserved*/, int frameRate) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     std::uint32_t word = 0;
     if (!KeyFrameStructureWord(keyFrameInterval, bFrames, &word)) return kInvalidParameter;
     const HRESULT structure =
@@ -187,7 +193,8 @@ HRESULT CDeviceManager::SetIBPMode(CChannel* channel, int keyFrameInterval, int 
 }
 
 HRESULT CDeviceManager::SetBitrateControlMode(CChannel* channel, int mode) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     if (mode != kBitrateByRate && mode != kBitrateByQuant) return kInvalidParameter;
     const HRESULT hr = SendDSPCommand(
         dsp::kBitrateModeCommand, static_cast<DWORD>(i),
@@ -197,7 +204,8 @@ HRESULT CDeviceManager::SetBitrateControlMode(CChannel* channel, int mode) {
 }
 
 HRESULT CDeviceManager::SetupBitrateControl(CChannel* channel, int maxRate, int rate) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     if (channel->Settings().m_nBitrateMode != kBitrateByRate) return S_OK;
     const std::uint32_t clamped_rate = ClampBitrate(rate);
     const std::uint32_t peak = std::max(ClampBitrate(maxRate), clamped_rate);
@@ -205,7 +213,8 @@ HRESULT CDeviceManager::SetupBitrateControl(CChannel* channel, int maxRate, int 
 }
 
 HRESULT CDeviceManager::SetDefaultQuant(CChannel* channel, int q1, int q2, int q3) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     if (channel->Settings().m_nBitrateMode != kBitrateByQuant) return S_OK;
     return SendDSPCommand(dsp::kQuantCommand, static_cast<DWORD>(i),
                           {static_cast<std::uint32_t>(q1), static_cast<std::uint32_t>(q2),
@@ -213,12 +222,14 @@ HRESULT CDeviceManager::SetDefaultQuant(CChannel* channel, int q1, int q2, int q
 }
 
 HRESULT CDeviceManager::CaptureIFrame(CChannel* channel) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     return SendDSPCommand(dsp::kKeyFrameNowCommand, static_cast<DWORD>(i), {1});
 }
 
 HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int count) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     // More than five rectangles are cut to five; a negative count gives no bound on what the
     // caller's array holds, so it is refused rather than read as five.
     if (count < 0) return E_INVALIDARG;
@@ -244,13 +255,15 @@ HRESULT CDeviceManager::SetupMask(CChannel* channel, const RECT* rects, int coun
 }
 
 HRESULT CDeviceManager::StopMask(CChannel* channel) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     channel->ClearMasks();
     return SendDSPCommand(dsp::kMaskEnableCommand, static_cast<DWORD>(i), {0});
 }
 
 HRESULT CDeviceManager::SetOsd(CChannel* channel, BOOL enable) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     const auto word = static_cast<std::uint32_t>(enable);
     const HRESULT hr = SendDSPCommand(dsp::kOsdEnableCommand, static_cast<DWORD>(i), {word, word});
     if (hr == S_OK) channel->SwitchOsd(enable);
@@ -259,7 +272,8 @@ HRESULT CDeviceManager::SetOsd(CChannel* channel, BOOL enable) {
 
 HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int boxMode,
                                           int /*reserved*/, const WORD* line1, const WORD* line2) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     // Lines are read only as far as a line that can still succeed: a clock line of 122 codes, a
     // static text of 39 bytes (one more code tells that the text is too long).
     const bool clock_is_second = HasClockCode(ReadOsdLine(line2, kMaxOsdClockCodes));
@@ -309,7 +323,8 @@ HRESULT CDeviceManager::SetOsdDisplayMode(CChannel* channel, int colour, int box
 }
 
 HRESULT CDeviceManager::StartMotionDetection(CChannel* channel) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     if (SendDSPCommand(dsp::kMotionSetupCommand, static_cast<DWORD>(i),
                        {dsp::kMotionSetupWords[0], dsp::kMotionSetupWords[1]}) != S_OK)
         return E_FAIL;
@@ -317,11 +332,10 @@ HRESULT CDeviceManager::StartMotionDetection(CChannel* channel) {
 }
 
 HRESULT CDeviceManager::StopMotionDetection(CChannel* channel) {
-    ZKV_CHANNEL_INDEX(channel, i);
+    int i = 0;
+    if (const HRESULT found = FindChannel(*this, channel, i); found != S_OK) return found;
     return SendDSPCommand(dsp::kMotionOnCommand, static_cast<DWORD>(i), {0});
 }
-
-#undef ZKV_CHANNEL_INDEX
 
 // --- The channel's operations ------------------------------------------------------------------
 

@@ -40,23 +40,20 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
     const auto pal = static_cast<std::uint32_t>(board.Sdk().PalStandard());
     const bool raw_preview = board.Sdk().PreviewMode() == ZKV_PREVIEW_RAW;
     HRESULT hr = S_OK;
-#define ZKV_STOP_ON_FAILURE(expr) \
-    do {                          \
-        hr = (expr);              \
-        if (hr < 0) return hr;    \
-    } while (0)
-
-    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig240Command, kBoard,
-                                             {dsp::kConfig240Words[0], dsp::kConfig240Words[1]}));
+    if (FAILED(hr = board.SendDSPCommand(dsp::kConfig240Command, kBoard,
+                                         {dsp::kConfig240Words[0], dsp::kConfig240Words[1]})))
+        return hr;
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
-        ZKV_STOP_ON_FAILURE(
-            board.SendDSPCommand(dsp::kStandardSetupCommand, k, {pal, dsp::kStandardSetupWord}));
+        if (FAILED(hr = board.SendDSPCommand(dsp::kStandardSetupCommand, k,
+                                             {pal, dsp::kStandardSetupWord})))
+            return hr;
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
-        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kStandardCommand, k, {pal}));
+        if (FAILED(hr = board.SendDSPCommand(dsp::kStandardCommand, k, {pal}))) return hr;
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
-        ZKV_STOP_ON_FAILURE(
-            board.SendDSPCommand(dsp::kEncodeResolutionCommand, k,
-                                 {DspResolutionCode(board.m_Channels[k].Settings().m_nEncodeRes)}));
+        if (FAILED(hr = board.SendDSPCommand(
+                       dsp::kEncodeResolutionCommand, k,
+                       {DspResolutionCode(board.m_Channels[k].Settings().m_nEncodeRes)})))
+            return hr;
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k) {
         const auto preview_code = static_cast<std::uint16_t>(
             DspResolutionCode(board.m_Channels[k].Settings().m_nPreviewFormat));
@@ -64,31 +61,37 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
             {0, preview_code, dsp::kPreviewSlotsWords[0], dsp::kPreviewSlotsWords[1]},
             k * ZKV_COMMON_BUFFER_CHANNEL_STRIDE,
             ZKV_COMMON_BUFFER_SLOT_SIZE};
-        ZKV_STOP_ON_FAILURE(
-            board.SendDSPCommand(dsp::kPreviewSlotsCommand, k, dsp::Payload().Put(slots)));
+        if (FAILED(
+                hr = board.SendDSPCommand(dsp::kPreviewSlotsCommand, k, dsp::Payload().Put(slots))))
+            return hr;
     }
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
-        ZKV_STOP_ON_FAILURE(
-            board.SendDSPCommand(dsp::kRawPreviewCommand, k, {raw_preview ? 1u : 0u}));
-    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig32Command, kBoard,
-                                             dsp::Payload().Put(dsp::kConfig32Payload)));
+        if (FAILED(hr = board.SendDSPCommand(dsp::kRawPreviewCommand, k, {raw_preview ? 1u : 0u})))
+            return hr;
+    if (FAILED(hr = board.SendDSPCommand(dsp::kConfig32Command, kBoard,
+                                         dsp::Payload().Put(dsp::kConfig32Payload))))
+        return hr;
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
-        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kVideoOnCommand, k,
-                                                 {VideoOn(board.m_StreamType[k]) ? 1u : 0u}));
+        if (FAILED(hr = board.SendDSPCommand(dsp::kVideoOnCommand, k,
+                                             {VideoOn(board.m_StreamType[k]) ? 1u : 0u})))
+            return hr;
     {
         SYSTEMTIME now{};
         GetLocalTime(&now);
         std::uint32_t words[2];
         DateTimeWords(now, words);
-        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kDateCommand, 0, {words[0], words[1]}));
+        if (FAILED(hr = board.SendDSPCommand(dsp::kDateCommand, 0, {words[0], words[1]})))
+            return hr;
     }
-    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig1Command, kBoard, dsp::Payload()));
+    if (FAILED(hr = board.SendDSPCommand(dsp::kConfig1Command, kBoard, dsp::Payload()))) return hr;
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
-        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kChannelStartCommand, k, dsp::Payload()));
+        if (FAILED(hr = board.SendDSPCommand(dsp::kChannelStartCommand, k, dsp::Payload())))
+            return hr;
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k)
-        ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kAudioOnCommand, k,
-                                                 {AudioOn(board.m_StreamType[k]) ? 1u : 0u}));
-    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfig8Command, 0, {dsp::kConfig8Word}));
+        if (FAILED(hr = board.SendDSPCommand(dsp::kAudioOnCommand, k,
+                                             {AudioOn(board.m_StreamType[k]) ? 1u : 0u})))
+            return hr;
+    if (FAILED(hr = board.SendDSPCommand(dsp::kConfig8Command, 0, {dsp::kConfig8Word}))) return hr;
     for (DWORD k = 0; k < ZKV_DSP_CHANNELS; ++k) {
         board.SendDSPCommand(dsp::kFrameRateCommand, k, {kBootFrameRate});
         board.m_Channels[k].PictureLoss().SetFrameRate(kBootFrameRate);
@@ -101,8 +104,8 @@ HRESULT ConfigureChannels(CDeviceManager& board) {
     const std::uint32_t done = 1;
     board.WriteDSPMem(ZKV_DSP_CONFIG_DONE, &done, sizeof done);
     board.SendDSPCommand(dsp::kConfig7Command, kBoard, {dsp::kConfig7Word});
-    ZKV_STOP_ON_FAILURE(board.SendDSPCommand(dsp::kConfigEndCommand, kBoard, dsp::Payload()));
-#undef ZKV_STOP_ON_FAILURE
+    if (FAILED(hr = board.SendDSPCommand(dsp::kConfigEndCommand, kBoard, dsp::Payload())))
+        return hr;
 
     const bool is_pal = pal == 1;
     for (CChannel& channel : board.m_Channels)

@@ -28,7 +28,7 @@ class CDeviceManager : public DriverChannel {
     // and registers the stream forwarder with the capture engine.
     explicit CDeviceManager(CBoardSdk& sdk = ProcessSdk());
     // Destroys the channels in reverse order. The device must have been closed (CloseDevice).
-    virtual ~CDeviceManager();
+    ~CDeviceManager();
 
     // The board SDK whose standard, preview mode and firmware folder this board follows.
     CBoardSdk& Sdk() const { return m_Sdk; }

@@ -143,8 +143,7 @@ HRESULT PreviewSurface::Create(HWND window, int width, int height) {
 }
 
 void PreviewSurface::AddOverlays(const PreviewOverlays& overlays) {
-    m_nTextureWidth = m_nLevelWidth;
-    m_nTextureHeight = m_nLevelHeight;
+    m_bTexturePublished = true;
     IDirect3DDevice9* device = m_pDevice.get();
     for (int k = 0; k < kMaxOverlays; ++k) {
         m_pMaskVB[k] = OverlayBuffer(device, kMaskBytes);
@@ -170,8 +169,7 @@ void PreviewSurface::Release() {
     m_pTexture.Reset();
     m_pDevice.Reset();
     m_pD3D.Reset();
-    m_nTextureWidth = 0;
-    m_nTextureHeight = 0;
+    m_bTexturePublished = false;
 }
 
 void PreviewSurface::Reset() {
@@ -180,8 +178,8 @@ void PreviewSurface::Reset() {
 }
 
 bool PreviewSurface::Holds(int width, int height) const {
-    return m_pTexture && m_pConvertBuffer && width > 0 && height > 0 && width == m_nTextureWidth &&
-           height == m_nTextureHeight &&
+    return m_pTexture && m_pConvertBuffer && width > 0 && height > 0 && m_bTexturePublished &&
+           width == m_nLevelWidth && height == m_nLevelHeight &&
            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) <= m_nMaxPixels;
 }
 

@@ -123,12 +123,11 @@ class PreviewSurface {
     ComPtr<IDirect3DVertexBuffer9> m_pOsdBoxVB;
     ComPtr<ID3DXFont> m_pFont;
     int m_bUyvyTexture = 0;
-    // The texture's level-0 size: as read by Create, and as published by AddOverlays (0 while
-    // there is no texture).
+    // The texture's level-0 size as read by Create; Holds answers for it once AddOverlays has
+    // published the texture, until Release.
     int m_nLevelWidth = 0;
     int m_nLevelHeight = 0;
-    int m_nTextureWidth = 0;
-    int m_nTextureHeight = 0;
+    bool m_bTexturePublished = false;
     // The box behind an OSD line: its corners follow each line drawn.
     PREVIEW_VERTEX m_OsdBoxQuad[4] = {};
     const std::size_t m_nMaxPixels;

@@ -24,7 +24,7 @@ class CChannel {
   public:
     // `sink` takes the channel's audio feed and queue news; it outlives the channel.
     CChannel(IChannelSink& sink, int index);
-    virtual ~CChannel();
+    ~CChannel();
     CChannel(const CChannel&) = delete;
     CChannel& operator=(const CChannel&) = delete;
 

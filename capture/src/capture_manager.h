@@ -23,11 +23,11 @@
 
 namespace capture {
 
-class CCaptureManager : public IChannelSink, public IChannelSource {
+class CCaptureManager final : public IChannelSink, public IChannelSource {
   public:
     // `audio_factory` makes the live-audio player; null: there is none (audio stays off).
     explicit CCaptureManager(AudioPreviewFactory audio_factory = nullptr);
-    virtual ~CCaptureManager();
+    ~CCaptureManager();
     CCaptureManager(const CCaptureManager&) = delete;
     CCaptureManager& operator=(const CCaptureManager&) = delete;
 

@@ -48,19 +48,19 @@ std::u16string ClassFailure(REFCLSID clsid, const char16_t* name, HRESULT hr);
 class CDXGraph {
   public:
     CDXGraph();
-    virtual ~CDXGraph();
+    ~CDXGraph();
     CDXGraph(const CDXGraph&) = delete;
     CDXGraph& operator=(const CDXGraph&) = delete;
 
     // Creates the graph manager, its ROT entry, the control interfaces and the decoder. True only
     // when all of it succeeded; otherwise everything is released again and IsCreated stays
     // false, so the next open tries afresh. False while a graph is held.
-    virtual bool Create();
+    bool Create();
     // Drops the control group and the build group (the renderers and the decoder taken out of
     // the graph first), revokes the ROT entry, clears the connected flags.
-    virtual void Release();
+    void Release();
     // Release, then holds `graph` (NULL: nothing, true) with the control interfaces of Create.
-    virtual bool Attach(IGraphBuilder* graph);
+    bool Attach(IGraphBuilder* graph);
 
     bool IsCreated() const { return m_bCreated.load(); }
     bool IsRunning();

@@ -34,7 +34,7 @@ class CFilterNetReceiver : public CBaseFilter,
     DECLARE_IUNKNOWN
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override;
 
-    int GetPinCount() override { return m_nPinCount; }
+    int GetPinCount() override { return kPinCount; }
     CBasePin* GetPin(int index) override;
 
     HRESULT STDMETHODCALLTYPE Stop() override;
@@ -66,6 +66,7 @@ class CFilterNetReceiver : public CBaseFilter,
 
   private:
     enum : int { kStopped = 0, kPaused = 1, kRunning = 2 };
+    static constexpr int kPinCount = 2;  // the video pin and the audio pin
 
     // Counts a push of one pin while it runs; at its end a push that finds the filter stopped
     // signals the pin's acknowledgement.
@@ -87,7 +88,6 @@ class CFilterNetReceiver : public CBaseFilter,
     std::atomic<float> m_fFrameRate{0.0f};
     std::atomic<float> m_fByteRate{0.0f};
     std::atomic<bool> m_bTickTaken{false};
-    int m_nPinCount = 2;
     std::atomic<int> m_nState{kStopped};
     HANDLE m_hAudioAck = nullptr;
     HANDLE m_hVideoAck = nullptr;

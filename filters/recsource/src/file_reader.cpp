@@ -47,7 +47,7 @@ HRESULT CZKVFileReader::NonDelegatingQueryInterface(REFIID riid, void** object) 
 }
 
 int CZKVFileReader::GetPinCount() {
-    return m_pVideoPin && m_pAudioPin ? m_nPins : 0;
+    return m_pVideoPin && m_pAudioPin ? kPinCount : 0;
 }
 
 CBasePin* CZKVFileReader::GetPin(int index) {

@@ -47,9 +47,10 @@ class CZKVFileReader : public CSource, public IFileSourceFilter, public IVEXAFil
     CAudioOutPin* AudioPin() const { return m_pAudioPin; }
 
   private:
+    static constexpr int kPinCount = 2;  // the video pin and the audio pin
+
     CVideoOutPin* m_pVideoPin = nullptr;
     CAudioOutPin* m_pAudioPin = nullptr;
-    int m_nPins = 2;
     std::mutex m_LoadLock;  // one Load at a time
 };
 

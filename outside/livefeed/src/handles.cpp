@@ -31,7 +31,7 @@ struct Tables {
     }
 };
 
-Tables& T() {
+Tables& HandleTables() {
     static auto* tables = new Tables;  // never destroyed: callers may stop late in the exit
     return *tables;
 }
@@ -42,15 +42,15 @@ std::uintptr_t ValueOf(const void* handle) {
 
 std::shared_ptr<Server> FindServer(const STREAMING_SERVER* slot) {
     if (!slot) return nullptr;
-    std::lock_guard lock(T().lock);
-    auto it = T().servers.find(ValueOf(*slot));
-    return it == T().servers.end() ? nullptr : it->second.server;
+    std::lock_guard lock(HandleTables().lock);
+    auto it = HandleTables().servers.find(ValueOf(*slot));
+    return it == HandleTables().servers.end() ? nullptr : it->second.server;
 }
 
 std::shared_ptr<Session> FindSession(STREAMING_SESSION handle) {
-    std::lock_guard lock(T().lock);
-    auto it = T().sessions.find(ValueOf(handle));
-    return it == T().sessions.end() ? nullptr : it->second;
+    std::lock_guard lock(HandleTables().lock);
+    auto it = HandleTables().sessions.find(ValueOf(handle));
+    return it == HandleTables().sessions.end() ? nullptr : it->second;
 }
 
 void SetStatus(int* status, int value) {
@@ -84,16 +84,16 @@ STREAMING_SESSION MakeSession(STREAMING_SERVER* slot, std::string path, int port
         SetStatus(status, error);
         return nullptr;
     }
-    std::lock_guard lock(T().lock);
-    auto entry = T().servers.find(ValueOf(*slot));
-    if (entry == T().servers.end() || entry->second.server != server) {
+    std::lock_guard lock(HandleTables().lock);
+    auto entry = HandleTables().servers.find(ValueOf(*slot));
+    if (entry == HandleTables().servers.end() || entry->second.server != server) {
         // The server was destructed meanwhile.
         SetStatus(status, STREAMING_ERR_HANDLE);
         return nullptr;
     }
-    const std::uintptr_t handle = T().NewHandle();
+    const std::uintptr_t handle = HandleTables().NewHandle();
     entry->second.sessions.emplace(handle, session);
-    T().sessions.emplace(handle, session);
+    HandleTables().sessions.emplace(handle, session);
     SetStatus(status, STREAMING_OK);
     return reinterpret_cast<STREAMING_SESSION>(handle);
 }
@@ -120,9 +120,9 @@ int ServerConstruct(STREAMING_SERVER* slot, int port) {
     int error = STREAMING_OK;
     std::shared_ptr<Server> server = Server::Create(port, ReadSettings(), &error);
     if (!server) return error;
-    std::lock_guard lock(T().lock);
-    const std::uintptr_t handle = T().NewHandle();
-    T().servers.emplace(handle, ServerEntry{std::move(server), {}});
+    std::lock_guard lock(HandleTables().lock);
+    const std::uintptr_t handle = HandleTables().NewHandle();
+    HandleTables().servers.emplace(handle, ServerEntry{std::move(server), {}});
     *slot = reinterpret_cast<STREAMING_SERVER>(handle);
     return STREAMING_OK;
 }
@@ -131,12 +131,12 @@ int ServerDestruct(STREAMING_SERVER* slot) {
     if (!slot) return STREAMING_ERR_ARGUMENT;
     ServerEntry entry;
     {
-        std::lock_guard lock(T().lock);
-        auto it = T().servers.find(ValueOf(*slot));
-        if (it == T().servers.end()) return STREAMING_ERR_HANDLE;
+        std::lock_guard lock(HandleTables().lock);
+        auto it = HandleTables().servers.find(ValueOf(*slot));
+        if (it == HandleTables().servers.end()) return STREAMING_ERR_HANDLE;
         entry = std::move(it->second);
-        T().servers.erase(it);
-        for (auto& [handle, session] : entry.sessions) T().sessions.erase(handle);
+        HandleTables().servers.erase(it);
+        for (auto& [handle, session] : entry.sessions) HandleTables().sessions.erase(handle);
     }
     *slot = nullptr;
     // The last reference goes here unless a call on another thread still holds it.
@@ -180,15 +180,15 @@ int DelSession(STREAMING_SERVER* slot, STREAMING_SESSION handle) {
     std::shared_ptr<Server> server;
     std::shared_ptr<Session> session;
     {
-        std::lock_guard lock(T().lock);
-        auto entry = T().servers.find(ValueOf(*slot));
-        if (entry == T().servers.end()) return STREAMING_ERR_HANDLE;
+        std::lock_guard lock(HandleTables().lock);
+        auto entry = HandleTables().servers.find(ValueOf(*slot));
+        if (entry == HandleTables().servers.end()) return STREAMING_ERR_HANDLE;
         auto it = entry->second.sessions.find(ValueOf(handle));
         if (it == entry->second.sessions.end()) return STREAMING_ERR_HANDLE;
         server = entry->second.server;
         session = std::move(it->second);
         entry->second.sessions.erase(it);
-        T().sessions.erase(ValueOf(handle));
+        HandleTables().sessions.erase(ValueOf(handle));
     }
     server->RemoveSession(session);
     return STREAMING_OK;
@@ -207,8 +207,8 @@ int GetSessionUrl(STREAMING_SESSION handle, char* url, int size) {
     std::shared_ptr<Server> server;
     std::shared_ptr<Session> session;
     {
-        std::lock_guard lock(T().lock);
-        for (auto& [value, entry] : T().servers) {
+        std::lock_guard lock(HandleTables().lock);
+        for (auto& [value, entry] : HandleTables().servers) {
             auto it = entry.sessions.find(ValueOf(handle));
             if (it == entry.sessions.end()) continue;
             server = entry.server;

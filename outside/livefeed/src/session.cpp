@@ -17,7 +17,7 @@ struct Directory {
     std::uint64_t next = 1;
 };
 
-Directory& D() {
+Directory& SessionDirectory() {
     static auto* directory = new Directory;  // GStreamer's threads may call late in the exit
     return *directory;
 }
@@ -42,23 +42,23 @@ bool ValidKind(const STREAMING_FRAME_INFO& frame) {
 Session::Session(SessionConfig config, std::uint64_t id) : config_(std::move(config)), id_(id) {}
 
 std::shared_ptr<Session> Session::Create(SessionConfig config) {
-    std::lock_guard lock(D().lock);
-    const std::uint64_t id = D().next++;
+    std::lock_guard lock(SessionDirectory().lock);
+    const std::uint64_t id = SessionDirectory().next++;
     std::shared_ptr<Session> session(new Session(std::move(config), id));
-    D().sessions.emplace(id, session);
+    SessionDirectory().sessions.emplace(id, session);
     return session;
 }
 
 std::shared_ptr<Session> Session::Find(std::uint64_t id) {
-    std::lock_guard lock(D().lock);
-    auto it = D().sessions.find(id);
-    return it == D().sessions.end() ? nullptr : it->second.lock();
+    std::lock_guard lock(SessionDirectory().lock);
+    auto it = SessionDirectory().sessions.find(id);
+    return it == SessionDirectory().sessions.end() ? nullptr : it->second.lock();
 }
 
 Session::~Session() {
     {
-        std::lock_guard lock(D().lock);
-        D().sessions.erase(id_);
+        std::lock_guard lock(SessionDirectory().lock);
+        SessionDirectory().sessions.erase(id_);
     }
     for (auto& feed : feeds_) ReleaseFeed(*feed);
 }

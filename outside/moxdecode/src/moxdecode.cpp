@@ -37,15 +37,15 @@ struct Table {
     int next = 1;
 };
 
-Table& T() {
+Table& InstanceTable() {
     static auto* table = new Table;  // never destroyed: callers may release late in the exit
     return *table;
 }
 
 std::shared_ptr<Instance> Find(int handle) {
-    std::lock_guard lock(T().mutex);
-    auto it = T().instances.find(handle);
-    return it == T().instances.end() ? nullptr : it->second;
+    std::lock_guard lock(InstanceTable().mutex);
+    auto it = InstanceTable().instances.find(handle);
+    return it == InstanceTable().instances.end() ? nullptr : it->second;
 }
 
 // Length of the Annex-B start code at `at` (3 or 4), or 0.
@@ -73,10 +73,10 @@ int moxCreate(int* handle) {
     auto instance = std::make_shared<Instance>();
     instance->decoder = zkv::h264::Decoder::Open();
     if (!instance->decoder) return 0;
-    std::lock_guard lock(T().mutex);
-    if (T().next == INT_MAX) return 0;  // ids are never reused
-    const int id = T().next++;
-    T().instances.emplace(id, std::move(instance));
+    std::lock_guard lock(InstanceTable().mutex);
+    if (InstanceTable().next == INT_MAX) return 0;  // ids are never reused
+    const int id = InstanceTable().next++;
+    InstanceTable().instances.emplace(id, std::move(instance));
     *handle = id;
     return 1;
 }
@@ -84,11 +84,11 @@ int moxCreate(int* handle) {
 int moxDestroy(int handle) {
     std::shared_ptr<Instance> instance;
     {
-        std::lock_guard lock(T().mutex);
-        auto it = T().instances.find(handle);
-        if (it == T().instances.end()) return 0;
+        std::lock_guard lock(InstanceTable().mutex);
+        auto it = InstanceTable().instances.find(handle);
+        if (it == InstanceTable().instances.end()) return 0;
         instance = std::move(it->second);
-        T().instances.erase(it);
+        InstanceTable().instances.erase(it);
     }
     std::lock_guard lock(instance->mutex);  // a call in progress finishes first
     instance->decoder.reset();
@@ -187,6 +187,6 @@ int moxGetVideoDirectX(int handle, uint8_t* picture, int format, int capacity) {
 }
 
 int moxInstanceCount(void) {
-    std::lock_guard lock(T().mutex);
-    return static_cast<int>(T().instances.size());
+    std::lock_guard lock(InstanceTable().mutex);
+    return static_cast<int>(InstanceTable().instances.size());
 }

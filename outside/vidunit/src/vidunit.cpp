@@ -21,15 +21,15 @@ struct Table {
     std::uintptr_t next = 0x7D000;
 };
 
-Table& T() {
+Table& ChannelTable() {
     static auto* table = new Table;  // never destroyed: callers may close late in the exit
     return *table;
 }
 
 std::shared_ptr<Channel> Find(HANDLE handle) {
-    std::lock_guard lock(T().mutex);
-    auto it = T().channels.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == T().channels.end() ? nullptr : it->second;
+    std::lock_guard lock(ChannelTable().mutex);
+    auto it = ChannelTable().channels.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == ChannelTable().channels.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -38,10 +38,10 @@ HANDLE WINAPI OpenDecoder(void) {
     auto channel = std::make_shared<Channel>();
     channel->decoder = zkv::h264::Decoder::Open();
     if (!channel->decoder) return nullptr;
-    std::lock_guard lock(T().mutex);
-    const std::uintptr_t value = T().next;
-    T().next += 4;
-    T().channels.emplace(value, std::move(channel));
+    std::lock_guard lock(ChannelTable().mutex);
+    const std::uintptr_t value = ChannelTable().next;
+    ChannelTable().next += 4;
+    ChannelTable().channels.emplace(value, std::move(channel));
     return reinterpret_cast<HANDLE>(value);
 }
 
@@ -67,11 +67,11 @@ int WINAPI Decode(HANDLE decoder, const BYTE* data, int length, BYTE** picture, 
 void WINAPI CloseDecoder(HANDLE decoder) {
     std::shared_ptr<Channel> channel;
     {
-        std::lock_guard lock(T().mutex);
-        auto it = T().channels.find(reinterpret_cast<std::uintptr_t>(decoder));
-        if (it == T().channels.end()) return;
+        std::lock_guard lock(ChannelTable().mutex);
+        auto it = ChannelTable().channels.find(reinterpret_cast<std::uintptr_t>(decoder));
+        if (it == ChannelTable().channels.end()) return;
         channel = std::move(it->second);
-        T().channels.erase(it);
+        ChannelTable().channels.erase(it);
     }
     std::lock_guard lock(channel->mutex);  // a Decode in progress finishes first
     channel->decoder.reset();

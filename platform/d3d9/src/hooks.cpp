@@ -33,7 +33,7 @@ struct Hooks {
     std::optional<d3d9test::DeviceRecord> last_device;
 };
 
-Hooks& H() {
+Hooks& HookState() {
     static auto* hooks = new Hooks;  // never destroyed: objects may outlive static destructors
     return *hooks;
 }
@@ -48,20 +48,20 @@ std::atomic<int> g_general_draws{0};
 
 HRESULT Enter(d3d9test::Call call) {
     const auto index = static_cast<std::size_t>(call);
-    std::lock_guard lock(H().mutex);
-    H().counts[index]++;
-    Failure& failure = H().failures[index];
+    std::lock_guard lock(HookState().mutex);
+    HookState().counts[index]++;
+    Failure& failure = HookState().failures[index];
     return failure.count.Fire() ? failure.result : D3D_OK;
 }
 
 bool FormatSupported(D3DFORMAT format) {
-    std::lock_guard lock(H().mutex);
-    return H().formats.count(format) != 0;
+    std::lock_guard lock(HookState().mutex);
+    return HookState().formats.count(format) != 0;
 }
 
 UINT PitchAlignment() {
-    std::lock_guard lock(H().mutex);
-    return H().pitch_alignment;
+    std::lock_guard lock(HookState().mutex);
+    return HookState().pitch_alignment;
 }
 
 void ObjectCreated() {
@@ -84,14 +84,14 @@ void CountDraw(bool fast) {
 }
 
 void RegisterDevice(Device* device, const d3d9test::DeviceRecord& record) {
-    std::lock_guard lock(H().mutex);
-    H().devices[device] = record;
-    H().last_device = record;
+    std::lock_guard lock(HookState().mutex);
+    HookState().devices[device] = record;
+    HookState().last_device = record;
 }
 
 void UnregisterDevice(Device* device) {
-    std::lock_guard lock(H().mutex);
-    H().devices.erase(device);
+    std::lock_guard lock(HookState().mutex);
+    HookState().devices.erase(device);
 }
 
 }  // namespace platform::d3d9detail
@@ -101,44 +101,44 @@ namespace platform::d3d9test {
 using namespace platform::d3d9detail;
 
 void FailCall(Call call, HRESULT result, FaultCount count) {
-    std::lock_guard lock(H().mutex);
-    H().failures[static_cast<std::size_t>(call)] = Failure{result, count};
+    std::lock_guard lock(HookState().mutex);
+    HookState().failures[static_cast<std::size_t>(call)] = Failure{result, count};
 }
 
 void ClearFaults() {
-    std::lock_guard lock(H().mutex);
-    for (auto& failure : H().failures) failure = Failure{};
+    std::lock_guard lock(HookState().mutex);
+    for (auto& failure : HookState().failures) failure = Failure{};
 }
 
 int CallCount(Call call) {
-    std::lock_guard lock(H().mutex);
-    return H().counts[static_cast<std::size_t>(call)];
+    std::lock_guard lock(HookState().mutex);
+    return HookState().counts[static_cast<std::size_t>(call)];
 }
 
 // The device lock is taken under the hooks lock here; devices never take the hooks lock while
 // holding their own, so the order is always hooks, then device.
 void LoseDevice(IDirect3DDevice9* device) {
-    std::lock_guard lock(H().mutex);
-    for (auto& [ours, record] : H().devices)
+    std::lock_guard lock(HookState().mutex);
+    for (auto& [ours, record] : HookState().devices)
         if (static_cast<IDirect3DDevice9*>(ours) == device) ours->Lose();
 }
 
 void LoseAllDevices() {
-    std::lock_guard lock(H().mutex);
-    for (auto& [ours, record] : H().devices) ours->Lose();
+    std::lock_guard lock(HookState().mutex);
+    for (auto& [ours, record] : HookState().devices) ours->Lose();
 }
 
 void SetTextureFormatSupported(D3DFORMAT format, bool supported) {
-    std::lock_guard lock(H().mutex);
+    std::lock_guard lock(HookState().mutex);
     if (supported)
-        H().formats.insert(format);
+        HookState().formats.insert(format);
     else
-        H().formats.erase(format);
+        HookState().formats.erase(format);
 }
 
 void SetTexturePitchAlignment(UINT bytes) {
-    std::lock_guard lock(H().mutex);
-    H().pitch_alignment = std::max(bytes, 1u);
+    std::lock_guard lock(HookState().mutex);
+    HookState().pitch_alignment = std::max(bytes, 1u);
 }
 
 void SetFastPathEnabled(bool enabled) {
@@ -154,20 +154,20 @@ DrawPaths DrawPathCounts() {
 }
 
 std::optional<DeviceRecord> LastCreateDevice() {
-    std::lock_guard lock(H().mutex);
-    return H().last_device;
+    std::lock_guard lock(HookState().mutex);
+    return HookState().last_device;
 }
 
 std::optional<DeviceRecord> DescribeDevice(IDirect3DDevice9* device) {
-    std::lock_guard lock(H().mutex);
-    for (auto& [ours, record] : H().devices)
+    std::lock_guard lock(HookState().mutex);
+    for (auto& [ours, record] : HookState().devices)
         if (static_cast<IDirect3DDevice9*>(ours) == device) return record;
     return std::nullopt;
 }
 
 Image BackBuffer(IDirect3DDevice9* device) {
-    std::lock_guard lock(H().mutex);
-    for (auto& [ours, record] : H().devices)
+    std::lock_guard lock(HookState().mutex);
+    for (auto& [ours, record] : HookState().devices)
         if (static_cast<IDirect3DDevice9*>(ours) == device) return ours->CopyBackBuffer();
     return Image{};
 }
@@ -181,12 +181,12 @@ std::uint32_t UyvyToXrgb(int y, int u, int v) {
 }
 
 void ResetHooks() {
-    std::lock_guard lock(H().mutex);
-    for (auto& failure : H().failures) failure = Failure{};
-    for (int& count : H().counts) count = 0;
-    H().formats = kDefaultFormats;
-    H().pitch_alignment = 256;
-    H().last_device.reset();
+    std::lock_guard lock(HookState().mutex);
+    for (auto& failure : HookState().failures) failure = Failure{};
+    for (int& count : HookState().counts) count = 0;
+    HookState().formats = kDefaultFormats;
+    HookState().pitch_alignment = 256;
+    HookState().last_device.reset();
     g_fast_path = true;
     g_vector_code = true;
     g_fast_draws = 0;
