@@ -30,14 +30,10 @@ CChannel::CChannel()
       m_Surface(BufferPixels()),
       m_Decoder(BufferPixels() * 2) {
     Reset();
-    m_hFrameDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_hPreviewStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
 CChannel::~CChannel() {
     StopPreview();  // the preview thread uses this object and its events
-    if (m_hFrameDoneEvent) CloseHandle(m_hFrameDoneEvent);
-    if (m_hPreviewStopEvent) CloseHandle(m_hPreviewStopEvent);
 }
 
 CBoardSdk& CChannel::Sdk() const {
@@ -48,7 +44,6 @@ void CChannel::Reset() {
     m_hWnd = nullptr;
     m_lPreviewRunning.store(0);
     m_Surface.Reset();
-    m_hPreviewThread = nullptr;
     m_lCaptureRunning.store(0);
     m_Overlays.Reset();
     m_Osd.Reset();
@@ -75,7 +70,7 @@ HRESULT CChannel::Close() {
     std::lock_guard control(m_PreviewControlLock);
     // Also a preview thread that has not finished its start: left running, it would create
     // Direct3D objects on a channel that the reset below has forgotten.
-    if (m_hPreviewThread) StopPreviewLocked();
+    if (m_PreviewThread) StopPreviewLocked();
     const int index = m_nCaptureIndex.load();
     if (m_lCaptureRunning.load() == 1 && index != -1) {
         if (CAP_StopVideoCapture(index) >= 0) {

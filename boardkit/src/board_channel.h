@@ -22,6 +22,7 @@
 #include "preview_overlays.h"
 #include "preview_surface.h"
 #include "resolution.h"
+#include "win32/owned_handle.h"
 #include "win32/types.h"
 #include "zkv/packet_stream.h"
 
@@ -121,7 +122,7 @@ class CChannel {
     // 1 while the preview surface's Direct3D objects exist and pictures are drawn, else 0.
     LONG PreviewRunning() const { return m_lPreviewRunning.load(); }
     // A preview thread was started and not yet collected by a stop or a close.
-    bool PreviewStarted() const { return m_hPreviewThread != nullptr; }
+    bool PreviewStarted() const { return m_PreviewThread.joinable(); }
     // The video signal word as the driver last reported it.
     int VideoSignal() const { return m_nVideoSignal.load(); }
     void SetVideoSignal(int word) { m_nVideoSignal.store(word); }
@@ -176,8 +177,8 @@ class CChannel {
     // The preview: its thread (while it runs) and the event that ends it; the window and the
     // destination rectangle of Present; the last three arguments of ZKV_StartVideoPreview, kept
     // and never used.
-    HANDLE m_hPreviewStopEvent = nullptr;
-    HANDLE m_hPreviewThread = nullptr;
+    platform::OwnedEvent m_PreviewStopEvent{false};
+    platform::JoinedThread m_PreviewThread;
     HWND m_hWnd = nullptr;
     RECT m_rcDest = {};
     int m_nReserved1 = 0;
@@ -186,7 +187,7 @@ class CChannel {
     // 1 while the Direct3D objects exist; changed only by compare-exchange.
     std::atomic<LONG> m_lPreviewRunning{0};
     // Signalled whenever no draw is in progress.
-    HANDLE m_hFrameDoneEvent = nullptr;
+    platform::OwnedEvent m_FrameDoneEvent{false};
     // Serialises the preview's start and stop and the channel's close, whatever threads call
     // them: a close never resets the preview state under a preview thread that is starting, and
     // two stops never close the same thread handle. Never taken by the preview thread.

@@ -12,6 +12,7 @@
 #include "win32/debug.h"
 #include "win32/fileapi.h"
 #include "win32/kernel.h"
+#include "win32/owned_handle.h"
 #include "win32/strings.h"
 #include "zkv/driver_interface.h"
 
@@ -24,21 +25,6 @@ namespace {
 // starts) and of the stub (up to the table).
 constexpr DWORD kEsramSize = 0x40000;
 constexpr DWORD kTableEnd = 0x3F10000;
-
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (valid()) CloseHandle(handle_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-  private:
-    HANDLE handle_;
-};
 
 void WriteWord(CDeviceManager& board, DWORD address, DWORD value) {
     board.WriteDSPMem(address, &value, sizeof value);
@@ -95,8 +81,8 @@ DWORD LoadDSPCode(CDeviceManager& board, const WCHAR* path, DWORD address, std::
         if (why) *why = std::move(text);
         return 0;
     };
-    FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    platform::OwnedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return fail("is missing or cannot be read");
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return fail("cannot be read");

@@ -9,11 +9,9 @@
 
 namespace boardkit {
 
-PreviewMailbox::PreviewMailbox() : ready_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+PreviewMailbox::PreviewMailbox() = default;
 
-PreviewMailbox::~PreviewMailbox() {
-    if (ready_event_) CloseHandle(ready_event_);
-}
+PreviewMailbox::~PreviewMailbox() = default;
 
 bool PreviewMailbox::Open(std::size_t bytes) {
     std::lock_guard lock(offer_lock_);
@@ -27,7 +25,7 @@ bool PreviewMailbox::Open(std::size_t bytes) {
     drawing_ = 2;
     middle_.store(1);
     capacity_ = bytes;
-    open_ = ready_event_ != nullptr;
+    open_ = static_cast<bool>(ready_event_);
     return open_;
 }
 
@@ -52,7 +50,7 @@ bool PreviewMailbox::Offer(const BYTE* picture, std::size_t bytes, bool decoded)
         if (previous & kFresh) skipped_.fetch_add(1, std::memory_order_relaxed);
     }
     offered_.fetch_add(1, std::memory_order_relaxed);
-    SetEvent(ready_event_);
+    ready_event_.Set();
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "win32/owned_handle.h"
 #include "win32/types.h"
 
 namespace boardkit {
@@ -46,7 +47,7 @@ class PreviewMailbox {
     Picture Take();
 
     // Auto-reset event set whenever a picture is offered; the preview thread waits on it.
-    HANDLE ready_event() const { return ready_event_; }
+    HANDLE ready_event() const { return ready_event_.get(); }
 
     // Since construction.
     std::uint64_t offered() const { return offered_.load(); }
@@ -59,7 +60,7 @@ class PreviewMailbox {
     static constexpr unsigned kFresh = 4u;
     static constexpr unsigned kDecoded = 8u;
 
-    const HANDLE ready_event_;
+    const platform::OwnedEvent ready_event_{false};
     // Held by an offer for its whole copy, and by Open and Close: offers never overlap each
     // other or the buffers' lifetime. The drawing side never takes it.
     std::mutex offer_lock_;

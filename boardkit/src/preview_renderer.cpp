@@ -34,7 +34,7 @@ DWORD WINAPI PreviewThreadProc(LPVOID parameter) {
 }
 
 void CChannel::DrawOfferedPictures() {
-    const HANDLE waits[2] = {m_hPreviewStopEvent, m_PreviewMailbox.ready_event()};
+    const HANDLE waits[2] = {m_PreviewStopEvent.get(), m_PreviewMailbox.ready_event()};
     // The stop event comes first: a stop is never held up by pictures that keep coming.
     while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
         const PreviewMailbox::Picture picture = m_PreviewMailbox.Take();
@@ -65,10 +65,10 @@ HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int r
     }
     if (!dest) return E_POINTER;
     std::lock_guard control(m_PreviewControlLock);
-    if (m_hPreviewThread) {
+    if (m_PreviewThread) {
         // A thread still running owns the preview surface: refuse. One that ended (its start
         // failed) is collected so that the preview can be tried again.
-        if (WaitForSingleObject(m_hPreviewThread, 0) != WAIT_OBJECT_0) return E_FAIL;
+        if (WaitForSingleObject(m_PreviewThread.get(), 0) != WAIT_OBJECT_0) return E_FAIL;
         StopPreviewLocked();
     }
     m_hWnd = wnd;
@@ -76,10 +76,11 @@ HRESULT CChannel::StartPreview(HWND wnd, const RECT* dest, BYTE reserved1, int r
     m_nReserved1 = reserved1;
     m_nReserved2 = reserved2;
     m_nReserved3 = reserved3;
-    ResetEvent(m_hPreviewStopEvent);
-    HANDLE thread = CreateThread(nullptr, 0, PreviewThreadProc, this, CREATE_SUSPENDED, nullptr);
-    if (!thread) return E_FAIL;
-    m_hPreviewThread = thread;
+    m_PreviewStopEvent.Reset();
+    platform::JoinedThread started(PreviewThreadProc, this, CREATE_SUSPENDED);
+    if (!started) return E_FAIL;
+    m_PreviewThread = std::move(started);
+    const HANDLE thread = m_PreviewThread.get();
     // Drawing runs on what the stream's threads (the reader, the delivery) leave of the
     // processor, as much of it as there is: the stream never waits for a draw, and a preview
     // skips a picture only when a newer one came before it could draw it.
@@ -100,16 +101,14 @@ HRESULT CChannel::StopPreviewLocked() {
     // Before the thread is told to stop: a start that has not reached the capture engine yet
     // must not turn on live audio on its way out.
     DropLiveAudioRequest(*this);
-    if (!m_hPreviewThread) {
+    if (!m_PreviewThread) {
         m_Decoder.ForgetKeyFrame();
         return 1;
     }
-    SetEvent(m_hPreviewStopEvent);
-    WaitForSingleObject(m_hPreviewThread, INFINITE);
-    CloseHandle(m_hPreviewThread);
-    m_hPreviewThread = nullptr;
+    m_PreviewStopEvent.Set();
+    m_PreviewThread.Join();
     // A thread whose start failed never took the signal; the next start must not find it.
-    ResetEvent(m_hPreviewStopEvent);
+    m_PreviewStopEvent.Reset();
     m_Decoder.ForgetKeyFrame();
     return 0;
 }
@@ -139,7 +138,7 @@ HRESULT CChannel::InitPreview() {
     AnnouncePreview(*this, m_nCaptureIndex.load(), m_hWnd);
 
     std::lock_guard lock(m_PreviewLock);
-    SetEvent(m_hFrameDoneEvent);
+    m_FrameDoneEvent.Set();
     LONG idle = 0;
     m_lPreviewRunning.compare_exchange_strong(idle, 1);
     return 0;
@@ -152,7 +151,7 @@ HRESULT CChannel::ReleasePreview() {
     // Draws complete under the lock and signal the event before they leave it, so this wait
     // only confirms that no draw is in progress.
     if (m_lPreviewRunning.compare_exchange_strong(running, 0))
-        WaitForSingleObject(m_hFrameDoneEvent, INFINITE);
+        WaitForSingleObject(m_FrameDoneEvent.get(), INFINITE);
     m_Surface.Release();
     m_hWnd = nullptr;
     m_PreviewMailbox.Close();
@@ -172,9 +171,9 @@ HRESULT CChannel::RenderPreviewFrame(const BYTE* picture) {
 HRESULT CChannel::RenderPicture(const BYTE* picture, bool decoded) {
     std::lock_guard lock(m_PreviewLock);
     if (m_lPreviewRunning.load() == 0) return 0;
-    ResetEvent(m_hFrameDoneEvent);
+    m_FrameDoneEvent.Reset();
     const HRESULT hr = DrawPreviewFrame(picture, decoded);
-    SetEvent(m_hFrameDoneEvent);
+    m_FrameDoneEvent.Set();
     return hr;
 }
 

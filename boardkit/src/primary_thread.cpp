@@ -11,6 +11,7 @@
 #include "read_block.h"
 #include "win32/ioapiset.h"
 #include "win32/kernel.h"
+#include "win32/owned_handle.h"
 #include "zkv/boardkit.h"
 #include "zkv/driver_interface.h"
 
@@ -30,20 +31,6 @@ void ProcessBlockForEngine(CDeviceManager& board, std::span<const BYTE> bytes,
     ProcessReadBlock(board, bytes, board.Sdk().PreviewMode(), sink);
     CAP_EndCaptureBlock();
 }
-
-class EventHandle {
-  public:
-    EventHandle() : handle_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~EventHandle() {
-        if (handle_) CloseHandle(handle_);
-    }
-    EventHandle(const EventHandle&) = delete;
-    EventHandle& operator=(const EventHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-  private:
-    HANDLE handle_;
-};
 
 // Cancels the outstanding read and waits until it has completed, so the block is free again.
 void CancelAndDrain(CDeviceManager& board, OVERLAPPED& overlapped) {
@@ -110,7 +97,7 @@ void ProcessReadBlock(CDeviceManager& board, std::span<const BYTE> bytes, int pr
 
 void ReadStreamLoop(CDeviceManager& board) {
     std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kReadBlockBytes]);
-    EventHandle read_event;
+    platform::OwnedEvent read_event(false);
     if (!block || !read_event.get()) return;
     OVERLAPPED overlapped{};
     overlapped.hEvent = read_event.get();

@@ -15,7 +15,7 @@ class ChannelProbe {
     explicit ChannelProbe(CChannel& channel) : c_(channel) {}
 
     std::atomic<LONG>& capture_running() { return c_.m_lCaptureRunning; }
-    HANDLE preview_thread() const { return c_.m_hPreviewThread; }
+    HANDLE preview_thread() const { return c_.m_PreviewThread.get(); }
     HWND window() const { return c_.m_hWnd; }
     const RECT& dest() const { return c_.m_rcDest; }
     int reserved1() const { return c_.m_nReserved1; }

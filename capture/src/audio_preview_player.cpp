@@ -30,17 +30,17 @@ int CAudioPreviewPlayer::Start(HWND window) {
     hr = CreateSecondaryBuffer();
     if (FAILED(hr)) return hr;
 
-    notify_thread_ = CreateThread(nullptr, 0, &NotifyThread, this, 0, &notify_thread_id_);
+    notify_thread_ = platform::JoinedThread(&NotifyThread, this, 0, &notify_thread_id_);
     if (!notify_thread_) return E_FAIL;
-    SetThreadDescription(notify_thread_, u"audio notify");
+    SetThreadDescription(notify_thread_.get(), u"audio notify");
     ring_.reset(new (std::nothrow) CDataBuffer);
     if (!ring_) return 1;
-    writer_thread_ = CreateThread(nullptr, 0, &WritePCMToBuffer, this, 0, nullptr);
+    writer_thread_ = platform::JoinedThread(&WritePCMToBuffer, this);
     if (!writer_thread_) return E_FAIL;
-    SetThreadDescription(writer_thread_, u"audio writer");
-    decoder_thread_ = CreateThread(nullptr, 0, &G723Decoder, this, 0, nullptr);
+    SetThreadDescription(writer_thread_.get(), u"audio writer");
+    decoder_thread_ = platform::JoinedThread(&G723Decoder, this);
     if (!decoder_thread_) return E_FAIL;
-    SetThreadDescription(decoder_thread_, u"audio decoder");
+    SetThreadDescription(decoder_thread_.get(), u"audio decoder");
 
     hr = StartPlayback();
     if (SUCCEEDED(hr)) accepting_.store(true);
@@ -185,11 +185,11 @@ void CAudioPreviewPlayer::DecoderLoop() {
             have_block = m_dwG723BufLen >= kDecodeStep;
         }
         if (!have_block) {
-            request_event_.Take(kIdleWaitMs);
+            request_event_.Wait(kIdleWaitMs);
             continue;
         }
         // The PCM buffer is free once the writer has taken the last block.
-        if (!free_event_.Take(kIdleWaitMs)) continue;
+        if (!free_event_.Wait(kIdleWaitMs)) continue;
         if (!running_.load()) break;
         {
             std::lock_guard guard(input_lock_);
@@ -252,15 +252,8 @@ void CAudioPreviewPlayer::InputAudio(const BYTE* data, DWORD length) {
         request_event_.Set();
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline || !accepting_.load()) return;
-        done_event_.Take(static_cast<DWORD>(deadline - now));
+        done_event_.Wait(static_cast<DWORD>(deadline - now));
     }
-}
-
-void CAudioPreviewPlayer::JoinThread(HANDLE& thread) {
-    if (!thread) return;
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    thread = nullptr;
 }
 
 void CAudioPreviewPlayer::Stop() {
@@ -273,11 +266,11 @@ void CAudioPreviewPlayer::Stop() {
     ready_event_.Set();
     request_event_.Set();
     free_event_.Set();
-    JoinThread(decoder_thread_);
-    JoinThread(writer_thread_);
+    decoder_thread_.Join();
+    writer_thread_.Join();
     if (notify_thread_) {
         PostThreadMessageW(notify_thread_id_, WM_QUIT, 0, 0);
-        JoinThread(notify_thread_);
+        notify_thread_.Join();
     }
     if (buffer_) {
         buffer_->Release();

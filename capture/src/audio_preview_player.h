@@ -15,6 +15,7 @@
 #include "data_buffer.h"
 #include "dsound/dsound.h"
 #include "g726/g72x_decoder.h"
+#include "win32/owned_handle.h"
 #include "win32/windows.h"
 
 namespace capture {
@@ -45,22 +46,6 @@ class CAudioPreviewPlayer final : public IAudioPreview {
     bool running() const { return running_.load(); }
 
   private:
-    class Event {
-      public:
-        explicit Event(BOOL initial) : handle_(CreateEventW(nullptr, FALSE, initial, nullptr)) {}
-        ~Event() {
-            if (handle_) CloseHandle(handle_);
-        }
-        Event(const Event&) = delete;
-        Event& operator=(const Event&) = delete;
-        HANDLE get() const { return handle_; }
-        void Set() const { SetEvent(handle_); }
-        bool Take(DWORD ms) const { return WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
-
-      private:
-        HANDLE handle_;
-    };
-
     static DWORD WINAPI G723Decoder(LPVOID self);
     static DWORD WINAPI WritePCMToBuffer(LPVOID self);
     static DWORD WINAPI NotifyThread(LPVOID self);
@@ -75,14 +60,13 @@ class CAudioPreviewPlayer final : public IAudioPreview {
     HRESULT FillAll();
     HRESULT RestoreBuffer(bool* restored);
     void FillFromRing(BYTE* to, DWORD bytes);
-    static void JoinThread(HANDLE& thread);
 
     CG72xDecoder m_g72xDecoder;
     std::unique_ptr<CDataBuffer> ring_;
-    Event notify_event_{FALSE};
+    platform::OwnedEvent notify_event_{false, false};
     const DWORD notification_size_ = kPcmStep;
     const DWORD notification_count_ = 2;
-    HANDLE notify_thread_ = nullptr;
+    platform::JoinedThread notify_thread_;
     DWORD notify_thread_id_ = 0;
     DWORD write_offset_ = 0;  // notify thread only
     const DWORD buffer_size_ = 2 * kPcmStep;
@@ -92,12 +76,12 @@ class CAudioPreviewPlayer final : public IAudioPreview {
     DWORD m_dwG723BufLen = 0;
     std::unique_ptr<BYTE[]> pcm_;  // decoder thread writes, writer thread reads (free/ready)
     DWORD pcm_count_ = 0;
-    Event free_event_{TRUE};
-    Event ready_event_{FALSE};
-    Event request_event_{FALSE};
-    Event done_event_{FALSE};
-    HANDLE decoder_thread_ = nullptr;
-    HANDLE writer_thread_ = nullptr;
+    platform::OwnedEvent free_event_{false, true};
+    platform::OwnedEvent ready_event_{false, false};
+    platform::OwnedEvent request_event_{false, false};
+    platform::OwnedEvent done_event_{false, false};
+    platform::JoinedThread decoder_thread_;
+    platform::JoinedThread writer_thread_;
 
     std::atomic<bool> running_{true};
     std::atomic<bool> accepting_{false};  // set once playback started, cleared by Stop

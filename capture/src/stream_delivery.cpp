@@ -5,12 +5,10 @@
 
 namespace capture {
 
-CStreamDelivery::CStreamDelivery(IChannelSource& channels)
-    : channels_(channels), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+CStreamDelivery::CStreamDelivery(IChannelSource& channels) : channels_(channels) {}
 
 CStreamDelivery::~CStreamDelivery() {
     Stop();
-    if (wake_ != nullptr) CloseHandle(wake_);
 }
 
 int CStreamDelivery::Register(StreamDirectReadCallback fn, void* user) {
@@ -19,20 +17,22 @@ int CStreamDelivery::Register(StreamDirectReadCallback fn, void* user) {
     user_ = user;
     if (!running_.load()) {
         std::lock_guard thread_lock(thread_lock_);
-        if (!stopped_ && thread_ == nullptr) {
+        if (!stopped_ && !thread_.valid()) {
             running_.store(true);
-            thread_ = CreateThread(nullptr, 0, &DeliveryThreadProc, this, 0, nullptr);
-            if (thread_ == nullptr)
+            thread_.reset(CreateThread(nullptr, 0, &DeliveryThreadProc, this, 0, nullptr));
+            if (!thread_.valid())
                 running_.store(false);  // not reported
             else
-                SetThreadDescription(thread_, u"delivery");
+                SetThreadDescription(thread_.get(), u"delivery");
         }
     }
     return 0;
 }
 
 void CStreamDelivery::Stop() {
-    HANDLE thread = nullptr;
+    // Not a JoinedThread: a stop from the thread itself must not wait for it, and the end is
+    // awaited without a platform wait (see end_cv_).
+    platform::OwnedHandle thread;
     {
         std::lock_guard callback_lock(callback_lock_);
         callback_ = nullptr;
@@ -40,24 +40,22 @@ void CStreamDelivery::Stop() {
         std::lock_guard thread_lock(thread_lock_);
         running_.store(false);
         stopped_ = true;
-        thread = thread_;
-        thread_ = nullptr;
+        thread = std::move(thread_);
     }
-    if (thread == nullptr) return;
-    if (wake_ != nullptr) SetEvent(wake_);
+    if (!thread.valid()) return;
+    if (wake_) wake_.Set();
     // A stop from inside the callback cannot wait for its own thread; it ends after the call.
     if (std::this_thread::get_id() != run_thread_.load()) {
         std::unique_lock lock(end_lock_);
         end_cv_.wait(lock, [this] { return ended_; });
     }
-    CloseHandle(thread);
 }
 
 void CStreamDelivery::NotifyQueued() {
     pushes_.fetch_add(1);
-    if (sleeping_.load() && sleeping_.exchange(false) && wake_ != nullptr) {
+    if (sleeping_.load() && sleeping_.exchange(false) && wake_) {
         wakes_.fetch_add(1, std::memory_order_relaxed);
-        SetEvent(wake_);
+        wake_.Set();
     }
 }
 
@@ -94,8 +92,8 @@ void CStreamDelivery::Run() {
         // is set before the pushes are looked at again and a push counts before it looks at the
         // flag, so either this thread sees the push or the pusher sees it sleeping and wakes it.
         sleeping_.store(true);
-        if (pushes_.load() == pushes_seen && running_.load() && wake_ != nullptr)
-            WaitForSingleObject(wake_, idle_sleep_ms_.load());
+        if (pushes_.load() == pushes_seen && running_.load() && wake_)
+            WaitForSingleObject(wake_.get(), idle_sleep_ms_.load());
         sleeping_.store(false);
     }
     running_.store(false);

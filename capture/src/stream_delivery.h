@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "channel_source.h"
+#include "win32/owned_handle.h"
 #include "win32/types.h"
 #include "zkv/capture.h"
 
@@ -51,15 +52,15 @@ class CStreamDelivery {
     StreamDirectReadCallback callback_ = nullptr;
     void* user_ = nullptr;
     std::atomic<bool> running_{false};
-    bool stopped_ = false;  // guarded by thread_lock_
-    HANDLE thread_ = nullptr;
+    bool stopped_ = false;          // guarded by thread_lock_
+    platform::OwnedHandle thread_;  // guarded by thread_lock_
     // The end of Run, waited for with standard primitives: the manager may go at process exit,
     // after the exiting thread's platform state is gone, so no platform wait can be used there.
     std::mutex end_lock_;
     std::condition_variable end_cv_;
     bool ended_ = false;  // guarded by end_lock_
     std::atomic<std::thread::id> run_thread_{};
-    HANDLE wake_ = nullptr;  // auto-reset event set by a push while the thread sleeps
+    platform::OwnedEvent wake_{false};  // set by a push while the thread sleeps
     std::atomic<std::uint64_t> pushes_{0};
     std::atomic<bool> sleeping_{false};
     std::atomic<std::uint64_t> wakes_{0};

@@ -79,6 +79,8 @@ bool StartNotifyWindow(DWORD timeoutMs) {
         g_thread = nullptr;
     }
     if (!g_thread) {
+        // A platform thread: it owns a window and takes its messages (reelkit's rule, stated in
+        // stream_input.cpp). Not joined without a limit: StopNotifyWindow waits a bounded time.
         g_thread = CreateThread(nullptr, 0, &NotifyWindowThread, nullptr, 0, &g_threadId);
         if (!g_thread) return false;
         SetThreadDescription(g_thread, u"kino notify");

@@ -426,6 +426,9 @@ void CPlayPort::SetDisplayCallbackThread(bool run) {
             m_displayThread.join();
     }
     m_bDisplayAlive = true;
+    // A std::thread: it runs only the kit's own code and waits on its own locks (reelkit's rule,
+    // stated in stream_input.cpp: threads that wait on platform handles or take platform messages
+    // are made by CreateThread).
     m_displayThread = std::thread(&CPlayPort::DisplayCallbackThread, weak_from_this(), m_nPort);
 }
 

@@ -29,13 +29,6 @@ bool CGraphStreamTarget::PushVideoFrame(BYTE* packet, LONG size) {
     return m_graph.PushVideoFrame(packet, size);
 }
 
-CStreamInput::Event::Event(bool manualReset)
-    : m_handle(CreateEventW(nullptr, manualReset, FALSE, nullptr)) {}
-
-CStreamInput::Event::~Event() {
-    if (m_handle) CloseHandle(m_handle);
-}
-
 CStreamInput::CStreamInput(int port) : m_nPort(port) {}
 
 CStreamInput::~CStreamInput() {
@@ -73,9 +66,11 @@ void CStreamInput::SetDirectDelivery(bool on) {
 bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
                          IStreamTarget* target) {
     std::lock_guard control(m_control);
-    if (m_bStreamRunning.load() || m_hAudioFeeder || m_hVideoFeeder || m_hDemux) return false;
+    if (m_bStreamRunning.load() || m_audioFeeder.joinable() || m_videoFeeder.joinable() ||
+        m_demux.joinable())
+        return false;
     if (!target) return false;
-    for (const Event* event : {&m_audioWake, &m_videoWake, &m_stopEvent}) {
+    for (const platform::OwnedEvent* event : {&m_audioWake, &m_videoWake, &m_stopEvent}) {
         if (!event->get()) return false;
         event->Reset();
     }
@@ -107,19 +102,22 @@ bool CStreamInput::Start(std::uint64_t poolSize, bool videoFeed, bool audioFeed,
         signal->Reset();
     m_bStreamRunning.store(true);
 
-    m_hAudioFeeder = CreateThread(nullptr, 0, &AudioFeedThread, this, 0, nullptr);
-    if (m_hAudioFeeder)
-        m_hVideoFeeder = CreateThread(nullptr, 0, &VideoFeedThread, this, 0, nullptr);
-    if (m_hVideoFeeder) m_hDemux = CreateThread(nullptr, 0, &DemuxThread, this, 0, nullptr);
-    if (m_hAudioFeeder) SetThreadDescription(m_hAudioFeeder, u"kino audio feed");
-    if (m_hVideoFeeder) SetThreadDescription(m_hVideoFeeder, u"kino video feed");
-    if (m_hDemux) SetThreadDescription(m_hDemux, u"kino demux");
-    if (!m_hDemux) {
+    // These are platform threads (CreateThread): they wait on platform events together with the
+    // stop event. reelkit's rule: a thread that waits on platform handles or takes platform
+    // messages is made by CreateThread (a platform::JoinedThread); one that runs only the kit's
+    // own C++ and waits on its own locks (a port's display thread) is a std::thread.
+    m_audioFeeder = platform::JoinedThread(&AudioFeedThread, this);
+    if (m_audioFeeder) m_videoFeeder = platform::JoinedThread(&VideoFeedThread, this);
+    if (m_videoFeeder) m_demux = platform::JoinedThread(&DemuxThread, this);
+    if (m_audioFeeder) SetThreadDescription(m_audioFeeder.get(), u"kino audio feed");
+    if (m_videoFeeder) SetThreadDescription(m_videoFeeder.get(), u"kino video feed");
+    if (m_demux) SetThreadDescription(m_demux.get(), u"kino demux");
+    if (!m_demux) {
         m_bStreamRunning.store(false);
         m_stopEvent.Set();
         SetSignals();
-        Join(m_hAudioFeeder);
-        Join(m_hVideoFeeder);
+        m_audioFeeder.Join();
+        m_videoFeeder.Join();
         std::scoped_lock rings(m_inputLock, m_audioLock, m_videoLock);
         ReleaseRings();
         return false;
@@ -134,16 +132,9 @@ void CStreamInput::Stop() {
     m_stopEvent.Set();
     SetSignals();
     WakeFeeders();
-    Join(m_hAudioFeeder);
-    Join(m_hVideoFeeder);
-    Join(m_hDemux);
-}
-
-void CStreamInput::Join(HANDLE& thread) {
-    if (!thread) return;
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    thread = nullptr;
+    m_audioFeeder.Join();
+    m_videoFeeder.Join();
+    m_demux.Join();
 }
 
 void CStreamInput::ReleaseRings() {
@@ -309,7 +300,7 @@ bool CStreamInput::TryDirect(const Lane& lane, const BYTE* packet, BYTE* writabl
                       : m_target->PushVideoFrame(bytes, length);
 }
 
-bool CStreamInput::WaitFor(const Event& event) {
+bool CStreamInput::WaitFor(const platform::OwnedEvent& event) {
     const HANDLE handles[2] = {event.get(), m_stopEvent.get()};
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     return result != WAIT_OBJECT_0 + 1 && m_bStreamRunning.load();

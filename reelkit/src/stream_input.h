@@ -30,6 +30,7 @@
 
 #include "framering/frame_ring_buffer.h"
 #include "win32/kernel.h"
+#include "win32/owned_handle.h"
 
 namespace reelkit {
 
@@ -103,21 +104,6 @@ class CStreamInput {
     std::uint64_t CopiedBytes() const { return m_copiedBytes.load(std::memory_order_relaxed); }
 
   private:
-    // An auto- or manual-reset event owned by this object.
-    class Event {
-      public:
-        explicit Event(bool manualReset);
-        ~Event();
-        Event(const Event&) = delete;
-        Event& operator=(const Event&) = delete;
-        HANDLE get() const { return m_handle; }
-        void Set() const { SetEvent(m_handle); }
-        void Reset() const { ResetEvent(m_handle); }
-
-      private:
-        HANDLE m_handle;
-    };
-
     // A wake between the stream threads and the input calls: auto-reset, one waiter, and a
     // kernel call only while that waiter sleeps; it never spins.
     class Signal {
@@ -155,9 +141,9 @@ class CStreamInput {
     struct Lane {
         CFrameRingBuffer& ring;
         std::mutex& lock;
-        const Event& wake;  // the feeder's first wake
-        Signal& data;       // a packet was placed in the ring
-        Signal& space;      // a packet was taken out of the ring
+        const platform::OwnedEvent& wake;  // the feeder's first wake
+        Signal& data;                      // a packet was placed in the ring
+        Signal& space;                     // a packet was taken out of the ring
         std::atomic<bool>& feed;
         bool& inFlight;  // the feeder holds a packet it took; guarded by `lock`
         bool audio;
@@ -206,15 +192,13 @@ class CStreamInput {
     bool Sort(bool wait);
     void WakeFeeders();
     // Waits for `event` or the stop; false once the stream stops.
-    bool WaitFor(const Event& event);
+    bool WaitFor(const platform::OwnedEvent& event);
     // Waits for `signal`, which Stop also sets; false once the stream stops.
     bool WaitFor(Signal& signal);
     // Sets every Signal, so that no thread sleeps on one past a stop.
     void SetSignals();
     // Waits `milliseconds` unless the stream stops first; false once it stops.
     bool Pause(DWORD milliseconds);
-    // Joins and closes a thread handle.
-    static void Join(HANDLE& thread);
     void ReleaseRings();
 
     const int m_nPort;
@@ -245,9 +229,9 @@ class CStreamInput {
         counter.fetch_add(bytes, std::memory_order_relaxed);
     }
 
-    Event m_audioWake{false};
-    Event m_videoWake{false};
-    Event m_stopEvent{true};
+    platform::OwnedEvent m_audioWake{false};
+    platform::OwnedEvent m_videoWake{false};
+    platform::OwnedEvent m_stopEvent{true};
     Signal m_inputData;
     Signal m_audioData;
     Signal m_videoData;
@@ -260,9 +244,9 @@ class CStreamInput {
     std::atomic<bool> m_bVideoFeed{false};
     IStreamTarget* m_target = nullptr;
 
-    HANDLE m_hAudioFeeder = nullptr;
-    HANDLE m_hVideoFeeder = nullptr;
-    HANDLE m_hDemux = nullptr;
+    platform::JoinedThread m_audioFeeder;
+    platform::JoinedThread m_videoFeeder;
+    platform::JoinedThread m_demux;
 };
 
 }  // namespace reelkit

@@ -74,8 +74,6 @@ CUnknown* CFilterNetReceiver::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
 
 CFilterNetReceiver::CFilterNetReceiver(LPUNKNOWN outer, HRESULT* result)
     : CBaseFilter("ZKV Net Receiver", outer, &m_filterLock, CLSID_ZKVNetReceiver, result) {
-    m_hAudioAck = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_hVideoAck = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HRESULT pins = S_OK;
     m_pVideoPin.reset(new (std::nothrow) CVideoOutPin(this, &m_filterLock, &pins));
     m_pAudioPin.reset(new (std::nothrow) CAudioOutPin(this, &m_filterLock, &pins));
@@ -86,8 +84,6 @@ CFilterNetReceiver::CFilterNetReceiver(LPUNKNOWN outer, HRESULT* result)
 CFilterNetReceiver::~CFilterNetReceiver() {
     m_pAudioPin.reset();
     m_pVideoPin.reset();
-    if (m_hAudioAck) CloseHandle(m_hAudioAck);
-    if (m_hVideoAck) CloseHandle(m_hVideoAck);
 }
 
 HRESULT CFilterNetReceiver::NonDelegatingQueryInterface(REFIID riid, void** object) {
@@ -131,8 +127,8 @@ void CFilterNetReceiver::AwaitPushes(const std::atomic<int>& in_flight, HANDLE a
 
 HRESULT CFilterNetReceiver::Stop() {
     CAutoLock lock(&m_filterLock);
-    ResetEvent(m_hAudioAck);
-    ResetEvent(m_hVideoAck);
+    m_hAudioAck.Reset();
+    m_hVideoAck.Reset();
     m_nState = kStopped;
     if (m_State != State_Stopped) {
         // Decommitting first wakes a push that waits for a sample, so it can see the stop and
@@ -141,8 +137,8 @@ HRESULT CFilterNetReceiver::Stop() {
                                 static_cast<CNetOutPin*>(m_pAudioPin.get())})
             if (pin->IsConnected()) pin->Inactive();
     }
-    AwaitPushes(m_nAudioPushes, m_hAudioAck, GetTickCount64() + kStopWaitMs);
-    AwaitPushes(m_nVideoPushes, m_hVideoAck, GetTickCount64() + kStopWaitMs);
+    AwaitPushes(m_nAudioPushes, m_hAudioAck.get(), GetTickCount64() + kStopWaitMs);
+    AwaitPushes(m_nVideoPushes, m_hVideoAck.get(), GetTickCount64() + kStopWaitMs);
     m_bAwaitStart = true;
     m_bAudioDelivered = false;
     m_bTickTaken = false;
@@ -216,7 +212,7 @@ bool CFilterNetReceiver::Deliver(CNetOutPin* pin, const BYTE* payload, LONG leng
 
 BOOL CFilterNetReceiver::InputData(LONG, BYTE* packet, LONG size) {
     // Counted with the video pushes, so that a Stop waits for it too.
-    PushScope scope(this, m_nVideoPushes, m_hVideoAck);
+    PushScope scope(this, m_nVideoPushes, m_hVideoAck.get());
     if (IsStoppedForPushes()) return FALSE;
     const PushedPacket read = ReadPushedPacket(packet, size);
     if (read.check == PacketCheck::kNoSyncWord) return FALSE;
@@ -243,7 +239,7 @@ BOOL CFilterNetReceiver::InputData(LONG, BYTE* packet, LONG size) {
 }
 
 BOOL CFilterNetReceiver::InputAudioData(LONG, BYTE* packet, LONG size) {
-    PushScope scope(this, m_nAudioPushes, m_hAudioAck);
+    PushScope scope(this, m_nAudioPushes, m_hAudioAck.get());
     if (IsStoppedForPushes()) return FALSE;
     const PushedPacket read = ReadPushedPacket(packet, size);
     if (read.check != PacketCheck::kGood || !zkv::IsAudioFrameType(read.frame_type) ||
@@ -257,7 +253,7 @@ BOOL CFilterNetReceiver::InputAudioData(LONG, BYTE* packet, LONG size) {
 }
 
 BOOL CFilterNetReceiver::InputVideoData(LONG, BYTE* packet, LONG size) {
-    PushScope scope(this, m_nVideoPushes, m_hVideoAck);
+    PushScope scope(this, m_nVideoPushes, m_hVideoAck.get());
     if (IsStoppedForPushes()) return FALSE;
     const PushedPacket read = ReadPushedPacket(packet, size);
     if (read.check != PacketCheck::kGood || !zkv::IsVideoFrameType(read.frame_type)) return TRUE;

@@ -17,6 +17,7 @@
 
 #include "dshow/base_classes.h"
 #include "output_pins.h"
+#include "win32/owned_handle.h"
 #include "zkv/netfeed.h"
 
 namespace netfeed {
@@ -89,8 +90,8 @@ class CFilterNetReceiver : public CBaseFilter,
     std::atomic<float> m_fByteRate{0.0f};
     std::atomic<bool> m_bTickTaken{false};
     std::atomic<int> m_nState{kStopped};
-    HANDLE m_hAudioAck = nullptr;
-    HANDLE m_hVideoAck = nullptr;
+    platform::OwnedEvent m_hAudioAck{false};
+    platform::OwnedEvent m_hVideoAck{false};
     std::atomic<DWORD> m_bHasVideo{0};
     std::atomic<DWORD> m_bHasAudio{0};
     std::atomic<bool> m_bVideoDelivered{false};

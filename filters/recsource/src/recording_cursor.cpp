@@ -51,16 +51,13 @@ RecordingCursor::~RecordingCursor() {
 
 bool RecordingCursor::Open(const char* name) {
     Close();
-    HANDLE file =
-        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    platform::OwnedHandle file(CreateFileA(name, GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
-        CloseHandle(file);
-        return false;
-    }
-    file_ = file;
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
+    file_ = std::move(file);
     size_ = size.QuadPart;
     cache_.resize(kBlockSize);
     scan_.resize(kBlockSize);
@@ -68,8 +65,7 @@ bool RecordingCursor::Open(const char* name) {
 }
 
 void RecordingCursor::Close() {
-    if (file_) CloseHandle(file_);
-    file_ = nullptr;
+    file_.reset();
     size_ = 0;
     cache_pos_ = 0;
     cache_length_ = 0;
@@ -85,7 +81,7 @@ std::size_t RecordingCursor::ReadSome(std::int64_t pos, void* out, std::size_t l
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD read = 0;
-        if (!ReadFile(file_, target + done, chunk, &read, &where)) break;
+        if (!ReadFile(file_.get(), target + done, chunk, &read, &where)) break;
         done += read;
         if (read < chunk) break;  // the file is shorter now than when it was opened
     }
@@ -109,7 +105,7 @@ bool RecordingCursor::Fill(std::int64_t pos, std::size_t wanted) {
 }
 
 bool RecordingCursor::Read(std::int64_t pos, void* out, std::size_t length) {
-    if (!file_ || pos < 0 || pos > size_ || length > static_cast<std::uint64_t>(size_ - pos))
+    if (!file_.get() || pos < 0 || pos > size_ || length > static_cast<std::uint64_t>(size_ - pos))
         return false;
     if (length == 0) return true;
     // What the cache holds from `pos` on.
@@ -156,7 +152,7 @@ std::optional<PacketAt> RecordingCursor::Candidate(std::int64_t pos, const std::
 
 std::optional<PacketAt> RecordingCursor::ScanForward(std::int64_t from, std::int64_t limit,
                                                      FrameTypeFilter filter) {
-    if (!file_) return std::nullopt;
+    if (!file_.get()) return std::nullopt;
     from = std::max<std::int64_t>(from, 0);
     // A header needs 48 bytes: no packet starts later than that before the end.
     limit = std::min<std::int64_t>(limit, size_ - ZKV_FRAME_HEADER_SIZE + 1);
@@ -187,7 +183,7 @@ std::optional<PacketAt> RecordingCursor::ScanForward(std::int64_t from, std::int
 
 std::optional<PacketAt> RecordingCursor::ScanBackward(std::int64_t from, std::int64_t lower,
                                                       FrameTypeFilter filter) {
-    if (!file_) return std::nullopt;
+    if (!file_.get()) return std::nullopt;
     lower = std::max<std::int64_t>(lower, 0);
     from = std::min<std::int64_t>(from, size_ - ZKV_FRAME_HEADER_SIZE);
     // Candidates are the offsets [lower, from]; each block holds its candidates' whole headers.

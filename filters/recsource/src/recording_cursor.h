@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/owned_handle.h"
 #include "win32/types.h"
 #include "zkv/packet_stream.h"
 
@@ -59,7 +60,7 @@ class RecordingCursor {
     // be opened or its size read.
     bool Open(const char* name);
     void Close();
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return file_.get() != nullptr; }
     std::int64_t size() const { return size_; }
 
     // Exactly `length` bytes at `pos` into `out`; false when the file holds fewer or the read
@@ -92,7 +93,7 @@ class RecordingCursor {
     std::optional<PacketAt> Candidate(std::int64_t pos, const std::uint8_t* bytes,
                                       FrameTypeFilter filter) const;
 
-    HANDLE file_ = nullptr;
+    platform::OwnedHandle file_;
     std::int64_t size_ = 0;
     std::vector<std::uint8_t> cache_;
     std::int64_t cache_pos_ = 0;

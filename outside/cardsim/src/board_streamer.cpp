@@ -22,6 +22,7 @@
 #include "thread_cpu.h"
 #include "win32/clock.h"
 #include "win32/kernel.h"
+#include "win32/owned_handle.h"
 
 namespace cardsim::detail {
 
@@ -117,10 +118,7 @@ struct ChannelStream {
 }  // namespace
 
 struct BoardStreamer::Core {
-    explicit Core(Board& b) : board(b), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~Core() {
-        if (wake) CloseHandle(wake);
-    }
+    explicit Core(Board& b) : board(b) {}
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
@@ -135,7 +133,7 @@ struct BoardStreamer::Core {
     void Flush();
 
     Board& board;
-    const HANDLE wake;
+    const platform::OwnedEvent wake{false};
     std::atomic<bool> stop{false};
 
     // Used by the thread alone.
@@ -191,9 +189,9 @@ void BoardStreamer::Core::Run() {
         // Until the next slot's time itself, not for a span from `now`: a clock that moves on
         // meanwhile (a test's virtual clock) must not push the wake-up past the slot.
         if (until == kNoSlot)
-            WaitForSingleObject(wake, INFINITE);
+            WaitForSingleObject(wake.get(), INFINITE);
         else
-            platform::WaitForSingleObjectUntil(wake, until);
+            platform::WaitForSingleObjectUntil(wake.get(), until);
     }
 }
 
@@ -425,7 +423,7 @@ BoardStreamer::BoardStreamer(Board& board) : core_(std::make_shared<Core>(board)
     // A loop the encoder made wakes the thread; the encoder may finish after the board closed.
     for (ChannelStream& c : core_->channels)
         c.source.EncodeInBackground([weak = std::weak_ptr<Core>(core_)] {
-            if (const auto core = weak.lock()) SetEvent(core->wake);
+            if (const auto core = weak.lock()) core->wake.Set();
         });
     thread_ = std::thread([core = core_] {
         SetThreadDescription(GetCurrentThread(), u"card streamer");
@@ -444,7 +442,7 @@ BoardStreamer::~BoardStreamer() {
 }
 
 void BoardStreamer::Wake() {
-    if (core_->wake) SetEvent(core_->wake);
+    if (core_->wake) core_->wake.Set();
 }
 
 }  // namespace cardsim::detail

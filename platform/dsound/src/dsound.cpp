@@ -22,6 +22,7 @@
 #include "output_sink.h"
 #include "win32/clock.h"
 #include "win32/kernel.h"
+#include "win32/owned_handle.h"
 
 const GUID DS3DALG_DEFAULT = GUID_NULL;
 const IID IID_IDirectSoundBuffer = {
@@ -176,7 +177,6 @@ class SecondaryBuffer final : public platform::com::RefCounted<IDirectSoundBuffe
         quit_.store(true);
         Wake();
         cursor_.join();
-        if (wake_) CloseHandle(wake_);
         std::lock_guard guard(TheHooks().lock);
         TheHooks().secondaries.erase(this);
         --TheHooks().live;
@@ -340,7 +340,7 @@ class SecondaryBuffer final : public platform::com::RefCounted<IDirectSoundBuffe
 
     // Has the cursor thread look at the buffer again.
     void Wake() {
-        if (wake_) SetEvent(wake_);
+        if (wake_) wake_.Set();
     }
 
   private:
@@ -500,9 +500,9 @@ class SecondaryBuffer final : public platform::com::RefCounted<IDirectSoundBuffe
             if (!wake_)
                 Sleep(kPacedLookMs);  // no event could be made: look now and then
             else if (due)
-                platform::WaitForSingleObjectUntil(wake_, *due);
+                platform::WaitForSingleObjectUntil(wake_.get(), *due);
             else
-                WaitForSingleObject(wake_, INFINITE);
+                WaitForSingleObject(wake_.get(), INFINITE);
         }
     }
 
@@ -529,7 +529,7 @@ class SecondaryBuffer final : public platform::com::RefCounted<IDirectSoundBuffe
     std::atomic<bool> quit_{false};
     // Auto-reset: the buffer changed in a way the cursor thread must see. Made before the buffer
     // is listed among the live ones, where the test controls may wake it.
-    const HANDLE wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const platform::OwnedEvent wake_{false};
     std::thread cursor_;
 };
 

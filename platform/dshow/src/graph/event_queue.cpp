@@ -11,19 +11,13 @@
 
 namespace platform::dshow::graph {
 
-EventQueue::EventQueue(IUnknown& outer)
-    : GraphPart(outer),
-      has_events_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      finished_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+EventQueue::EventQueue(IUnknown& outer) : GraphPart(outer) {}
 
-EventQueue::~EventQueue() {
-    if (has_events_) CloseHandle(has_events_);
-    if (finished_) CloseHandle(finished_);
-}
+EventQueue::~EventQueue() = default;
 
 HRESULT EventQueue::GetEventHandle(OAEVENT* event) {
     if (!event) return E_POINTER;
-    *event = reinterpret_cast<OAEVENT>(has_events_);
+    *event = reinterpret_cast<OAEVENT>(has_events_.get());
     return has_events_ ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -39,7 +33,7 @@ HRESULT EventQueue::GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LON
             if (!queue_.empty()) {
                 const Event event = queue_.front();
                 queue_.pop_front();
-                if (queue_.empty()) ResetEvent(has_events_);
+                if (queue_.empty()) has_events_.Reset();
                 *code = event.code;
                 *param1 = event.param1;
                 *param2 = event.param2;
@@ -47,8 +41,9 @@ HRESULT EventQueue::GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LON
             }
         }
         if (!has_events_) return E_ABORT;
-        const DWORD result = forever ? WaitForSingleObject(has_events_, INFINITE)
-                                     : platform::WaitForSingleObjectUntil(has_events_, deadline);
+        const DWORD result = forever
+                                 ? WaitForSingleObject(has_events_.get(), INFINITE)
+                                 : platform::WaitForSingleObjectUntil(has_events_.get(), deadline);
         if (result != WAIT_OBJECT_0) {
             // One last look: an event may have come with the deadline.
             std::lock_guard lock(mutex_);
@@ -65,7 +60,8 @@ HRESULT EventQueue::WaitForCompletion(LONG timeout_ms, LONG* code) {
         if (!counting_ && finish_code_ == 0) return VFW_E_WRONG_STATE;
     }
     if (!finished_) return E_ABORT;
-    const DWORD result = WaitForSingleObject(finished_, timeout_ms < 0 ? INFINITE : timeout_ms);
+    const DWORD result =
+        WaitForSingleObject(finished_.get(), timeout_ms < 0 ? INFINITE : timeout_ms);
     std::lock_guard lock(mutex_);
     if (result != WAIT_OBJECT_0 || finish_code_ == 0) return E_ABORT;
     *code = finish_code_;
@@ -145,7 +141,7 @@ void EventQueue::ForgetCompletionLocked() {
     first_failure_ = S_OK;
     complete_queued_ = false;
     finish_code_ = 0;
-    if (finished_) ResetEvent(finished_);
+    if (finished_) finished_.Reset();
 }
 
 void EventQueue::StopCompletion() {
@@ -166,7 +162,7 @@ void EventQueue::QueueLocked(const Event& event) {
         event.code == EC_COMPLETE || event.code == EC_USERABORT || event.code == EC_ERRORABORT;
     if (finishing && finish_code_ == 0) {
         finish_code_ = event.code;
-        if (finished_) SetEvent(finished_);
+        if (finished_) finished_.Set();
     }
 }
 
@@ -189,11 +185,11 @@ void EventQueue::PostLocked() {
     // The window is gone: nobody will take what was queued for it.
     window_ = nullptr;
     queue_.clear();
-    ResetEvent(has_events_);
+    has_events_.Reset();
 }
 
 void EventQueue::SignalLocked() {
-    if (has_events_) SetEvent(has_events_);
+    if (has_events_) has_events_.Set();
 }
 
 }  // namespace platform::dshow::graph

@@ -19,6 +19,7 @@
 #include "dshow/control.h"
 #include "dshow/interfaces.h"
 #include "graph/graph_part.h"
+#include "win32/owned_handle.h"
 
 namespace platform::dshow::graph {
 
@@ -70,7 +71,7 @@ class EventQueue final : public GraphPart<IMediaEventEx, IMediaEventSink> {
 
     std::mutex mutex_;
     std::deque<Event> queue_;
-    const HANDLE has_events_;  // manual reset: signalled while events wait
+    const platform::OwnedEvent has_events_{true};  // signalled while events wait
     HWND window_ = nullptr;
     UINT message_ = 0;
     LONG_PTR instance_ = 0;
@@ -85,7 +86,7 @@ class EventQueue final : public GraphPart<IMediaEventEx, IMediaEventSink> {
     HRESULT first_failure_ = S_OK;
     bool complete_queued_ = false;
     // WaitForCompletion: the first EC_COMPLETE, EC_USERABORT or EC_ERRORABORT of the run.
-    const HANDLE finished_;  // manual reset
+    const platform::OwnedEvent finished_{true};
     LONG finish_code_ = 0;
 };
 

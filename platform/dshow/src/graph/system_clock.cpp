@@ -12,6 +12,7 @@
 #include "dshow/guids.h"
 #include "win32/clock.h"
 #include "win32/kernel.h"
+#include "win32/owned_handle.h"
 
 namespace platform::dshow::graph {
 
@@ -29,7 +30,7 @@ std::uint64_t DeadlineMs(REFERENCE_TIME time) {
 
 class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
   public:
-    SystemClock() : wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    SystemClock() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         return Answer(riid, IID_IReferenceClock, object);
@@ -60,7 +61,7 @@ class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
             wake =
                 sleeping_until_ == kBusy || DeadlineMs(base_time + stream_time) < sleeping_until_;
         }
-        if (wake) SetEvent(wake_);
+        if (wake) wake_.Set();
         return S_OK;
     }
 
@@ -87,9 +88,8 @@ class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
             std::lock_guard lock(mutex_);
             ending_ = true;
         }
-        if (wake_) SetEvent(wake_);
+        if (wake_) wake_.Set();
         if (thread_.joinable()) thread_.join();
-        if (wake_) CloseHandle(wake_);
     }
 
     // The advise thread: signals every advise whose time has come, then sleeps until the
@@ -118,9 +118,9 @@ class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
                 sleeping_until_ = any ? deadline : kForever;
             }
             if (any)
-                platform::WaitForSingleObjectUntil(wake_, deadline);
+                platform::WaitForSingleObjectUntil(wake_.get(), deadline);
             else
-                WaitForSingleObject(wake_, INFINITE);
+                WaitForSingleObject(wake_.get(), INFINITE);
         }
     }
 
@@ -130,7 +130,7 @@ class SystemClock final : public platform::com::RefCounted<IReferenceClock> {
     static constexpr std::uint64_t kForever = ~std::uint64_t{0};
     std::uint64_t sleeping_until_ = kBusy;
 
-    const HANDLE wake_;
+    const platform::OwnedEvent wake_{false};
     std::mutex mutex_;
     std::map<DWORD_PTR, Advise> advises_;
     DWORD_PTR last_cookie_ = 0;

@@ -20,7 +20,7 @@
 #include <new>
 
 #include "dshow/base_classes.h"
-#include "renderers/platform_event.h"
+#include "win32/owned_handle.h"
 
 namespace platform::dshow::renderers {
 
@@ -128,9 +128,9 @@ class RendererFilter : public CBaseFilter {
     std::mutex schedule_mutex_;  // guards what follows
     bool cued_ = false;          // a sample or the end of stream came since the cue began
     int step_ = -1;              // frames left to step; 0: a step ended and holds the stream
-    PlatformEvent wake_{false};
-    PlatformEvent advise_{false};
-    PlatformEvent cued_event_{true};
+    platform::OwnedEvent wake_{false};
+    platform::OwnedEvent advise_{false};
+    platform::OwnedEvent cued_event_{true};
 };
 
 // The class objects' creation function of a renderer class.

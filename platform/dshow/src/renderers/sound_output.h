@@ -19,7 +19,7 @@
 
 #include "dshow/types.h"
 #include "dsound/dsound.h"
-#include "renderers/platform_event.h"
+#include "win32/owned_handle.h"
 
 namespace platform::dshow::renderers {
 
@@ -83,8 +83,8 @@ class SoundOutput {
     std::int32_t gain_left_ = 65536;  // 16.16 fixed point
     std::int32_t gain_right_ = 65536;
 
-    PlatformEvent notify_{false};
-    PlatformEvent quit_{true};
+    platform::OwnedEvent notify_{false};
+    platform::OwnedEvent quit_{true};
     bool notifications_ = false;
     std::thread service_;
 };
