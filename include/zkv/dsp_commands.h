@@ -138,12 +138,12 @@ enum class Target : std::uint8_t {
     kDay,          // the date command: 0 today, 1 the next day
 };
 inline constexpr int kVariableLength = -1;  // checked by PayloadLengthOk from the payload
-struct CommandSpec {
+struct CommandEntry {
     std::uint32_t command;
     Target target;
     int payload_bytes;  // or kVariableLength
 };
-inline constexpr CommandSpec kCommands[] = {
+inline constexpr CommandEntry kCommands[] = {
     {kStandardCommand, Target::kChannel, 4},
     {kConfig1Command, Target::kBoard, 0},
     {kStandardSetupCommand, Target::kChannel, 8},
@@ -175,9 +175,9 @@ inline constexpr CommandSpec kCommands[] = {
 };
 
 // The command's entry, or null for a number the DSP does not know.
-constexpr const CommandSpec* FindCommand(std::uint32_t command) {
-    for (const CommandSpec& spec : kCommands)
-        if (spec.command == command) return &spec;
+constexpr const CommandEntry* FindCommand(std::uint32_t command) {
+    for (const CommandEntry& entry : kCommands)
+        if (entry.command == command) return &entry;
     return nullptr;
 }
 
@@ -198,11 +198,11 @@ constexpr bool TargetAccepts(Target target, std::uint32_t channel) {
 
 // The payload has the command's length: its fixed length, or for commands 64, 66 and 67 one that
 // their layout allows (`payload` holds `length` bytes).
-constexpr bool PayloadLengthOk(const CommandSpec& spec, const std::uint8_t* payload,
+constexpr bool PayloadLengthOk(const CommandEntry& entry, const std::uint8_t* payload,
                                std::uint32_t length) {
-    if (spec.payload_bytes != kVariableLength)
-        return length == static_cast<std::uint32_t>(spec.payload_bytes);
-    switch (spec.command) {
+    if (entry.payload_bytes != kVariableLength)
+        return length == static_cast<std::uint32_t>(entry.payload_bytes);
+    switch (entry.command) {
         case kOsdLinesCommand: {
             const std::size_t fixed = kOsdHeadBytes + kOsdTailBytes;
             return length >= OsdLinesBytes(1) && (length - fixed) % 4 == 0 &&

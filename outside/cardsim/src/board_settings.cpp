@@ -13,9 +13,9 @@ namespace dsp = zkv::dsp;
 
 bool ApplyDspCommand(BoardSettings& s, std::uint32_t command, std::uint32_t channel, const BYTE* p,
                      std::uint32_t length) {
-    const dsp::CommandSpec* spec = dsp::FindCommand(command);
-    if (!spec || !dsp::TargetAccepts(spec->target, channel) ||
-        !dsp::PayloadLengthOk(*spec, p, length))
+    const dsp::CommandEntry* entry = dsp::FindCommand(command);
+    if (!entry || !dsp::TargetAccepts(entry->target, channel) ||
+        !dsp::PayloadLengthOk(*entry, p, length))
         return false;
 
     ChannelSettings* c = channel < std::size(s.channels) ? &s.channels[channel] : nullptr;
